@@ -1,0 +1,48 @@
+# The host build: logic on the fake world, unit tests, host tools, and the
+# Windows sub-build.
+include(ExternalProject)
+include(GoogleTest)
+enable_testing()
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+add_compile_options(-Wall -Wextra)
+
+file(GLOB tovras_fake_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/platform/fake/*.cpp")
+add_library(tovras_fake_platform STATIC ${tovras_fake_sources})
+target_include_directories(tovras_fake_platform PUBLIC "${PROJECT_SOURCE_DIR}")
+target_link_libraries(tovras_fake_platform PUBLIC Threads::Threads)
+
+add_library(tovras_logic STATIC ${TOVRAS_LOGIC_SOURCES})
+target_include_directories(tovras_logic PUBLIC "${PROJECT_SOURCE_DIR}")
+target_link_libraries(tovras_logic PUBLIC PkgConfig::ZSTD tovras_fake_platform)
+
+file(GLOB tovras_unit_test_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/*.cpp")
+add_executable(unit_tests ${tovras_unit_test_sources})
+target_link_libraries(unit_tests PRIVATE tovras_logic GTest::gtest_main GTest::gmock)
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
+
+foreach(component writer packer)
+    if(EXISTS "${PROJECT_SOURCE_DIR}/${component}/CMakeLists.txt")
+        add_subdirectory(${component})
+    endif()
+endforeach()
+
+# The Windows programs, built by the same tree with the mingw-w64 toolchain.
+set(TOVRAS_WINDOWS_DIR "${CMAKE_BINARY_DIR}/windows")
+ExternalProject_Add(windows_build
+    SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+    BINARY_DIR "${TOVRAS_WINDOWS_DIR}"
+    CMAKE_ARGS
+        "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"
+        "-DCMAKE_BUILD_TYPE=Release"
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS TRUE
+    USES_TERMINAL_BUILD FALSE)
+
+if(EXISTS "${PROJECT_SOURCE_DIR}/tests/wine/CMakeLists.txt")
+    add_subdirectory(tests/wine)
+endif()

@@ -1,0 +1,30 @@
+// Every way a run can fail. Each routine ends the process and never
+// returns: one line on standard output (plain texts) or standard error
+// (texts with a path or the system's message), then status 2; the Abort ends
+// the run at once, silently, with abort_status.
+#pragma once
+
+#include <cstdint>  // uint32_t, int32_t
+
+// The status of the Abort and of the Expansion failure: the one that the C
+// runtime's abort() gives, so that none of the launcher's other statuses is
+// mistaken for it.
+constexpr int32_t abort_status = 3;
+constexpr int32_t failure_status = 2;
+
+[[noreturn]] void fail_expansion(const char16_t* template_text);
+[[noreturn]] void fail_handler();
+[[noreturn]] void fail_header();
+[[noreturn]] void fail_memory();
+[[noreturn]] void fail_decode();
+[[noreturn]] void fail_open();  // names output_path
+[[noreturn]] void fail_write();  // takes the last error itself: call it right after the failed write
+[[noreturn]] void fail_launch(uint32_t error);
+[[noreturn]] void fail_library_load();  // takes the last error itself
+[[noreturn]] void fail_entry_point();
+[[noreturn]] void abort_run();
+
+// The shared forms.
+[[noreturn]] void fail_with_message(const char* text);
+void print_system_error(const char* text, uint32_t code);
+[[noreturn]] void fail_with_system_error(const char* text, uint32_t code);

@@ -1,0 +1,17 @@
+// Dynamic libraries: the main library, its directory, and run-time lookups.
+#pragma once
+
+#include <cstdint>  // uint32_t, int32_t
+
+#include "platform/types.h"
+
+constexpr uint32_t os_load_with_altered_search_path = 0x8;
+
+bool os_add_dll_directory(const char16_t* path);
+// LoadLibraryExW with no file handle.
+os_module os_load_library_ex(const char16_t* path, uint32_t flags);
+os_proc os_get_proc_address(os_module module, const char* name);
+// GetModuleHandleA of an already loaded module.
+os_module os_get_module_handle(const char* name);
+// Calls the main library's `run_code` (the platform's standard calling convention).
+int32_t os_call_run_code(os_proc run_code, int32_t argc, char16_t** argv);

@@ -1,0 +1,22 @@
+// Only Win32 specific code: libraries.
+#include "platform/libraries.h"
+#include "platform/win32/win32.h"
+
+static_assert(os_load_with_altered_search_path == LOAD_WITH_ALTERED_SEARCH_PATH);
+
+bool os_add_dll_directory(const char16_t* path) { return AddDllDirectory(win_text(path)) != nullptr; }
+
+os_module os_load_library_ex(const char16_t* path, uint32_t flags) {
+    return LoadLibraryExW(win_text(path), nullptr, flags);
+}
+
+os_proc os_get_proc_address(os_module module, const char* name) {
+    return reinterpret_cast<os_proc>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+os_module os_get_module_handle(const char* name) { return GetModuleHandleA(name); }
+
+int32_t os_call_run_code(os_proc run_code, int32_t argc, char16_t** argv) {
+    using run_code_function = int (*)(int, wchar_t**);
+    return reinterpret_cast<run_code_function>(run_code)(argc, reinterpret_cast<wchar_t**>(argv));
+}

@@ -1,0 +1,57 @@
+// Only Win32 specific code: processes.
+#include "platform/processes.h"
+#include "platform/win32/win32.h"
+
+#include <psapi.h>  // K32GetModuleFileNameExW
+
+static_assert(os_process_query_information == PROCESS_QUERY_INFORMATION && os_process_vm_read == PROCESS_VM_READ &&
+              os_normal_priority_class == NORMAL_PRIORITY_CLASS && os_startf_usestdhandles == STARTF_USESTDHANDLES &&
+              os_infinite == INFINITE && os_wait_object_0 == WAIT_OBJECT_0 && os_wait_timeout == WAIT_TIMEOUT &&
+              os_wait_failed == WAIT_FAILED);
+
+uint32_t os_get_current_process_id() { return GetCurrentProcessId(); }
+
+os_handle os_open_process(uint32_t access, bool inherit, uint32_t process_id) {
+    return OpenProcess(access, inherit ? TRUE : FALSE, process_id);
+}
+
+uint32_t os_get_module_file_name_ex(os_handle process, char16_t* buffer, uint32_t capacity) {
+    return K32GetModuleFileNameExW(process, nullptr, win_text(buffer), capacity);
+}
+
+uint32_t os_get_module_file_name(char16_t* buffer, uint32_t capacity) {
+    return GetModuleFileNameW(nullptr, win_text(buffer), capacity);
+}
+
+const char16_t* os_get_command_line() { return seam_text(GetCommandLineW()); }
+
+bool os_create_process(const char16_t* application, char16_t* command_line, bool inherit_handles,
+                       uint32_t creation_flags, const os_startup_record* startup, os_process_record* info) {
+    STARTUPINFOW record = {};
+    record.cb = sizeof record;
+    record.dwFlags = startup->flags;
+    record.hStdInput = startup->std_input;
+    record.hStdOutput = startup->std_output;
+    record.hStdError = startup->std_error;
+    PROCESS_INFORMATION created = {};
+    BOOL ok = CreateProcessW(win_text(application), win_text(command_line), nullptr, nullptr,
+                             inherit_handles ? TRUE : FALSE, creation_flags, nullptr, nullptr, &record, &created);
+    info->process = created.hProcess;
+    info->thread = created.hThread;
+    info->process_id = created.dwProcessId;
+    info->thread_id = created.dwThreadId;
+    return ok != 0;
+}
+
+uint32_t os_wait_for_single_object(os_handle handle, uint32_t milliseconds) {
+    return WaitForSingleObject(handle, milliseconds);
+}
+
+bool os_get_exit_code_process(os_handle process, uint32_t* code) {
+    DWORD value = 0;
+    BOOL ok = GetExitCodeProcess(process, &value);
+    *code = value;
+    return ok != 0;
+}
+
+bool os_terminate_process(os_handle process, uint32_t code) { return TerminateProcess(process, code) != 0; }

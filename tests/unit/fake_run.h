@@ -1,0 +1,21 @@
+// Running launcher code on the fake world: every test starts from a fresh
+// world and a zero launcher state; a run that ends the process comes back
+// as an outcome with its status and what it wrote.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/fake/fake_world.h"
+
+struct fake_outcome {
+    bool exited = false;  // ended through crt_exit or crt_quick_exit
+    bool quick = false;   // crt_quick_exit: the Abort
+    int32_t status = 0;   // the exit status, or what the function returned
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+fake_outcome run_on_fake_world(const std::function<int32_t()>& body);
+// Zero state, as at process start; frees what a previous run left on the heap.
+void reset_launcher_state();
