@@ -1,8 +1,13 @@
-// Shutdown and clean-up: the console control handler.
+// Shutdown and clean-up: the child's end and the removal of target_dir, at
+// the end of a run and on console control events.
 #pragma once
 
 #include <cstdint>  // uint32_t
 
-// The console control handler; answers 0 (FALSE) for every event, so the
-// system's default handling goes on.
+// Ends a lingering child (after the grace period) and, when armed, removes
+// target_dir with retries. Always returns; reports nothing.
+void run_cleanup();
+
+// The console control handler: cleans up for the events that end the
+// process and answers 0 (FALSE) for every event.
 int console_event_handler(uint32_t ctrl_type);

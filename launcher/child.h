@@ -1,0 +1,16 @@
+// The child launch: the first instance's copy of itself, and the wait.
+#pragma once
+
+#include <cstdint>  // uint32_t
+
+// Publishes the hand-off variables, starts the child, waits for it and
+// answers its exit status (1 when it cannot be read).
+uint32_t run_child();
+
+// Fills child_command_line from the process's command line, argument 0
+// replaced by self_path, every argument re-quoted; answers it.
+const char16_t* build_child_command_line();
+
+// Appends `argument` to the text in `line` in the form that the runtime's
+// splitting reads back as exactly that argument.
+void append_quoted_argument(char16_t* line, const char16_t* argument, uint32_t room);

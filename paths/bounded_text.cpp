@@ -1,0 +1,35 @@
+// Bounded copies and appends: the room is checked before every store.
+#include "paths/bounded_text.h"
+
+#include "launcher/failures.h"
+
+uint32_t text_length(const char16_t* text) {
+    uint32_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+void copy_bounded(char16_t* destination, const char16_t* source, uint32_t room) {
+    uint32_t n = text_length(source);
+    if (n >= room) abort_run();
+    for (uint32_t i = 0; i <= n; ++i) destination[i] = source[i];
+}
+
+void append_bounded(char16_t* destination, const char16_t* source, uint32_t room) {
+    uint32_t used = text_length(destination);
+    if (used >= room) abort_run();
+    copy_bounded(destination + used, source, room - used);
+}
+
+void append_unit_bounded(char16_t* destination, char16_t unit, uint32_t room) {
+    uint32_t used = text_length(destination);
+    if (used + 1 >= room) abort_run();
+    destination[used] = unit;
+    destination[used + 1] = 0;
+}
+
+bool texts_equal(const char16_t* a, const char16_t* b) {
+    for (; *a == *b; ++a, ++b)
+        if (!*a) return true;
+    return false;
+}

@@ -1,0 +1,23 @@
+// Bounded copies and appends into the fixed wide buffers. `room` counts the
+// units available from the start of the destination, terminator included;
+// a text that does not fit with its terminator is the Abort. Nothing is
+// ever truncated to fit.
+#pragma once
+
+#include <cstdint>  // uint32_t
+
+// The number of units before the terminator.
+uint32_t text_length(const char16_t* text);
+
+// Copies `source` and its terminator into `destination`, from the first unit
+// to the last, so the source may lie later in the same buffer.
+void copy_bounded(char16_t* destination, const char16_t* source, uint32_t room);
+
+// Appends `source` to the text in `destination`.
+void append_bounded(char16_t* destination, const char16_t* source, uint32_t room);
+
+// Appends one unit to the text in `destination`.
+void append_unit_bounded(char16_t* destination, char16_t unit, uint32_t room);
+
+// Unit-by-unit equality, length included; no case folding.
+bool texts_equal(const char16_t* a, const char16_t* b);

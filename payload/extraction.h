@@ -1,0 +1,14 @@
+// Extraction: each entry becomes a file below target_dir, with the
+// directories its name implies.
+#pragma once
+
+// Writes the current entry: output_path holds its path, the stream stands at
+// its size field. Every failure ends the process.
+void extract_entry();
+
+// Makes sure the directory that holds the file `path` exists, creating
+// missing ancestors; false when it could not be made.
+bool ensure_parent_directories(const char16_t* path);
+
+// Makes sure the one directory `path` exists, without creating ancestors.
+bool ensure_directory(const char16_t* path);

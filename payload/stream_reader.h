@@ -1,0 +1,17 @@
+// The payload stream reader: the decompressed archive as a byte stream,
+// decoded lazily through the output window.
+#pragma once
+
+#include <cstdint>  // uint64_t
+
+// The most recent refill filled the whole window, so the decoder may still
+// hold output even when all input is consumed.
+extern bool last_refill_full;
+
+// The number of decoder calls made so far in the run: one per refill. Kept for
+// the tests, which check that the decoder runs only when bytes are wanted.
+extern uint64_t payload_refills;
+
+// Copies exactly `count` bytes of the decompressed stream to `destination`;
+// every failure ends the process (the Decode failure).
+void read_payload(void* destination, uint64_t count);

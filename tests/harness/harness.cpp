@@ -1,0 +1,341 @@
+// tovras-harness.exe: the Windows side of the integration tests, run under
+// Wine from the Linux test scripts.
+//
+// The exit status of `wine program.exe` keeps only 8 bits, so the harness
+// starts the program under test itself and reports its full 32-bit exit
+// status in a file. The child shares the harness's standard handles, so on
+// success the harness writes nothing to stdout or stderr; on a failure of its
+// own it writes one "harness: ..." line to stderr and exits 255.
+//
+//   tovras-harness run [OPTION]... (--cmdline TEXT | -- PROGRAM [ARG]...)
+//   tovras-harness ctrlc [OPTION]... [--delay-ms N] (--cmdline TEXT | -- PROGRAM [ARG]...)
+//   tovras-harness short PATH
+//
+// Options:
+//   --status FILE       write the child's exit status to FILE as 8 lowercase
+//                       hex digits and "\n"
+//   --env NAME=VALUE    set NAME in the harness's own environment, which the
+//                       child inherits; applied in the order given
+//   --unset NAME        remove NAME from it
+//   --cwd DIR           the current directory of both the harness (so that
+//                       CreateProcessW's search of a bare name looks there)
+//                       and the child
+//   --app PATH          CreateProcessW's application name; without it the
+//                       system takes the program from the command line
+//   --cmdline TEXT      the child's command line exactly as given
+//   -- PROGRAM ARG...   a command line built from these, quoted so that the
+//                       child's runtime splits it back into the same strings
+//   --delay-ms N        ctrlc only: how long the child runs before the
+//                       harness sends CTRL_C_EVENT to its console (default 500)
+//
+// `short` prints GetShortPathNameW(PATH) as UTF-8 followed by "\n".
+
+#include <windows.h>
+
+#include <cwchar>  // wcscmp
+#include <string>
+#include <vector>
+
+// No wildcard expansion of the harness's own arguments: they are passed on.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+constexpr int harness_failure = 255;
+constexpr DWORD default_delay_ms = 500;
+
+std::string to_utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? size : 0, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            size, nullptr, nullptr);
+    return out;
+}
+
+// Raw bytes, no CRT text mode: the tests compare output byte for byte.
+bool write_all(HANDLE handle, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        DWORD chunk = static_cast<DWORD>(bytes.size() - done);
+        if (!WriteFile(handle, bytes.data() + done, chunk, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+std::wstring system_message(DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length ? std::wstring(text, length) : std::wstring(L"unknown error");
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                                message.back() == L' ' || message.back() == L'.'))
+        message.pop_back();
+    return message + L" (error " + std::to_wstring(error) + L")";
+}
+
+[[noreturn]] void fail(const std::wstring& text) {
+    write_all(GetStdHandle(STD_ERROR_HANDLE), "harness: " + to_utf8(text) + "\n");
+    ExitProcess(harness_failure);
+}
+
+// Takes the last error itself, so call it right after the failing call.
+[[noreturn]] void fail_system(const std::wstring& what) {
+    DWORD error = GetLastError();
+    fail(what + L": " + system_message(error));
+}
+
+[[noreturn]] void fail_usage(const std::wstring& text) {
+    fail(text + L"\nusage: tovras-harness run [--status FILE] [--env NAME=VALUE]... "
+                L"[--unset NAME]... [--cwd DIR] [--app PATH] "
+                L"(--cmdline TEXT | -- PROGRAM [ARG]...)\n"
+                L"       tovras-harness ctrlc [same options] [--delay-ms N] "
+                L"(--cmdline TEXT | -- PROGRAM [ARG]...)\n"
+                L"       tovras-harness short PATH");
+}
+
+// Argument 0 as the runtime reads it: quotes only group, backslashes are
+// plain characters, so it is quoted whole when it holds a blank.
+void append_program(std::wstring& line, const std::wstring& program) {
+    if (!program.empty() && program.find_first_of(L" \t") == std::wstring::npos) {
+        line += program;
+        return;
+    }
+    line += L'"';
+    line += program;
+    line += L'"';
+}
+
+// The other arguments by the standard rules: inside quotes, backslashes are
+// doubled only where a quote follows them, and an embedded quote is escaped.
+void append_argument(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t unit : argument) {
+        if (unit == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (unit == L'"')
+            line.append(backslashes * 2 + 1, L'\\');
+        else
+            line.append(backslashes, L'\\');
+        line += unit;
+        backslashes = 0;
+    }
+    line.append(backslashes * 2, L'\\');  // before the closing quote
+    line += L'"';
+}
+
+struct options {
+    std::wstring status_path;  // empty: no status file
+    std::wstring cwd;          // empty: the harness's own
+    std::wstring app;          // empty: taken from the command line
+    std::wstring command_line;
+    bool have_command_line = false;
+    DWORD delay_ms = default_delay_ms;
+};
+
+DWORD parse_delay(const std::wstring& text) {
+    if (text.empty() || text.size() > 9) fail_usage(L"--delay-ms wants a number of milliseconds: " + text);
+    DWORD value = 0;
+    for (wchar_t unit : text) {
+        if (unit < L'0' || unit > L'9') fail_usage(L"--delay-ms wants a number of milliseconds: " + text);
+        value = value * 10 + (unit - L'0');
+    }
+    return value;
+}
+
+void set_variable(const std::wstring& name, const wchar_t* value) {
+    if (name.empty()) fail_usage(L"empty environment variable name");
+    if (SetEnvironmentVariableW(name.c_str(), value)) return;
+    // Removing a variable that is not there leaves what was asked for.
+    if (!value && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return;
+    fail_system(value ? L"cannot set " + name : L"cannot remove " + name);
+}
+
+// Environment changes take effect while parsing, in the order given.
+options parse_options(int argc, wchar_t** argv, bool ctrlc_mode) {
+    options opts;
+    int i = 2;
+    auto value_of = [&](const wchar_t* option) -> std::wstring {
+        if (i + 1 >= argc) fail_usage(std::wstring(option) + L" needs a value");
+        i += 2;
+        return argv[i - 1];
+    };
+    while (i < argc) {
+        std::wstring arg = argv[i];
+        if (arg == L"--status") {
+            opts.status_path = value_of(L"--status");
+        } else if (arg == L"--env") {
+            std::wstring pair = value_of(L"--env");
+            // From the second unit on: names such as "=C:" begin with '='.
+            size_t equals = pair.find(L'=', 1);
+            if (equals == std::wstring::npos) fail_usage(L"--env wants NAME=VALUE: " + pair);
+            set_variable(pair.substr(0, equals), pair.c_str() + equals + 1);
+        } else if (arg == L"--unset") {
+            set_variable(value_of(L"--unset"), nullptr);
+        } else if (arg == L"--cwd") {
+            opts.cwd = value_of(L"--cwd");
+        } else if (arg == L"--app") {
+            opts.app = value_of(L"--app");
+        } else if (arg == L"--delay-ms" && ctrlc_mode) {
+            opts.delay_ms = parse_delay(value_of(L"--delay-ms"));
+        } else if (arg == L"--cmdline") {
+            if (opts.have_command_line) fail_usage(L"more than one command line");
+            opts.command_line = value_of(L"--cmdline");
+            opts.have_command_line = true;
+        } else if (arg == L"--") {
+            if (opts.have_command_line) fail_usage(L"more than one command line");
+            if (i + 1 >= argc) fail_usage(L"-- needs a program");
+            append_program(opts.command_line, argv[i + 1]);
+            for (int k = i + 2; k < argc; ++k) {
+                opts.command_line += L' ';
+                append_argument(opts.command_line, argv[k]);
+            }
+            opts.have_command_line = true;
+            break;
+        } else {
+            fail_usage(L"unknown option: " + arg);
+        }
+    }
+    if (!opts.have_command_line) fail_usage(L"no command line: give --cmdline TEXT or -- PROGRAM");
+    return opts;
+}
+
+std::wstring full_path(const std::wstring& path) {
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) fail_system(L"cannot resolve " + path);
+    std::vector<wchar_t> buffer(size);
+    DWORD length = GetFullPathNameW(path.c_str(), size, buffer.data(), nullptr);
+    if (length == 0 || length >= size) fail_system(L"cannot resolve " + path);
+    return std::wstring(buffer.data(), length);
+}
+
+// Children may only use handles that are inheritable; the ones the harness
+// got may not be. Failures are left alone: console pseudo-handles of older
+// systems refuse the call and are passed on regardless.
+HANDLE inheritable_std_handle(DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle && handle != INVALID_HANDLE_VALUE)
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return handle;
+}
+
+PROCESS_INFORMATION start_child(options& opts) {
+    if (!opts.status_path.empty()) opts.status_path = full_path(opts.status_path);  // before --cwd
+    if (!opts.cwd.empty()) {
+        opts.cwd = full_path(opts.cwd);
+        if (!SetCurrentDirectoryW(opts.cwd.c_str())) fail_system(L"cannot change to " + opts.cwd);
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable_std_handle(STD_INPUT_HANDLE);
+    startup.hStdOutput = inheritable_std_handle(STD_OUTPUT_HANDLE);
+    startup.hStdError = inheritable_std_handle(STD_ERROR_HANDLE);
+
+    // CreateProcessW may write into the command line.
+    std::vector<wchar_t> line(opts.command_line.begin(), opts.command_line.end());
+    line.push_back(L'\0');
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(opts.app.empty() ? nullptr : opts.app.c_str(), line.data(),
+                                  nullptr, nullptr, TRUE, 0, nullptr,
+                                  opts.cwd.empty() ? nullptr : opts.cwd.c_str(), &startup, &process);
+    if (!started) {
+        DWORD error = GetLastError();
+        fail(L"cannot start " + (opts.app.empty() ? opts.command_line : opts.app) + L": " +
+             system_message(error));
+    }
+    CloseHandle(process.hThread);
+    return process;
+}
+
+DWORD wait_for_exit(HANDLE process) {
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) fail_system(L"cannot wait for the child");
+    DWORD status = 0;
+    if (!GetExitCodeProcess(process, &status)) fail_system(L"cannot read the child's exit status");
+    CloseHandle(process);
+    return status;
+}
+
+// The file is written only once the child has ended, so a test that finds no
+// file knows the harness failed.
+int report_status(const options& opts, DWORD status) {
+    if (!opts.status_path.empty()) {
+        static const char digits[] = "0123456789abcdef";
+        std::string text(8, '0');
+        for (int k = 0; k < 8; ++k) text[7 - k] = digits[(status >> (4 * k)) & 0xf];
+        text += '\n';
+        HANDLE file = CreateFileW(opts.status_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) fail_system(L"cannot create " + opts.status_path);
+        if (!write_all(file, text)) fail_system(L"cannot write " + opts.status_path);
+        if (!CloseHandle(file)) fail_system(L"cannot close " + opts.status_path);
+    }
+    return static_cast<int>(status);  // Wine passes on only 8 bits of it
+}
+
+int run_mode(int argc, wchar_t** argv) {
+    options opts = parse_options(argc, argv, false);
+    PROCESS_INFORMATION process = start_child(opts);
+    return report_status(opts, wait_for_exit(process.hProcess));
+}
+
+BOOL WINAPI survive_console_event(DWORD) { return TRUE; }
+
+int ctrlc_mode(int argc, wchar_t** argv) {
+    options opts = parse_options(argc, argv, true);
+    // A process started with Ctrl+C ignored passes that on to its children;
+    // the child must see the event, so clear it before the launch.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    if (!SetConsoleCtrlHandler(survive_console_event, TRUE)) fail_system(L"cannot register a console handler");
+    PROCESS_INFORMATION process = start_child(opts);
+    DWORD waited = WaitForSingleObject(process.hProcess, opts.delay_ms);
+    if (waited == WAIT_TIMEOUT) {
+        // Group 0: every process on this console, the harness included.
+        if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+            DWORD error = GetLastError();
+            TerminateProcess(process.hProcess, harness_failure);
+            fail(L"cannot send CTRL_C_EVENT: " + system_message(error));
+        }
+    } else if (waited != WAIT_OBJECT_0) {
+        fail_system(L"cannot wait for the child");
+    }
+    return report_status(opts, wait_for_exit(process.hProcess));
+}
+
+int short_mode(int argc, wchar_t** argv) {
+    if (argc != 3) fail_usage(L"short takes one path");
+    const wchar_t* path = argv[2];
+    DWORD size = GetShortPathNameW(path, nullptr, 0);
+    if (size == 0) fail_system(std::wstring(L"no short name for ") + path);
+    std::vector<wchar_t> buffer(size);
+    DWORD length = GetShortPathNameW(path, buffer.data(), size);
+    if (length == 0 || length >= size) fail_system(std::wstring(L"no short name for ") + path);
+    if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), to_utf8(std::wstring(buffer.data(), length)) + "\n"))
+        fail_system(L"cannot write to standard output");
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return run_mode(argc, argv);
+    if (argc >= 2 && wcscmp(argv[1], L"ctrlc") == 0) return ctrlc_mode(argc, argv);
+    if (argc >= 2 && wcscmp(argv[1], L"short") == 0) return short_mode(argc, argv);
+    fail_usage(argc >= 2 ? std::wstring(L"unknown command: ") + argv[1] : L"no command");
+}

@@ -1,0 +1,55 @@
+// Packaged applications for the integration tests: archives made by the
+// writer (or by hand, for damaged ones) around the tests' own libraries, and
+// the reports those libraries print.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wine {
+
+namespace fs = std::filesystem;
+
+struct app_file {
+    std::string name;   // UTF-8, '\' separators, as it goes into the archive
+    std::string bytes;  // its content
+};
+
+// A library of the Windows build's test fixtures, e.g. "tovras-test-app.dll".
+fs::path fixture(const std::string& file_name);
+
+// The archive of `main_library` (stored as `main_name`) and `files`, made by
+// the writer into dir/archive.bin.
+fs::path write_app_archive(const fs::path& dir, const fs::path& main_library, const std::vector<app_file>& files,
+                           const std::string& main_name = "main.dll");
+// That archive in a launcher dir/exe_name, placed by windres.
+fs::path make_app(const fs::path& dir, const fs::path& main_library, const std::vector<app_file>& files,
+                  const std::string& exe_name = "app.exe");
+
+// Archives by hand: records, one zstd frame (window log 27, no size, no
+// checksum), and the resource around it.
+std::string record(const std::u16string& name, const std::string& content);
+std::string end_marker();
+std::string compress_frame(const std::string& decompressed);
+std::string resource_bytes(const std::string& frame, bool with_trailer = true);
+
+uint64_t fnv1a(const std::string& bytes);
+
+// What the test library's `report` prints.
+struct app_report {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;  // absent when unset
+    std::string module, exe, cwd;
+};
+app_report parse_report(const std::string& out);
+// What its `list` prints: name -> "size\thash".
+std::map<std::string, std::string> parse_listing(const std::string& out);
+std::string listing_entry(const std::string& bytes);
+
+// The host path of a Windows path under Z:.
+fs::path host_path(const std::string& windows);
+
+}  // namespace wine

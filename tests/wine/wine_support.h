@@ -1,0 +1,67 @@
+// Running the real Windows programs under Wine from the host tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wine {
+
+namespace fs = std::filesystem;
+
+struct result {
+    int wine_status = -1;            // the Linux status of `wine`: only 8 bits survive
+    std::optional<uint32_t> status;  // the full 32-bit status, as the harness saw it
+    std::string out;                 // the program's standard output, bytes as written
+    std::string err;                 // its standard error
+};
+
+struct options {
+    std::map<std::string, std::string> env;  // set on the Windows side before the start
+    std::vector<std::string> unset;
+    std::string cwd;      // a Windows path
+    std::string cmdline;  // a raw command line (argument 0 as typed); empty: built from the arguments
+    std::string app;      // the application name, with a raw command line
+    fs::path host_cwd;    // the current directory of Wine itself (CreateProcessW searches it for a bare name)
+    int timeout_seconds = 120;
+};
+
+// A run in the background.
+struct started {
+    int pid = -1;
+    std::string out_name, err_name, status_name;
+    int timeout_seconds = 120;
+};
+
+// The build's Windows programs and the tests' own work folder.
+fs::path windows_dir();
+fs::path source_dir();
+fs::path harness();
+// A fresh, empty folder for the running test.
+fs::path test_dir();
+
+// Z:\... for a host path.
+std::string windows_path(const fs::path& path);
+
+// `wine program args...` with standard input from /dev/null.
+result run(const fs::path& program, const std::vector<std::string>& arguments);
+// The program started by the harness, which reports its 32-bit status.
+result run_harnessed(const fs::path& program, const std::vector<std::string>& arguments, const options& how = {});
+
+// The same, in the background; finish() waits for it and collects the result.
+started start_harnessed(const fs::path& program, const std::vector<std::string>& arguments, const options& how = {});
+result finish(started& run);
+// Waits until the background run's standard output holds `text`; answers that output.
+std::string wait_for_output(const started& run, const std::string& text, int seconds = 60);
+
+// A launcher that carries the archive file, placed by windres at link time.
+fs::path link_launcher(const fs::path& archive, const fs::path& output);
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+// The output of a host command (standard error joined), and its status.
+std::string command_output(const std::string& command, int* status = nullptr);
+
+}  // namespace wine
