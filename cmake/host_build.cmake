@@ -44,6 +44,5 @@ ExternalProject_Add(windows_build
     BUILD_ALWAYS TRUE
     USES_TERMINAL_BUILD FALSE)
 
-if(EXISTS "${PROJECT_SOURCE_DIR}/tests/wine/CMakeLists.txt")
-    add_subdirectory(tests/wine)
-endif()
+add_subdirectory(tests/wine)
+add_subdirectory(tests/stress)

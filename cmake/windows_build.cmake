@@ -51,7 +51,7 @@ endfunction()
 
 tovras_add_launcher(tovras-launcher)
 
-foreach(component tests/harness tests/fixtures)
+foreach(component tests/harness tests/fixtures examples)
     if(EXISTS "${PROJECT_SOURCE_DIR}/${component}/CMakeLists.txt")
         add_subdirectory(${component})
     endif()

@@ -6,6 +6,7 @@
 #include "launcher/launcher_state.h"
 #include "platform/crt.h"
 #include "platform/system.h"
+#include "platform/types.h"
 
 // What stands in for the system's text when it has none for the code.
 static const char no_system_text[] = "no text for this error code";
@@ -111,6 +112,8 @@ void fail_library_load() {
     uint32_t error = os_get_last_error();
     fail_with_system_error("Error, load DLL.", error);
 }
+
+void fail_missing_main_library() { fail_with_system_error("Error, load DLL.", os_error_file_not_found); }
 
 void fail_entry_point() { fail_with_message("Error, DLL entry point not found."); }
 

@@ -21,6 +21,8 @@ constexpr int32_t failure_status = 2;
 [[noreturn]] void fail_write();  // takes the last error itself: call it right after the failed write
 [[noreturn]] void fail_launch(uint32_t error);
 [[noreturn]] void fail_library_load();  // takes the last error itself
+// The Library load failure for a main library that the archive never named.
+[[noreturn]] void fail_missing_main_library();
 [[noreturn]] void fail_entry_point();
 [[noreturn]] void abort_run();
 

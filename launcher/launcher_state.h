@@ -9,6 +9,7 @@
 
 #include <zstd.h>  // ZSTD_DCtx, ZSTD_inBuffer, ZSTD_outBuffer
 
+#include "platform/sync.h"
 #include "platform/types.h"
 
 constexpr uint32_t target_dir_capacity = 4096;
@@ -35,6 +36,7 @@ struct launcher_state_record {
     char16_t launcher_dir[launcher_dir_capacity];                // launcher_path up to its last '\'
     char16_t child_command_line[child_command_line_capacity];
     std::atomic<os_handle> child_process;  // shared with the console handler's thread
+    os_lock child_lock;                    // the handler's use of child_process vs. its close: cleanup.cpp
     std::atomic<uint8_t> cleanup_armed;    // set once, never cleared
     const uint8_t* payload_data;           // the resource's bytes, moved on by 3 after the signature
     uint64_t payload_size;                 // the resource's size

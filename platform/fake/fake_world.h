@@ -106,6 +106,12 @@ struct fake_world {
     fake_process child_template;  // what a created child does
     std::vector<std::u16string> created_command_lines;
     std::function<void()> on_child_wait;  // runs (unlocked) at the start of an infinite wait
+    std::function<void()> on_timed_wait;  // runs (unlocked) at the start of a wait with a time limit
+    // A wait lasts from its start to its return (its hook runs in between):
+    // closing a handle that another thread is waiting on is flagged, as it is
+    // undefined on Windows.
+    std::map<uintptr_t, int> waits_in_progress;
+    int closes_during_wait = 0;  // also recorded as "CLOSE-DURING-WAIT(handle)"
 
     // --- libraries
     std::map<std::u16string, fake_library, fake_name_less> libraries;  // by full path

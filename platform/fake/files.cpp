@@ -62,6 +62,11 @@ bool os_close_handle(os_handle handle) {
         fake_set_last_error(6);  // ERROR_INVALID_HANDLE
         return false;
     }
+    auto waiting = world().waits_in_progress.find(reinterpret_cast<uintptr_t>(handle));
+    if (waiting != world().waits_in_progress.end() && waiting->second > 0) {
+        ++world().closes_during_wait;
+        world().calls.push_back("CLOSE-DURING-WAIT(" + fake_hex(reinterpret_cast<uintptr_t>(handle)) + ")");
+    }
     record->closed = true;
     return true;
 }

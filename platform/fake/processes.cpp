@@ -92,6 +92,7 @@ uint32_t os_wait_for_single_object(os_handle handle, uint32_t milliseconds) {
                    fake_hex(reinterpret_cast<uintptr_t>(handle)) + ", " + std::to_string(milliseconds)))
         return os_wait_failed;
     std::function<void()> hook;
+    uintptr_t key = reinterpret_cast<uintptr_t>(handle);
     {
         std::lock_guard guard(fake_lock());
         fake_handle_record* record = fake_use_handle(handle);
@@ -99,10 +100,12 @@ uint32_t os_wait_for_single_object(os_handle handle, uint32_t milliseconds) {
             fake_set_last_error(6);  // ERROR_INVALID_HANDLE
             return os_wait_failed;
         }
-        if (milliseconds == os_infinite) hook = world().on_child_wait;
+        hook = milliseconds == os_infinite ? world().on_child_wait : world().on_timed_wait;
+        ++world().waits_in_progress[key];
     }
     if (hook) hook();  // unlocked: the hook may run the console handler on another thread
     std::lock_guard guard(fake_lock());
+    --world().waits_in_progress[key];
     fake_handle_record* record = fake_use_handle(handle);
     if (!record) return os_wait_failed;
     fake_process& process = world().processes[record->process_id];

@@ -20,8 +20,9 @@ TEST_P(signature, is_tested_before_anything_else_is_read) {
     if (c.present) set_resource(c.bytes);
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     if (c.accepted) {
-        EXPECT_FALSE(outcome.exited) << c.label;
-        EXPECT_EQ(outcome.stdout_text, "");
+        // Past the signature the run goes on to open the reader.
+        EXPECT_NE(outcome.stdout_text, "Error, couldn't find attached data header.\n") << c.label;
+        EXPECT_FALSE(calls_named("malloc").empty());
     } else {
         EXPECT_TRUE(outcome.exited) << c.label;
         EXPECT_EQ(outcome.status, 2);

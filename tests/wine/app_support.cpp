@@ -16,6 +16,7 @@ fs::path fixture(const std::string& file_name) { return windows_dir() / "tests" 
 fs::path write_app_archive(const fs::path& dir, const fs::path& main_library, const std::vector<app_file>& files,
                            const std::string& main_name) {
     std::vector<tovras::archive_entry> entries = {{main_name, main_library}};
+    fs::create_directories(dir);
     fs::path source = dir / "src";
     int n = 0;
     for (const app_file& file : files) {

@@ -1,0 +1,154 @@
+// The child launch: the first instance starts its own executable again with
+// the re-quoted command line and its own standard handles, waits for it and
+// takes its exit status.
+#include "launcher/child.h"
+
+#include "launcher/failures.h"
+#include "launcher/launcher_state.h"
+#include "paths/bounded_text.h"
+#include "paths/canonical_path.h"
+#include "paths/environment.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/shell.h"
+#include "platform/sync.h"
+#include "platform/system.h"
+
+// The module path as the system reports it: the child's application name and argument 0.
+static void fill_self_path() {
+    if (os_get_module_file_name(launcher_state.self_path, self_path_capacity) == 0) abort_run();
+}
+
+// launcher_dir: the launcher's directory, its directory part in short form,
+// without a trailing backslash ('C:' for the root of a drive).
+static void fill_launcher_dir() {
+    if (!launcher_state.launcher_path[0]) {
+        // Not examined: an empty path gives an empty directory and the launch goes on.
+        os_get_module_file_name(launcher_state.launcher_path, launcher_path_capacity);
+        shorten_directory_part(launcher_state.launcher_path, launcher_path_capacity);  // links are not resolved
+    }
+    copy_bounded(launcher_state.launcher_dir, launcher_state.launcher_path, launcher_dir_capacity);
+    char16_t* last_backslash = nullptr;
+    for (char16_t* p = launcher_state.launcher_dir; *p; ++p)
+        if (*p == u'\\') last_backslash = p;
+    if (last_backslash) *last_backslash = 0;
+}
+
+uint32_t run_child() {
+    fill_launcher_dir();
+    // Set before the creation: the child gets a copy of the environment of that moment.
+    env_set(directory_variable, launcher_state.launcher_dir);
+    env_set(original_argv0_variable, launcher_argv[0]);
+    if (!launcher_state.self_path[0]) fill_self_path();
+
+    // A missing standard handle is passed on as none.
+    os_startup_record startup = {};
+    startup.flags = os_startf_usestdhandles;
+    startup.std_input = os_get_std_handle(os_std_input_handle);
+    startup.std_output = os_get_std_handle(os_std_output_handle);
+    startup.std_error = os_get_std_handle(os_std_error_handle);
+
+    build_child_command_line();
+
+    os_process_record created = {};
+    if (!os_create_process(launcher_state.self_path, launcher_state.child_command_line, true,
+                           os_normal_priority_class, &startup, &created))
+        fail_launch(os_get_last_error());  // target_dir stays: nothing is cleaned up on a failure
+    os_close_handle(created.thread);  // neither the thread nor the ids are used
+
+    // The main thread owns the handle and alone closes it; a console handler
+    // may meanwhile wait on it and terminate the child, but only under
+    // child_lock (see cleanup.cpp), so the close below waits until it is done.
+    os_handle child = created.process;
+    launcher_state.child_process.store(child);  // from here on the handler finds the child
+    os_wait_for_single_object(child, os_infinite);  // the result is not examined
+    uint32_t code = 0;
+    uint32_t status = os_get_exit_code_process(child, &code) ? code : 1;
+
+    // Closed, then none, so that the clean-up which follows neither waits for
+    // nor ends the child again.
+    os_acquire_lock(&launcher_state.child_lock);
+    os_close_handle(child);
+    launcher_state.child_process.store(nullptr);
+    os_release_lock(&launcher_state.child_lock);
+    return status;
+}
+
+// The units that make the runtime's splitting end or group an argument.
+static bool needs_quoting(const char16_t* argument) {
+    for (const char16_t* p = argument; *p; ++p)
+        if (*p == u' ' || *p == u'\t' || *p == u'\n' || *p == u'\v' || *p == u'"') return true;
+    return false;
+}
+
+// One unit more at `*used` (the line's length), checked against the room
+// before it is stored; the line stays terminated. The length is carried
+// along, since counting it anew at every unit would make a long line
+// quadratic.
+static void put_unit(char16_t* line, uint32_t* used, char16_t unit, uint32_t room) {
+    if (*used + 1 >= room) abort_run();
+    line[*used] = unit;
+    line[++*used] = 0;
+}
+
+static void put_units(char16_t* line, uint32_t* used, char16_t unit, uint32_t count, uint32_t room) {
+    for (uint32_t i = 0; i < count; ++i) put_unit(line, used, unit, room);
+}
+
+static void put_text(char16_t* line, uint32_t* used, const char16_t* text, uint32_t room) {
+    for (const char16_t* p = text; *p; ++p) put_unit(line, used, *p, room);
+}
+
+static void put_quoted_argument(char16_t* line, uint32_t* used, const char16_t* argument, uint32_t room) {
+    // An empty argument is written as a pair of quotes: as nothing, the child
+    // would not receive it at all.
+    if (!argument[0]) {
+        put_units(line, used, u'"', 2, room);
+        return;
+    }
+    if (!needs_quoting(argument)) {
+        put_text(line, used, argument, room);  // backslashes need no doubling outside quotes
+        return;
+    }
+    put_unit(line, used, u'"', room);
+    for (const char16_t* p = argument;;) {
+        uint32_t backslashes = 0;
+        while (p[backslashes] == u'\\') ++backslashes;
+        p += backslashes;
+        if (!*p) {
+            // Doubled, so that the closing quote stays a quote.
+            put_units(line, used, u'\\', 2 * backslashes, room);
+            break;
+        }
+        // Before a quote: doubled, and one more to make the quote a literal one.
+        put_units(line, used, u'\\', *p == u'"' ? 2 * backslashes + 1 : backslashes, room);
+        put_unit(line, used, *p++, room);
+    }
+    put_unit(line, used, u'"', room);
+}
+
+void append_quoted_argument(char16_t* line, const char16_t* argument, uint32_t room) {
+    uint32_t used = text_length(line);
+    put_quoted_argument(line, &used, argument, room);
+}
+
+const char16_t* build_child_command_line() {
+    int32_t count = 0;
+    // The array is never released: it lives until the process ends.
+    char16_t** arguments = os_command_line_to_argv(os_get_command_line(), &count);
+    if (!arguments) fail_launch(os_get_last_error());
+
+    char16_t* line = launcher_state.child_command_line;
+    line[0] = 0;
+    uint32_t used = 0;
+    if (!launcher_state.self_path[0]) fill_self_path();
+    // Argument 0 is the own path; the name as typed travels in TOVRAS_ORIGINAL_ARGV0.
+    put_quoted_argument(line, &used, launcher_state.self_path, child_command_line_capacity);
+    for (int32_t i = 1; i < count; ++i) {
+        // A blank before every argument but the first; none after the last.
+        put_unit(line, &used, u' ', child_command_line_capacity);
+        put_quoted_argument(line, &used, arguments[i], child_command_line_capacity);
+    }
+    return line;
+}

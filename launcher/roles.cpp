@@ -1,0 +1,96 @@
+// Instance roles: a process is the nested instance exactly when
+// TOVRAS_ONEFILE_PARENT names a live process running the same executable file
+// as itself, judged on canonical paths. And the nested instance's entry into
+// the main library.
+#include "launcher/roles.h"
+
+#include "launcher/failures.h"
+#include "launcher/launcher_state.h"
+#include "paths/bounded_text.h"
+#include "paths/canonical_path.h"
+#include "paths/environment.h"
+#include "platform/crt.h"
+#include "platform/files.h"
+#include "platform/libraries.h"
+#include "platform/processes.h"
+
+constexpr uint32_t parent_path_capacity = 2048;
+constexpr uint32_t process_id_text_capacity = 128;
+
+// The runtime's parse: leading white space and one sign are taken ('-'
+// negates modulo 2^32); the value must end right after its digits and fit
+// 32 bits.
+static bool parse_process_id(const char16_t* value, uint32_t* process_id) {
+    crt_set_errno(0);
+    const char16_t* end = value;
+    *process_id = crt_wcstoul(value, &end, 10);
+    return crt_get_errno() != crt_erange && *end == 0 && end != value;
+}
+
+// The own executable in canonical form, computed once.
+static void fill_self_canonical_path() {
+    if (launcher_state.self_canonical_path[0]) return;
+    os_get_module_file_name(launcher_state.self_canonical_path, self_canonical_path_capacity);
+    resolve_final_path(launcher_state.self_canonical_path, launcher_state.self_canonical_path,
+                       self_canonical_path_capacity, true);
+    shorten_directory_part(launcher_state.self_canonical_path, self_canonical_path_capacity);
+}
+
+// Whether the process `value` names runs the same executable file as this one.
+static bool parent_is_same_executable(const char16_t* value) {
+    uint32_t process_id;
+    if (!parse_process_id(value, &process_id)) return false;
+    os_handle process = os_open_process(os_process_query_information | os_process_vm_read, false, process_id);
+    if (!process) return false;
+
+    char16_t parent_path[parent_path_capacity];
+    bool have_path = os_get_module_file_name_ex(process, parent_path, parent_path_capacity) != 0;
+    if (have_path) {
+        resolve_final_path(parent_path, parent_path, parent_path_capacity, true);
+        shorten_directory_part(parent_path, parent_path_capacity);
+    }
+    // Even without the parent's path: the own one is wanted later all the same.
+    fill_self_canonical_path();
+    // Exact, unit by unit: a difference in letter case is a different file.
+    bool same = have_path && texts_equal(parent_path, launcher_state.self_canonical_path);
+    os_close_handle(process);
+    return same;
+}
+
+// TOVRAS_ONEFILE_PARENT := the own process id in decimal, widened byte by byte.
+static void claim_parent_variable() {
+    char narrow[process_id_text_capacity];
+    if (crt_format_long(narrow, sizeof narrow, static_cast<int32_t>(os_get_current_process_id())) < 0) abort_run();
+    char16_t wide[process_id_text_capacity] = {0};
+    append_widened_bytes(wide, narrow, process_id_text_capacity);
+    env_set(parent_variable, wide);
+}
+
+void decide_role() {
+    // The value is never freed, like every value fetched from the environment.
+    const char16_t* value = env_get(parent_variable);
+    if (value) {
+        if (parent_is_same_executable(value)) {
+            nested_instance = true;  // both variables stay as the first instance set them
+            return;
+        }
+        // A stale hand-off: its start time belongs to another run.
+        env_unset(parent_variable);
+        env_unset(start_variable);
+    }
+    claim_parent_variable();
+}
+
+// Returning from the entry point ends the process through the runtime's
+// normal exit with that status; ending it here does the same without
+// climbing back through the entry loop.
+void enter_library() {
+    // Libraries that the main library needs are looked for beside it first.
+    os_add_dll_directory(launcher_state.target_dir);  // the result is not examined
+    os_module library = os_load_library_ex(launcher_state.main_library_path, os_load_with_altered_search_path);
+    if (!library) fail_library_load();
+    os_proc run_code = os_get_proc_address(library, "run_code");
+    if (!run_code) fail_entry_point();
+    // The library is never unloaded.
+    crt_exit(os_call_run_code(run_code, launcher_argc, launcher_argv));
+}

@@ -1,0 +1,113 @@
+// Extraction: each entry becomes a file below target_dir, and the
+// directories its name implies are made on the way. The archive records no
+// directories, so they are known only from the names.
+#include "payload/extraction.h"
+
+#include "launcher/failures.h"
+#include "launcher/launcher_state.h"
+#include "paths/bounded_text.h"
+#include "paths/path_spec.h"
+#include "payload/stream_reader.h"
+#include "platform/crt.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+constexpr uint32_t directory_path_capacity = 4096;
+
+void extract_entry() {
+    uint8_t size_field[8];
+    read_payload(size_field, sizeof size_field);
+    uint64_t remaining = 0;
+    for (int i = 7; i >= 0; --i) remaining = remaining << 8 | size_field[i];
+
+    // A directory that could not be made shows up as the open's failure.
+    ensure_parent_directories(launcher_state.output_path);
+
+    // Write sharing only: a removal running meanwhile cannot delete the file
+    // while it is open.
+    os_handle file = os_create_file(launcher_state.output_path, os_generic_write, os_file_share_write,
+                                    os_create_always, 0);
+    if (file == os_invalid_handle()) fail_open();
+
+    while (remaining > 0) {
+        uint32_t piece = remaining < copy_buffer_size ? static_cast<uint32_t>(remaining) : copy_buffer_size;
+        read_payload(launcher_state.copy_buffer, piece);
+        // Only success is tested; the count written is not compared.
+        if (!os_write_file(file, launcher_state.copy_buffer, piece)) fail_write();
+        remaining -= piece;
+    }
+    os_close_handle(file);
+}
+
+// Makes the parent P of `path`: when P cannot be made at once, its own
+// parent is made first in the same way, and P is tried a second time. The
+// chain climbs only as far as attempts fail and makes the missing ancestors
+// on the way back down. Written as a climb and a descent in one buffer
+// rather than as a recursion with a buffer per level: a 4095-unit path of
+// one-unit components has over 2000 levels.
+bool ensure_parent_directories(const char16_t* path) {
+    if (!path) abort_run();
+    char16_t parent[directory_path_capacity];
+    copy_bounded(parent, path, directory_path_capacity);
+
+    // Ends the text at its last backslash; one in the first unit is never taken.
+    auto cut_at_last_backslash = [&parent]() {
+        for (uint32_t at = text_length(parent); at > 1;) {
+            --at;
+            if (parent[at] == u'\\') {
+                parent[at] = 0;
+                return true;
+            }
+        }
+        return false;
+    };
+
+    if (!cut_at_last_backslash()) return true;  // no parent to make
+    if (ensure_directory(parent)) return true;
+
+    // Climb while first attempts fail. The topmost failed level with no
+    // parent of its own gets its second attempt at once.
+    uint32_t levels_up = 0;
+    bool made = false;
+    for (;;) {
+        if (!cut_at_last_backslash()) {
+            made = ensure_directory(parent);
+            break;
+        }
+        ++levels_up;
+        if (ensure_directory(parent)) break;
+    }
+    // Down again: the second attempt of every level below. Only the deepest
+    // one's result is answered.
+    for (; levels_up > 0; --levels_up) {
+        parent[text_length(parent)] = u'\\';
+        made = ensure_directory(parent);
+    }
+    return made;
+}
+
+// A heap copy that cannot be had ends the run with the Memory failure, like
+// the launcher's other allocations: the table never holds a missing entry.
+static void record_directory(const char16_t* path) {
+    char16_t* copy = crt_wcsdup(path);
+    if (!copy) fail_memory();
+    launcher_state.created_dirs[launcher_state.created_dirs_count++] = copy;
+}
+
+bool ensure_directory(const char16_t* path) {
+    // The profile folder is known to exist: entry 0, made on the first call.
+    if (launcher_state.created_dirs_count == 0) {
+        char16_t home[directory_path_capacity];
+        if (!expand_path_spec(home, u"{HOME}", directory_path_capacity)) fail_expansion(u"{HOME}");
+        record_directory(home);
+    }
+    for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i)
+        if (texts_equal(path, launcher_state.created_dirs[i])) return true;
+
+    // A drive designator ("C:") is no directory to make.
+    if (text_length(path) == 2 && path[1] == u':') return true;
+
+    if (!os_create_directory(path) && os_get_last_error() != os_error_already_exists) return false;
+    if (launcher_state.created_dirs_count < created_dirs_capacity) record_directory(path);
+    return true;
+}

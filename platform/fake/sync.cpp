@@ -1,0 +1,21 @@
+// The fake world: each lock is a std::mutex, found by the lock's address, so
+// that a zero-filled os_lock works as on Windows. The calls are not recorded:
+// they change nothing in the world, and the tests look at what is done under
+// them. The fake world's own lock is never held while one of these blocks.
+#include "platform/sync.h"
+
+#include <map>
+#include <mutex>
+
+static std::mutex& mutex_of(os_lock* lock) {
+    // Never destroyed: handler threads may outlive main. A map's nodes never
+    // move, so neither does a mutex once made.
+    static std::mutex* registry_guard = new std::mutex;
+    static auto* registry = new std::map<os_lock*, std::mutex>;
+    std::lock_guard guard(*registry_guard);
+    return (*registry)[lock];
+}
+
+void os_acquire_lock(os_lock* lock) { mutex_of(lock).lock(); }
+
+void os_release_lock(os_lock* lock) { mutex_of(lock).unlock(); }

@@ -1,0 +1,245 @@
+// Instance roles and library entry: which process is the nested instance,
+// what the role decision leaves in the hand-off variables, and how the
+// nested instance hands control to the main library.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_state.h"
+#include "launcher/roles.h"
+#include "platform/crt.h"
+#include "tests/unit/fake_run.h"
+
+namespace {
+
+const std::u16string own_executable = u"C:\\Tools\\app.exe";
+const std::u16string inherited_start = u"133537590000000000";
+
+std::optional<std::u16string> variable(const char16_t* name) {
+    std::lock_guard guard(fake_lock());
+    auto found = world().environment.find(name);
+    if (found == world().environment.end()) return std::nullopt;
+    return found->second;
+}
+
+// The own executable and a few processes that may claim to be its parent.
+void set_up_processes() {
+    fake_world& w = world();
+    w.module_path = own_executable;
+    w.process_id = 4120;
+    for (const char16_t* directory : {u"C:\\Tools", u"C:\\Other", u"C:\\Links"}) w.directories.insert(directory);
+    for (const char16_t* file : {u"C:\\Tools\\app.exe", u"C:\\Other\\app.exe", u"C:\\Links\\app.exe",
+                                 u"C:\\Other\\case.exe"})
+        w.files[file] = "MZ";
+    w.processes[700] = {own_executable};
+    w.processes[4294967295u] = {own_executable};
+    w.processes[702] = {own_executable, false};  // not accessible with the launcher's rights
+    w.processes[703] = {u"C:\\Other\\app.exe"};
+    // Its final path differs from the own one in letter case only.
+    w.processes[704] = {u"C:\\Other\\case.exe"};
+    w.final_paths[u"C:\\Other\\case.exe"] = u"\\\\?\\C:\\Tools\\APP.EXE";
+    // A link to the own executable: the final paths are the same.
+    w.processes[705] = {u"C:\\Links\\app.exe"};
+    w.final_paths[u"C:\\Links\\app.exe"] = u"\\\\?\\C:\\Tools\\app.exe";
+    // Its executable cannot be opened for canonicalisation.
+    w.processes[706] = {u"C:\\Gone\\app.exe"};
+    w.environment[u"TOVRAS_ONEFILE_START"] = inherited_start;
+}
+
+enum class role { first, nested, aborted };
+
+struct role_case {
+    const char* label;
+    std::optional<std::u16string> parent;  // TOVRAS_ONEFILE_PARENT as inherited
+    bool module_path_fails;                // K32GetModuleFileNameExW answers 0
+    uint32_t opened;                       // the process id OpenProcess is asked for; 0: not asked
+    role outcome;
+};
+
+class role_decision : public ::testing::TestWithParam<role_case> {};
+
+TEST_P(role_decision, trusts_only_a_live_process_of_the_same_executable) {
+    const role_case& c = GetParam();
+    set_up_processes();
+    if (c.parent) world().environment[u"TOVRAS_ONEFILE_PARENT"] = *c.parent;
+    if (c.module_path_fails) fail_call("K32GetModuleFileNameExW", 1, os_error_access_denied);
+
+    fake_outcome outcome = run_on_fake_world([] {
+        decide_role();
+        return 0;
+    });
+
+    std::vector<std::string> expected_open;
+    if (c.opened) expected_open.push_back("OpenProcess(0x410, FALSE, " + std::to_string(c.opened) + ")");
+    EXPECT_EQ(calls_named("OpenProcess"), expected_open);
+
+    switch (c.outcome) {
+    case role::nested:
+        EXPECT_FALSE(outcome.exited);
+        EXPECT_TRUE(nested_instance);
+        EXPECT_EQ(variable(u"TOVRAS_ONEFILE_PARENT"), c.parent);
+        EXPECT_EQ(variable(u"TOVRAS_ONEFILE_START"), inherited_start);
+        EXPECT_TRUE(calls_named("SetEnvironmentVariableW").empty());
+        break;
+    case role::first: {
+        EXPECT_FALSE(outcome.exited);
+        EXPECT_FALSE(nested_instance);
+        EXPECT_EQ(variable(u"TOVRAS_ONEFILE_PARENT"), u"4120");
+        // Only a value that was there and rejected takes the start time with it.
+        bool rejected = c.parent && !c.parent->empty();
+        std::vector<std::string> expected_sets = {"SetEnvironmentVariableW(TOVRAS_ONEFILE_PARENT, 4120)"};
+        if (rejected) {
+            expected_sets.insert(expected_sets.begin(), {"SetEnvironmentVariableW(TOVRAS_ONEFILE_PARENT, (none))",
+                                                         "SetEnvironmentVariableW(TOVRAS_ONEFILE_START, (none))"});
+            EXPECT_EQ(variable(u"TOVRAS_ONEFILE_START"), std::nullopt);
+        } else {
+            EXPECT_EQ(variable(u"TOVRAS_ONEFILE_START"), inherited_start);
+        }
+        EXPECT_EQ(calls_named("SetEnvironmentVariableW"), expected_sets);
+        break;
+    }
+    case role::aborted:
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_TRUE(outcome.quick);
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(variable(u"TOVRAS_ONEFILE_PARENT"), c.parent);
+        EXPECT_EQ(variable(u"TOVRAS_ONEFILE_START"), inherited_start);
+        return;  // the process ends there, its handle with it
+    }
+    // The parent's process handle is closed whatever the answer; the own
+    // canonical path is computed once a process has been opened.
+    bool opened = false;
+    for (const auto& [value, record] : world().handles) {
+        if (record.kind != fake_handle_kind::process) continue;
+        opened = true;
+        EXPECT_TRUE(record.closed) << fake_hex(value);
+    }
+    if (opened) {
+        EXPECT_EQ(std::u16string(launcher_state.self_canonical_path), own_executable);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, role_decision,
+    ::testing::Values(
+        role_case{"absent", std::nullopt, false, 0, role::first},
+        role_case{"empty", u"", false, 0, role::first},
+        role_case{"same_executable", u"700", false, 700, role::nested},
+        role_case{"leading_white_space", u" \t700", false, 700, role::nested},
+        role_case{"plus_sign", u"+700", false, 700, role::nested},
+        role_case{"minus_sign_wraps_modulo_2_32", u"-4294966596", false, 700, role::nested},
+        role_case{"largest_32_bit_number", u"4294967295", false, 4294967295u, role::nested},
+        role_case{"above_32_bits", u"4294967296", false, 0, role::first},
+        role_case{"letters", u"abc", false, 0, role::first},
+        role_case{"sign_without_digits", u"+", false, 0, role::first},
+        role_case{"letter_after_the_digits", u"700x", false, 0, role::first},
+        role_case{"blank_after_the_digits", u"700 ", false, 0, role::first},
+        role_case{"no_such_process", u"701", false, 701, role::first},
+        role_case{"process_not_accessible", u"702", false, 702, role::first},
+        role_case{"path_not_obtainable", u"700", true, 700, role::first},
+        role_case{"different_executable", u"703", false, 703, role::first},
+        role_case{"differs_in_letter_case_only", u"704", false, 704, role::first},
+        role_case{"link_to_the_same_file", u"705", false, 705, role::nested},
+        role_case{"parent_executable_cannot_be_opened", u"706", false, 706, role::aborted}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(role_decision, compares_both_paths_with_their_directories_in_short_form) {
+    fake_world& w = world();
+    w.module_path = u"C:\\Program Files\\Tool\\app.exe";
+    w.directories.insert(u"C:\\Program Files\\Tool");
+    w.files[u"C:\\Program Files\\Tool\\app.exe"] = "MZ";
+    w.short_paths[u"C:\\Program Files\\Tool"] = u"C:\\PROGRA~1\\Tool";
+    // The parent reports the short spelling; the final path gives it back long.
+    w.directories.insert(u"C:\\PROGRA~1\\Tool");
+    w.files[u"C:\\PROGRA~1\\Tool\\app.exe"] = "MZ";
+    w.processes[700] = {u"C:\\PROGRA~1\\Tool\\app.exe"};
+    w.final_paths[u"C:\\PROGRA~1\\Tool\\app.exe"] = u"\\\\?\\C:\\Program Files\\Tool\\app.exe";
+    w.environment[u"TOVRAS_ONEFILE_PARENT"] = u"700";
+
+    fake_outcome outcome = run_on_fake_world([] {
+        decide_role();
+        return 0;
+    });
+    EXPECT_FALSE(outcome.exited);
+    EXPECT_TRUE(nested_instance);
+    EXPECT_EQ(std::u16string(launcher_state.self_canonical_path), u"C:\\PROGRA~1\\Tool\\app.exe");
+}
+
+// --------------------------------------------------------------- library entry
+
+const std::u16string target = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_700_133537590000000000";
+const std::u16string main_library = target + u"\\app.dll";
+
+int32_t run_code_result;
+int32_t seen_argc;
+char16_t** seen_argv;
+
+int32_t fake_run_code(int32_t argc, char16_t** argv) {
+    seen_argc = argc;
+    seen_argv = argv;
+    return run_code_result;
+}
+
+void set_up_nested_instance() {
+    std::copy(target.begin(), target.end() + 1, launcher_state.target_dir);
+    std::copy(main_library.begin(), main_library.end() + 1, launcher_state.main_library_path);
+    set_arguments({u"C:\\Tools\\app.exe", u"x", u"", u"y z"});
+    launcher_argc = crt_argc();
+    launcher_argv = crt_argv();
+    seen_argc = -1;
+    seen_argv = nullptr;
+}
+
+fake_outcome run_library_entry() {
+    return run_on_fake_world([]() -> int32_t { enter_library(); });
+}
+
+TEST(library_entry, hands_argc_and_argv_to_run_code_and_ends_with_its_result) {
+    for (int32_t result : {0, 300, static_cast<int32_t>(0x80000005)}) {
+        SCOPED_TRACE(result);
+        reset_world();
+        set_up_nested_instance();
+        world().libraries[main_library].exports["run_code"] = reinterpret_cast<os_proc>(&fake_run_code);
+        run_code_result = result;
+
+        fake_outcome outcome = run_library_entry();
+
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_FALSE(outcome.quick);  // the runtime's normal exit, as when the entry point returns
+        EXPECT_EQ(outcome.status, result);
+        EXPECT_EQ(seen_argc, 4);
+        EXPECT_EQ(seen_argv, launcher_argv);  // the runtime's own vector, unchanged
+        EXPECT_EQ(world().calls,
+                  (std::vector<std::string>{"AddDllDirectory(" + utf8(target) + ")",
+                                            "LoadLibraryExW(" + utf8(main_library) + ", 0x8)",
+                                            "GetProcAddress(module, run_code)", "run_code(4)",
+                                            "exit(" + std::to_string(result) + ")"}));
+        EXPECT_EQ(outcome.stdout_text + outcome.stderr_text, "");
+    }
+}
+
+TEST(library_entry, a_library_that_does_not_load_is_the_library_load_failure) {
+    set_up_nested_instance();  // and no library at main_library_path
+    fake_outcome outcome = run_library_entry();
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.stderr_text, "Error, load DLL. ([Error 126] The specified module could not be found.\r\n)\n");
+    EXPECT_EQ(outcome.stdout_text, "");
+    EXPECT_TRUE(calls_named("GetProcAddress").empty());
+}
+
+TEST(library_entry, a_library_without_run_code_is_the_entry_point_failure) {
+    set_up_nested_instance();
+    world().libraries[main_library].exports["RunCode"] = reinterpret_cast<os_proc>(&fake_run_code);
+    fake_outcome outcome = run_library_entry();
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.stdout_text, "Error, DLL entry point not found.\n");
+    EXPECT_EQ(outcome.stderr_text, "");
+    EXPECT_EQ(seen_argv, nullptr);
+    EXPECT_TRUE(calls_named("run_code").empty());
+}
+
+}  // namespace

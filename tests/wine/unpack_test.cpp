@@ -1,0 +1,233 @@
+// Unpacking under Wine: the tree the application finds equals the tree that
+// was packed, in the directory "{TEMP}\onefile_{PID}_{TIME}"; damaged
+// archives end with their exact failure and keep what was written.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/wine/app_support.h"
+#include "tests/wine/wine_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pattern_bytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        // Half text-like, half noise, so blocks come out both compressed and raw.
+        bytes[i] = (i / 4096) % 2 ? static_cast<char>(x >> 24) : "tovras onefile "[i % 15];
+    }
+    return bytes;
+}
+
+std::vector<wine::app_file> sample_tree() {
+    std::vector<wine::app_file> files;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "d" + std::to_string(i % 7) + "\\sub" + std::to_string(i % 5) + "\\f" + std::to_string(i) +
+                           (i % 3 ? ".bin" : ".txt");
+        // Sizes that put the next name at odd and even offsets alike; every tenth file empty.
+        files.push_back({name, i % 10 == 0 ? std::string() : pattern_bytes(i * 37 + 1, i)});
+    }
+    files.push_back({"donn\xC3\xA9\x65s\\\xC3\xA9t\xC3\xA9.txt", "accents"});
+    files.push_back({"\xE6\x97\xA5\xE6\x9C\xAC\\\xE6\x96\x87\xE5\xAD\x97.dat", "cjk"});
+    files.push_back({"emoji\\\xF0\x9F\x98\x80 smile.txt", "outside the basic plane"});
+    files.push_back({"empty.txt", ""});
+    files.push_back({"big\\several-mib.bin", pattern_bytes(5 * 1024 * 1024 + 3, 99)});
+    return files;
+}
+
+struct unpacked {
+    wine::result ran;
+    wine::app_report report;
+    std::map<std::string, std::string> listing;
+    fs::path temp;  // the TMP the launcher was given, on the host
+};
+
+unpacked run_listing(const fs::path& dir, const fs::path& launcher) {
+    unpacked result;
+    result.temp = dir / "tmp";
+    fs::create_directories(result.temp);
+    wine::options how;
+    how.env = {{"TMP", wine::windows_path(result.temp)}, {"TEST_APP", "report;list"}};
+    result.ran = wine::run_harnessed(launcher, {}, how);
+    result.report = wine::parse_report(result.ran.out);
+    result.listing = wine::parse_listing(result.ran.out);
+    return result;
+}
+
+std::map<std::string, std::string> expected_listing(const std::vector<wine::app_file>& files) {
+    std::map<std::string, std::string> expected = {
+        {"main.dll", wine::listing_entry(wine::read_file(wine::fixture("tovras-test-app.dll")))}};
+    for (const wine::app_file& file : files) expected[file.name] = wine::listing_entry(file.bytes);
+    return expected;
+}
+
+TEST(unpack, the_application_finds_exactly_the_packed_tree) {
+    fs::path dir = wine::test_dir();
+    std::vector<wine::app_file> files = sample_tree();
+    fs::path launcher = wine::make_app(dir, wine::fixture("tovras-test-app.dll"), files);
+    unpacked run = run_listing(dir, launcher);
+    ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
+    EXPECT_EQ(*run.ran.status, 0u) << run.ran.out << run.ran.err;
+    EXPECT_EQ(run.ran.err, "");
+    EXPECT_EQ(run.listing, expected_listing(files));
+
+    // The directory is "{TEMP}\onefile_{PID}_{TIME}", TIME the 18 digits kept in TOVRAS_ONEFILE_START.
+    std::string start = run.report.env["TOVRAS_ONEFILE_START"];
+    EXPECT_TRUE(std::regex_match(start, std::regex("[0-9]{18}"))) << start;
+    std::string target = wine::windows_path(run.temp) + "\\onefile_" + run.report.env["TOVRAS_ONEFILE_PARENT"] + "_" +
+                         start;
+    EXPECT_EQ(run.report.module, target + "\\main.dll");
+    // Gone after the run.
+    EXPECT_TRUE(fs::is_empty(run.temp)) << fs::begin(fs::directory_iterator(run.temp))->path();
+}
+
+TEST(unpack, a_trailer_replaced_by_other_bytes_still_extracts_identically) {
+    fs::path dir = wine::test_dir();
+    std::vector<wine::app_file> files = {{"a.txt", "alpha"}, {"b\\c.txt", pattern_bytes(200000, 1)}};
+    std::string resource = wine::read_file(wine::write_app_archive(dir, wine::fixture("tovras-test-app.dll"), files));
+    for (size_t i = resource.size() - 15; i < resource.size(); ++i) resource[i] = static_cast<char>(0xA5 ^ i);
+    wine::write_file(dir / "changed.bin", resource);
+    unpacked run = run_listing(dir, wine::link_launcher(dir / "changed.bin", dir / "changed.exe"));
+    ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
+    EXPECT_EQ(*run.ran.status, 0u);
+    EXPECT_EQ(run.listing, expected_listing(files));
+}
+
+// The unpack directory a failed first instance left, and its files by name.
+std::map<std::string, std::string> left_behind(const fs::path& temp) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(temp)) return files;
+    for (const auto& dir : fs::directory_iterator(temp))
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), dir.path()).string()] = wine::read_file(entry.path());
+    return files;
+}
+
+struct failed_run {
+    wine::result ran;
+    std::map<std::string, std::string> files;
+};
+
+failed_run run_damaged(const fs::path& dir, const std::string& resource) {
+    wine::write_file(dir / "damaged.bin", resource);
+    fs::path launcher = wine::link_launcher(dir / "damaged.bin", dir / "damaged.exe");
+    fs::path temp = dir / "tmp";
+    fs::create_directories(temp);
+    wine::options how;
+    how.env = {{"TMP", wine::windows_path(temp)}, {"TEST_APP", "report"}};
+    failed_run result{wine::run_harnessed(launcher, {}, how), {}};
+    result.files = left_behind(temp);
+    return result;
+}
+
+const char decode_failure[] = "Error, couldn't decode attached data.\r\n";
+
+// The frame's blocks: header offset and kind, walking the block headers.
+std::vector<size_t> block_offsets(const std::string& frame) {
+    std::vector<size_t> offsets;
+    for (size_t at = 6; at + 3 <= frame.size();) {
+        uint32_t header = static_cast<unsigned char>(frame[at]) | static_cast<unsigned char>(frame[at + 1]) << 8 |
+                          static_cast<unsigned char>(frame[at + 2]) << 16;
+        offsets.push_back(at);
+        uint32_t kind = header >> 1 & 3, size = header >> 3;
+        at += 3 + (kind == 1 ? 1 : size);
+        if (header & 1) break;
+    }
+    return offsets;
+}
+
+TEST(unpack_failure, a_damaged_block_is_the_decode_failure_and_earlier_files_stay_complete) {
+    fs::path dir = wine::test_dir();
+    std::string stream;
+    std::vector<std::pair<std::string, std::string>> written;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "f" + std::to_string(i) + ".bin";
+        std::string bytes = pattern_bytes(50000, i);
+        written.push_back({name, bytes});
+        stream += wine::record(std::u16string(name.begin(), name.end()), bytes);
+    }
+    stream += wine::end_marker();
+    std::string frame = wine::compress_frame(stream);
+    std::vector<size_t> blocks = block_offsets(frame);
+    ASSERT_GE(blocks.size(), 6u);
+    frame[blocks[4]] |= 0x06;  // block type 3: reserved, refused by every decoder
+    failed_run run = run_damaged(dir, wine::resource_bytes(frame));
+    ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
+    EXPECT_EQ(*run.ran.status, 2u);
+    EXPECT_EQ(run.ran.out, decode_failure);
+    EXPECT_EQ(run.ran.err, "");
+    // Files from the front of the archive are on disk; all but the last one written are complete.
+    ASSERT_GE(run.files.size(), 2u);
+    size_t complete = 0;
+    for (const auto& [name, bytes] : written) {
+        if (!run.files.count(name)) break;
+        if (run.files[name] == bytes) ++complete;
+    }
+    EXPECT_GE(complete, run.files.size() - 1);
+    EXPECT_LT(run.files.size(), written.size());
+}
+
+TEST(unpack_failure, a_stream_that_ends_before_its_end_marker_is_the_decode_failure) {
+    std::string stream = wine::record(u"a.txt", "alpha") + wine::record(u"b.txt", pattern_bytes(300000, 2));
+    std::string frame = wine::compress_frame(stream);  // no end marker
+    for (bool with_trailer : {true, false}) {
+        fs::path dir = wine::test_dir() / (with_trailer ? "trailer" : "bare");
+        failed_run run = run_damaged(dir, wine::resource_bytes(frame, with_trailer));
+        ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
+        EXPECT_EQ(*run.ran.status, 2u) << with_trailer;
+        EXPECT_EQ(run.ran.out, decode_failure) << with_trailer;
+        EXPECT_EQ(run.files["a.txt"], "alpha") << with_trailer;
+        EXPECT_EQ(run.files["b.txt"], pattern_bytes(300000, 2)) << with_trailer;
+    }
+    // Cut in the middle of the frame, with nothing behind it.
+    fs::path dir = wine::test_dir() / "cut";
+    failed_run run = run_damaged(dir, wine::resource_bytes(frame.substr(0, frame.size() / 2), false));
+    ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
+    EXPECT_EQ(*run.ran.status, 2u);
+    EXPECT_EQ(run.ran.out, decode_failure);
+}
+
+TEST(unpack_failure, a_window_larger_than_128_mib_is_refused) {
+    fs::path dir = wine::test_dir();
+    std::string frame = wine::compress_frame(wine::record(u"a.txt", "alpha") + wine::end_marker());
+    ASSERT_EQ(static_cast<unsigned char>(frame[5]), 0x88);
+    frame[5] = static_cast<char>(0x90);  // window log 28
+    failed_run run = run_damaged(dir, wine::resource_bytes(frame));
+    ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
+    EXPECT_EQ(*run.ran.status, 2u);
+    EXPECT_EQ(run.ran.out, decode_failure);
+    EXPECT_TRUE(run.files.empty());
+}
+
+TEST(unpack_failure, a_name_of_1024_units_is_the_abort_and_earlier_files_stay) {
+    fs::path dir = wine::test_dir();
+    std::string stream = wine::record(u"first.txt", "one") + wine::record(std::u16string(1024, u'n'), "x") +
+                         wine::end_marker();
+    failed_run run = run_damaged(dir, wine::resource_bytes(wine::compress_frame(stream)));
+    ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
+    EXPECT_EQ(*run.ran.status, 3u);
+    EXPECT_EQ(run.ran.out, "");
+    EXPECT_EQ(run.ran.err, "");
+    EXPECT_EQ(run.files, (std::map<std::string, std::string>{{"first.txt", "one"}}));
+}
+
+TEST(unpack_failure, a_path_too_long_for_the_output_path_is_the_abort) {
+    fs::path dir = wine::test_dir();
+    // 4 components of 1000 units: beyond 4095 units whatever the temporary directory.
+    std::u16string name;
+    for (int i = 0; i < 4; ++i) name += std::u16string(1000, static_cast<char16_t>(u'a' + i)) + u"\\";
+    name += u"f";
+    std::string stream = wine::record(u"first.txt", "one") + wine::record(name, "x") + wine::end_marker();
+    failed_run run = run_damaged(dir, wine::resource_bytes(wine::compress_frame(stream)));
+    ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
+    EXPECT_EQ(*run.ran.status, 3u);
+    EXPECT_EQ(run.ran.out + run.ran.err, "");
+    EXPECT_EQ(run.files, (std::map<std::string, std::string>{{"first.txt", "one"}}));
+}
+
+}  // namespace
