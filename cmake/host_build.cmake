@@ -44,5 +44,14 @@ ExternalProject_Add(windows_build
     BUILD_ALWAYS TRUE
     USES_TERMINAL_BUILD FALSE)
 
+# The packer finds its default template beside itself.
+if(TARGET tovras-pack)
+    add_custom_target(tovras_template ALL
+        COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${TOVRAS_WINDOWS_DIR}/tovras-launcher.exe"
+                "$<TARGET_FILE_DIR:tovras-pack>/tovras-launcher.exe"
+        COMMENT "Placing the template launcher beside tovras-pack")
+    add_dependencies(tovras_template windows_build tovras-pack)
+endif()
+
 add_subdirectory(tests/wine)
 add_subdirectory(tests/stress)

@@ -51,11 +51,17 @@ endfunction()
 
 tovras_add_launcher(tovras-launcher)
 
-foreach(component tests/harness tests/fixtures examples)
-    if(EXISTS "${PROJECT_SOURCE_DIR}/${component}/CMakeLists.txt")
-        add_subdirectory(${component})
-    endif()
-endforeach()
+add_subdirectory(tests/harness)
+add_subdirectory(tests/fixtures)
+add_subdirectory(examples)
+
+# The packer and the writer, for Windows too; tovras-pack.exe sits beside
+# the template that it embeds archives into by default.
+include(cmake/zstd_full.cmake)
+set(TOVRAS_ZSTD_TARGET zstd_full)
+add_subdirectory(writer)
+add_subdirectory(packer)
+set_target_properties(tovras-pack PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 
 # make-test-launcher.sh ARCHIVE OUTPUT.exe: links a launcher that carries the
 # given archive, placed by windres at link time, for the integration tests.

@@ -1,5 +1,5 @@
 // Random-access reads over std::ifstream, which takes wide paths on Windows.
-#include "file_reader.h"
+#include "packer/file_reader.h"
 
 #include <cerrno>        // errno
 #include <cstring>       // std::strerror

@@ -1,13 +1,13 @@
 // ICONDIR (6 bytes), ICONDIRENTRY (16 bytes each), then the images anywhere
 // in the file at the offsets the entries give.
-#include "ico_file.h"
+#include "packer/ico_file.h"
 
 #include <cerrno>    // errno
 #include <cstring>   // std::memcmp, std::strerror
 #include <fstream>   // std::ifstream
 #include <iterator>  // std::istreambuf_iterator
 
-#include "byte_io.h"
+#include "packer/byte_io.h"
 
 namespace tovras {
 
@@ -30,7 +30,7 @@ std::string parse_ico(const std::vector<uint8_t>& file, std::vector<icon_image>&
     const uint16_t count = load_u16(p + 4);
     if (count == 0) return "an icon file without images";
     if (file.size() < dir_size + entry_size * count)
-        return "damaged icon file (its directory of " + std::to_string(count) + " images is cut short)";
+        return "damaged icon file (its directory is cut short)";
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* e = p + dir_size + entry_size * i;
         const uint32_t size = load_u32(e + 8);

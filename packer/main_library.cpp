@@ -1,12 +1,12 @@
 // Reads only the headers, the export directory and its name pointer table:
 // the main library may be large.
-#include "main_library.h"
+#include "packer/main_library.h"
 
 #include <cstring>  // std::memcmp
 
-#include "byte_io.h"
-#include "file_reader.h"
-#include "pe_image.h"
+#include "packer/byte_io.h"
+#include "packer/file_reader.h"
+#include "packer/pe_image.h"
 
 namespace tovras {
 

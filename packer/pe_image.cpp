@@ -1,10 +1,10 @@
 // Reading PE headers with every offset checked against the file before use.
-#include "pe_image.h"
+#include "packer/pe_image.h"
 
 #include <algorithm>  // std::max, std::min
 #include <cstdio>     // std::snprintf
 
-#include "byte_io.h"
+#include "packer/byte_io.h"
 
 namespace tovras {
 

@@ -8,7 +8,7 @@
 #include <string>    // std::string
 #include <vector>    // std::vector
 
-#include "file_reader.h"
+#include "packer/file_reader.h"
 
 namespace tovras {
 

@@ -3,12 +3,12 @@
 // each language entry points at a 16-byte data entry (RVA, size, code
 // page). Offsets inside the tree count from the start of the resource
 // directory; the data entries hold image addresses.
-#include "pe_resources.h"
+#include "packer/pe_resources.h"
 
 #include <algorithm>  // std::stable_sort, std::find
 #include <set>        // std::set
 
-#include "byte_io.h"
+#include "packer/byte_io.h"
 
 namespace tovras {
 

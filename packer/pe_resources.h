@@ -7,9 +7,9 @@
 #include <string>   // std::string, std::u16string
 #include <vector>   // std::vector
 
-#include "file_reader.h"
-#include "ico_file.h"
-#include "pe_image.h"
+#include "packer/file_reader.h"
+#include "packer/ico_file.h"
+#include "packer/pe_image.h"
 
 namespace tovras {
 

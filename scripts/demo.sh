@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
-# The main job: set-up, both builds, then the launcher under Wine.
+# The main job: set-up, both builds, then the sample application packed
+# into one .exe by tovras-pack and run under Wine.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/setup.sh"
 bash "$repo/scripts/build.sh"
 . "$repo/scripts/wine-env.sh"
-launcher="$repo/build/windows/tovras-launcher.exe"
+build="$repo/build"
+app_folder="$build/windows/examples/hello/app"
+packed="$build/demo/hello.exe"
+mkdir -p "$build/demo"
 
-echo "== the template launcher, which carries no archive, under Wine"
+echo "== packing the sample application ($app_folder)"
+"$build/packer/tovras-pack" --main hello.dll --output "$packed" "$app_folder"
+"$build/packer/tovras-pack" --list "$packed"
+
+echo
+echo "== running: hello.exe one \"two words\" 3"
 set +e
-wine "$launcher" </dev/null >"$repo/build/demo.out" 2>"$repo/build/demo.err"
+wine "$packed" one "two words" 3 </dev/null >"$build/demo/out.txt" 2>"$build/demo/err.txt"
 status=$?
 set -e
-echo "standard output: $(od -An -c "$repo/build/demo.out" | tr -s ' ' | tr -d '\n')"
-echo "standard error:  $(wc -c <"$repo/build/demo.err") bytes"
-echo "exit status:     $status"
+sed 's/\r$//; s/^/  | /' "$build/demo/out.txt"
+if [ -s "$build/demo/err.txt" ]; then sed 's/^/  stderr | /' "$build/demo/err.txt"; fi
+echo "exit status: $status (the application returns its argument count)"
+
+unpacked=$(sed -n 's/^  running from \(.*\)\r\?$/\1/p' "$build/demo/out.txt" | tr -d '\r')
+if [ -n "$unpacked" ]; then
+    host_dir=$(winepath -u "$unpacked" 2>/dev/null || true)
+    if [ -z "$host_dir" ]; then
+        echo "unpack directory $unpacked: cannot map it to a host path to check"
+    elif [ -e "$host_dir" ]; then
+        echo "unpack directory $unpacked is still there"
+        exit 1
+    fi
+    echo "unpack directory $unpacked: gone after the run"
+fi

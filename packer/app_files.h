@@ -1,0 +1,30 @@
+// The application folder: the main library named by --main and every
+// other file below the folder, as archive entries in archive order.
+#pragma once
+
+#include <filesystem>  // std::filesystem::path
+#include <string>      // std::string
+#include <vector>      // std::vector
+
+#include "writer/archive_writer.h"
+
+namespace tovras {
+
+// Turns the --main argument (relative, '/' or '\' separators) into its
+// archive name (backslash separators). Returns "" or why it cannot name a
+// file inside the folder.
+std::string main_archive_name(const std::string& argument, std::string& name);
+
+// The file system path of an archive name below `dir`.
+std::filesystem::path archive_name_path(const std::filesystem::path& dir, const std::string& name);
+
+// Collects every regular file below `dir`: symbolic links to files and to
+// folders inside `dir` are followed; a link that loops, leads outside
+// `dir` or points to nothing, any other special file, and a name that
+// Windows cannot create are refused. Entries are sorted by name (bytes of
+// the UTF-8 names with backslash separators), the entry named `main_name`
+// first. Returns "" or the error, which starts with the offending path.
+std::string collect_application_files(const std::filesystem::path& dir, const std::string& main_name,
+                                      std::vector<archive_entry>& entries);
+
+}  // namespace tovras

@@ -1,0 +1,46 @@
+// Only POSIX-specific code: the services of os_edge.h on Linux and the like.
+#include "packer/os_edge.h"
+
+#include <csignal>  // std::signal, std::raise, SIGINT, SIGTERM
+#include <cstring>  // std::memcpy
+
+#include <signal.h>  // SIGHUP
+#include <unistd.h>  // isatty, getpid, unlink, readlink
+
+namespace tovras {
+
+namespace {
+
+char interrupt_path[4096];  // read by the signal handler: a fixed buffer, no allocation there
+
+extern "C" void on_interrupt(int signal_number) {
+    if (interrupt_path[0] != 0) unlink(interrupt_path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+}  // namespace
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
+std::filesystem::path own_executable_path() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+    // A result that fills the buffer may have been cut short.
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return {};
+    return std::filesystem::path(std::string(buffer, static_cast<size_t>(n)));
+}
+
+std::FILE* open_for_update(const std::filesystem::path& path) { return std::fopen(path.c_str(), "w+b"); }
+
+unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
+
+void remove_on_interrupt(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (text.size() >= sizeof interrupt_path) return;  // too long to keep: the file may stay behind
+    std::signal(SIGINT, SIG_IGN);  // no handler runs while the buffer changes
+    std::memcpy(interrupt_path, text.c_str(), text.size() + 1);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, text.empty() ? SIG_DFL : on_interrupt);
+}
+
+}  // namespace tovras

@@ -1,0 +1,74 @@
+// Only Win32-specific code: the services of os_edge.h on Windows.
+#include "packer/os_edge.h"
+
+#include <windows.h>  // GetModuleFileNameW, CreateFileW, SetConsoleCtrlHandler, DeleteFileW
+
+#include <fcntl.h>    // _O_RDWR, _O_BINARY
+#include <io.h>       // _isatty, _fileno, _open_osfhandle
+#include <process.h>  // _getpid
+
+#include <cerrno>   // errno, EACCES
+#include <cstring>  // std::memcpy
+
+static_assert(sizeof(wchar_t) == 2, "Windows paths are UTF-16");
+
+namespace tovras {
+
+namespace {
+
+wchar_t interrupt_path[32768];  // read by the control handler's thread
+
+BOOL WINAPI on_control(DWORD) {
+    // The output is open without FILE_SHARE_DELETE refused, so the file goes
+    // once the process has ended and closed it.
+    if (interrupt_path[0] != 0) DeleteFileW(interrupt_path);
+    return FALSE;  // go on to the default handler, which ends the process
+}
+
+}  // namespace
+
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
+std::filesystem::path own_executable_path() {
+    wchar_t buffer[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
+    // A result equal to the buffer's size means the name was cut short.
+    if (n == 0 || n >= 32768) return {};
+    return std::filesystem::path(std::wstring(buffer, n));
+}
+
+std::FILE* open_for_update(const std::filesystem::path& path) {
+    // CreateFileW rather than _wfopen: sharing delete lets the interrupt
+    // handler remove the file while it is open.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = error == ERROR_DISK_FULL ? ENOSPC : error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "w+b");
+    if (file == nullptr) _close(fd);
+    return file;
+}
+
+unsigned long current_process_id() { return static_cast<unsigned long>(_getpid()); }
+
+void remove_on_interrupt(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    if (text.size() >= 32768) return;
+    if (text.empty()) {
+        SetConsoleCtrlHandler(on_control, FALSE);
+        interrupt_path[0] = 0;
+        return;
+    }
+    std::memcpy(interrupt_path, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+}  // namespace tovras

@@ -1,0 +1,30 @@
+// The few services the packer needs from the operating system beyond
+// standard C++, one implementation per platform (os/posix.cpp,
+// os/win32.cpp); nothing else in the packer differs between them.
+#pragma once
+
+#include <cstdio>      // std::FILE
+#include <filesystem>  // std::filesystem::path
+#include <string>      // std::string
+#include <vector>      // std::vector
+
+namespace tovras {
+
+// True when standard error is a terminal, where progress updates in place.
+bool stderr_is_terminal();
+
+// The packer's own executable, or an empty path when it cannot be told.
+std::filesystem::path own_executable_path();
+
+// Creates or truncates `path` for writing and reading back ("w+b"); null
+// with errno set on failure.
+std::FILE* open_for_update(const std::filesystem::path& path);
+
+unsigned long current_process_id();
+
+// Makes an interrupt (Ctrl+C, termination) remove `path` before the
+// process ends: the temporary output is never left behind. An empty path
+// clears it.
+void remove_on_interrupt(const std::filesystem::path& path);
+
+}  // namespace tovras

@@ -1,0 +1,38 @@
+// What the packer tells the user while it packs: on a terminal one line on
+// standard error that updates in place, and after the run one summary line.
+#pragma once
+
+#include <chrono>   // std::chrono::steady_clock
+#include <cstdint>  // uint64_t
+#include <cstdio>   // std::FILE
+#include <string>   // std::string
+
+#include "writer/archive_writer.h"
+
+namespace tovras {
+
+struct progress_display {
+    std::FILE* stream = nullptr;  // standard error; null for --quiet
+    bool terminal = false;        // the line updates in place
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point last_shown;
+    size_t shown_length = 0;      // of the line now on the terminal
+};
+
+progress_display start_progress(std::FILE* stream, bool terminal);
+
+// Called from the archive writer's progress callback; redraws at most ten
+// times a second and only on a terminal.
+void show_progress(progress_display& display, const archive_progress& progress);
+
+// Clears the progress line (before an error or warning is printed).
+void clear_progress(progress_display& display);
+
+// The summary: `output`, files, bytes in and out (the archive), ratio, time.
+void show_summary(progress_display& display, const std::string& output, uint64_t files, uint64_t bytes_in,
+                  uint64_t bytes_out);
+
+// "12.3 MiB", "512 B": sizes for people.
+std::string human_size(double bytes);
+
+}  // namespace tovras

@@ -1,0 +1,323 @@
+// tovras-pack end to end: what it writes, read back by --list and by tools
+// that no one here wrote; signing; reproducibility; progress; the default
+// template.
+#include <pty.h>       // forkpty
+#include <sys/wait.h>  // waitpid
+#include <unistd.h>    // execv, read
+
+#include <cstdio>   // std::tmpfile
+#include <regex>    // std::regex
+#include <sstream>  // std::ostringstream
+
+#include <gtest/gtest.h>
+
+#include "packer/app_files.h"
+#include "pack_app.h"
+#include "test_ico.h"
+#include "test_support.h"
+#include "writer/archive_writer.h"
+
+using namespace tovras_test;
+
+namespace {
+
+uint64_t folder_bytes(const fs::path& dir) {
+    uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) total += e.file_size();
+    return total;
+}
+
+// The resource bytes the writer library gives for the folder: what the
+// packed file must carry unchanged.
+std::vector<uint8_t> expected_archive(const fs::path& app, int level) {
+    std::vector<tovras::archive_entry> entries;
+    EXPECT_EQ(tovras::collect_application_files(app, "app.dll", entries), "");
+    tovras::archive_settings settings;
+    settings.level = level;
+    std::FILE* file = std::tmpfile();
+    EXPECT_EQ(tovras::write_archive(entries, settings, file), "");
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(file)));
+    std::rewind(file);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    return bytes;
+}
+
+std::string hex(uint64_t v) {
+    std::ostringstream s;
+    s << std::hex << v;
+    return s.str();
+}
+
+TEST(pack_command, list_shows_the_entries_in_archive_order_and_the_totals) {
+    scratch s;
+    make_app(s / "app");
+    const run_result packed = pack(pack_args(s / "app", s / "app.exe", {"--level", "3"}));
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.out, "");
+    const uint64_t bytes_in = folder_bytes(s / "app");
+    const size_t archive_size = expected_archive(s / "app", 3).size();
+    const std::regex summary("tovras-pack: " + (s / "app.exe").string() + ": 6 files, " + std::to_string(bytes_in) +
+                             " bytes in, " + std::to_string(archive_size) + R"( bytes out \(\d+\.\d%\), \d+\.\d s\n)");
+    EXPECT_TRUE(std::regex_match(packed.err, summary)) << packed.err;
+
+    const run_result listed = pack({"--list", (s / "app.exe").string()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    char totals[128];
+    std::snprintf(totals, sizeof totals, "6 files, %llu bytes; archive %zu bytes (%.1f%%)\n",
+                  static_cast<unsigned long long>(bytes_in), archive_size, 100.0 * archive_size / bytes_in);
+    const std::string dll_size = std::to_string(fs::file_size(s / "app/app.dll"));
+    const std::string helper_size = std::to_string(fs::file_size(s / "app/lib/helper.dll"));
+    auto row = [](const std::string& size, const std::string& name) {
+        return std::string(14 - size.size(), ' ') + size + "  " + name + "\n";
+    };
+    EXPECT_EQ(listed.out, row(dll_size, "app.dll") + row("300000", "data\\big.bin") + row("15", "data\\config.txt") +
+                              row("6", "donn\xC3\xA9" "es\\r\xC3\xA9sum\xC3\xA9.txt") + row("0", "empty.txt") +
+                              row(helper_size, "lib\\helper.dll") + totals);
+}
+
+TEST(pack_command, objdump_and_wrestool_see_the_archive_beside_the_manifest_and_icon) {
+    ASSERT_STRNE(TOOL_WRESTOOL, "") << "wrestool (icoutils) is needed";
+    ASSERT_STRNE(TOOL_OBJDUMP, "") << "x86_64-w64-mingw32-objdump is needed";
+    scratch s;
+    make_app(s / "app");
+    ASSERT_EQ(pack(pack_args(s / "app", s / "app.exe", {"--level", "5"})).status, 0);
+    const std::vector<uint8_t> archive = expected_archive(s / "app", 5);
+    const std::string exe = (s / "app.exe").string();
+
+    const run_result listed = run({TOOL_WRESTOOL, "-l", exe});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    for (const std::string& pattern :
+         {R"(--type=10 --name=27 --language=0 \[type=rcdata offset=0x[0-9a-f]+ size=)" + std::to_string(archive.size()) +
+              R"(\])",
+          std::string(R"(--type=24 --name=1 --language=1033 \[offset=0x[0-9a-f]+ size=\d+\])"),
+          std::string(R"(--type=14 --name=1 --language=1033 \[type=group_icon offset=0x[0-9a-f]+ size=34\])"),
+          std::string(R"(--type=3 --name=1 --language=1033 \[type=icon offset=0x[0-9a-f]+ size=1128\])"),
+          std::string(R"(--type=3 --name=2 --language=1033 \[type=icon offset=0x[0-9a-f]+ size=4264\])")})
+        EXPECT_TRUE(std::regex_search(listed.out, std::regex(pattern))) << pattern << "\n" << listed.out;
+    const fs::path extracted = s / "archive.bin";
+    const run_result extract =
+        run({TOOL_WRESTOOL, "-x", "--raw", "--type=10", "--name=27", "-o", extracted.string(), exe});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(read_bytes(extracted), archive) << "the archive goes in unchanged";
+    const fs::path manifest = s / "manifest.xml", original = s / "original.xml";
+    ASSERT_EQ(run({TOOL_WRESTOOL, "-x", "--raw", "--type=24", "-o", manifest.string(), exe}).status, 0);
+    ASSERT_EQ(run({TOOL_WRESTOOL, "-x", "--raw", "--type=24", "-o", original.string(),
+                   fixture("fixture_app.exe").string()})
+                  .status,
+              0);
+    EXPECT_EQ(read_text(manifest), read_text(original));
+    EXPECT_NE(read_text(manifest).find("asInvoker"), std::string::npos);
+
+    const run_result dumped = run({TOOL_OBJDUMP, "-p", exe});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_EQ(dumped.err, "");
+    // The RCDATA type, its name 27, language 0 and a leaf of the archive's size.
+    const std::regex rcdata(R"(Entry: ID: 0x00000a, Value: 0x[0-9a-f]+\s+[0-9a-f]+ +Name Table.*\s+[0-9a-f]+ +Entry: ID: 0x00001b,)"
+                            R"( Value: 0x[0-9a-f]+\s+[0-9a-f]+ +Language Table.*\s+[0-9a-f]+ +Entry: ID: (0x)?0+,)"
+                            R"( Value: 0x[0-9a-f]+\s+[0-9a-f]+ +Leaf: Addr: 0x[0-9a-f]+, Size: 0x0*)" +
+                            hex(archive.size()) + ",");
+    EXPECT_TRUE(std::regex_search(dumped.out, rcdata)) << dumped.out;
+    EXPECT_TRUE(std::regex_search(dumped.out, std::regex("Entry: ID: 0x000018,"))) << "the manifest";
+    EXPECT_TRUE(std::regex_search(dumped.out, std::regex("Entry: ID: 0x00000e,"))) << "the icon group";
+    EXPECT_TRUE(std::regex_search(dumped.out, std::regex(R"(Entry 2 [0-9a-f]+ [0-9a-f]+ Resource Directory \[\.rsrc\])")));
+}
+
+TEST(pack_command, icon_option_puts_the_icon_file_in_place_of_the_template_icon) {
+    ASSERT_STRNE(TOOL_WRESTOOL, "") << "wrestool (icoutils) is needed";
+    scratch s;
+    make_app(s / "app", 100);
+    const std::vector<uint8_t> ico =
+        make_ico({dib_image(16, 16, 0xFF00FF00), png_image(32, 32, 0xFF0000FF), png_image(256, 256, 0x80FF0000)});
+    write_bytes(s / "new.ico", ico);
+    ASSERT_EQ(pack(pack_args(s / "app", s / "app.exe", {"--icon", (s / "new.ico").string()})).status, 0);
+    const std::string exe = (s / "app.exe").string();
+    const run_result listed = run({TOOL_WRESTOOL, "-l", "--type=3", exe});
+    EXPECT_TRUE(std::regex_search(listed.out, std::regex(R"(^--type=3 --name=1 --language=1033 .*\n)"
+                                                         R"(--type=3 --name=2 --language=1033 .*\n)"
+                                                         R"(--type=3 --name=3 --language=1033 .*\n$)")))
+        << listed.out;
+    // Each image by its new id, and the group that names them.
+    const std::vector<ico_image> images = {dib_image(16, 16, 0xFF00FF00), png_image(32, 32, 0xFF0000FF),
+                                           png_image(256, 256, 0x80FF0000)};
+    std::vector<uint8_t> group = {0, 0, 1, 0, 3, 0};
+    for (size_t i = 0; i < images.size(); ++i) {
+        const fs::path image = s / ("icon" + std::to_string(i + 1));
+        const run_result extract = run({TOOL_WRESTOOL, "-x", "--raw", "--type=3", "--name=" + std::to_string(i + 1),
+                                        "-o", image.string(), exe});
+        ASSERT_EQ(extract.status, 0) << extract.err;
+        EXPECT_EQ(read_bytes(image), images[i].bytes) << image;
+        group.insert(group.end(), ico.begin() + 6 + 16 * i, ico.begin() + 6 + 16 * i + 12);
+        group.insert(group.end(), {static_cast<uint8_t>(i + 1), 0});
+    }
+    const fs::path extracted = s / "group";
+    const run_result extract = run({TOOL_WRESTOOL, "-x", "--raw", "--type=14", "-o", extracted.string(), exe});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(read_bytes(extracted), group);
+}
+
+struct test_certificate {
+    std::string key, cert;
+};
+
+void make_certificate(const scratch& s, test_certificate& made) {
+    ASSERT_STRNE(TOOL_OPENSSL, "") << "openssl is needed";
+    made = {(s / "key.pem").string(), (s / "cert.pem").string()};
+    const run_result r = run({TOOL_OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", made.key,
+                              "-out", made.cert, "-subj", "/CN=tovras packer test", "-days", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+run_result sign(const test_certificate& c, const fs::path& in, const fs::path& out) {
+    return run({TOOL_OSSLSIGNCODE, "sign", "-certs", c.cert, "-key", c.key, "-in", in.string(), "-out", out.string()});
+}
+
+TEST(pack_command, osslsigncode_checks_the_checksum_signs_and_verifies_the_packed_file) {
+    ASSERT_STRNE(TOOL_OSSLSIGNCODE, "") << "osslsigncode is needed";
+    scratch s;
+    test_certificate certificate;
+    make_certificate(s, certificate);
+    make_app(s / "app");
+    ASSERT_EQ(pack(pack_args(s / "app", s / "app.exe")).status, 0);
+
+    const run_result unsigned_check = run({TOOL_OSSLSIGNCODE, "verify", "-in", (s / "app.exe").string()});
+    EXPECT_NE(unsigned_check.out.find("PE checksum"), std::string::npos) << unsigned_check.out;
+    EXPECT_EQ(unsigned_check.out.find("invalid PE checksum"), std::string::npos) << unsigned_check.out;
+
+    const run_result signing = sign(certificate, s / "app.exe", s / "signed.exe");
+    ASSERT_EQ(signing.status, 0) << signing.out << signing.err;
+    const run_result verified =
+        run({TOOL_OSSLSIGNCODE, "verify", "-in", (s / "signed.exe").string(), "-CAfile", certificate.cert});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("Signature verification: ok"), std::string::npos) << verified.out;
+
+    const run_result listed = pack({"--list", (s / "signed.exe").string()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+}
+
+TEST(pack_command, a_signed_template_loses_its_signature_with_a_warning) {
+    ASSERT_STRNE(TOOL_OSSLSIGNCODE, "") << "osslsigncode is needed";
+    ASSERT_STRNE(TOOL_OBJDUMP, "") << "x86_64-w64-mingw32-objdump is needed";
+    scratch s;
+    test_certificate certificate;
+    make_certificate(s, certificate);
+    ASSERT_EQ(sign(certificate, fixture("fixture_app.exe"), s / "signed_template.exe").status, 0);
+    make_app(s / "app");
+
+    const run_result packed = pack(pack_args(s / "app", s / "from_signed.exe", {"--level", "3"}, s / "signed_template.exe"));
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const std::string warning = "tovras-pack: warning: " + (s / "signed_template.exe").string() +
+                                ": the Authenticode signature of the template is removed, since embedding the "
+                                "archive changes what it signs; sign " +
+                                (s / "from_signed.exe").string() + " afterwards\n";
+    EXPECT_EQ(packed.err.substr(0, packed.err.find('\n') + 1), warning);
+    ASSERT_EQ(pack(pack_args(s / "app", s / "from_plain.exe", {"--level", "3"})).status, 0);
+    EXPECT_EQ(read_bytes(s / "from_signed.exe"), read_bytes(s / "from_plain.exe"))
+        << "without its certificate the signed template packs as the unsigned one";
+
+    const run_result dumped = run({TOOL_OBJDUMP, "-p", (s / "from_signed.exe").string()});
+    EXPECT_NE(dumped.out.find("Entry 4 0000000000000000 00000000 Security Directory"), std::string::npos);
+    const run_result check = run({TOOL_OSSLSIGNCODE, "verify", "-in", (s / "from_signed.exe").string()});
+    EXPECT_NE((check.out + check.err).find("No signature found"), std::string::npos) << check.out << check.err;
+
+    const run_result quiet =
+        pack(pack_args(s / "app", s / "quiet.exe", {"--level", "3", "--quiet"}, s / "signed_template.exe"));
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "") << "--quiet prints only errors";
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST(pack_command, output_does_not_depend_on_the_number_of_threads) {
+    scratch s;
+    make_app(s / "app", 6 << 20);
+    for (const char* threads : {"1", "4"})
+        ASSERT_EQ(pack(pack_args(s / "app", s / (std::string("t") + threads + ".exe"), {"--level", "3", "--threads",
+                                                                                       threads}))
+                      .status,
+                  0);
+    ASSERT_EQ(pack(pack_args(s / "app", s / "all.exe", {"--level", "3"})).status, 0);
+    const std::vector<uint8_t> one = read_bytes(s / "t1.exe");
+    EXPECT_EQ(one, read_bytes(s / "t4.exe"));
+    EXPECT_EQ(one, read_bytes(s / "all.exe"));
+}
+
+// Runs tovras-pack with standard error on a pseudo-terminal; returns all
+// it printed there.
+std::string pack_on_terminal(const std::vector<std::string>& args, int& status) {
+    std::vector<std::string> argv{TOVRAS_PACK_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    close(terminal);
+    return text;
+}
+
+TEST(pack_command, progress_updates_in_place_on_a_terminal_then_the_summary) {
+    scratch s;
+    make_app(s / "app", 3 << 20);
+    int status = -1;
+    const std::string shown = pack_on_terminal(pack_args(s / "app", s / "app.exe", {"--level", "19"}), status);
+    ASSERT_EQ(status, 0) << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\rtovras-pack: \d/6 files, [0-9.]+ [KM]?i?B of 3\.0 MiB, )"
+                                                    R"([0-9.]+ [KM]?i?B/s, \d+:\d\d left)")))
+        << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\rtovras-pack: .*app\.exe: 6 files, \d+ bytes in, \d+ bytes out )"
+                                                    R"(\([0-9.]+%\), [0-9.]+ s\r?\n$)")))
+        << shown;
+}
+
+TEST(pack_command, default_template_lies_beside_the_packer_or_in_share) {
+    scratch s;
+    make_app(s / "app", 100);
+    fs::create_directories(s / "bin");
+    fs::copy_file(TOVRAS_PACK_EXE, s / "bin/tovras-pack");
+    fs::permissions(s / "bin/tovras-pack", fs::perms::owner_exec, fs::perm_options::add);
+    const std::vector<std::string> args = {(s / "bin/tovras-pack").string(), "--main", "app.dll", "--output",
+                                           (s / "app.exe").string(), (s / "app").string()};
+
+    const run_result none = run(args);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "tovras-pack: error: no launcher template at " + (s / "bin/tovras-launcher.exe").string() +
+                            " nor at " + (s / "bin/../share/tovras/tovras-launcher.exe").string() +
+                            ": give --launcher FILE\n");
+    EXPECT_FALSE(fs::exists(s / "app.exe"));
+
+    fs::create_directories(s / "share/tovras");
+    fs::copy_file(fixture("fixture_app.exe"), s / "share/tovras/tovras-launcher.exe");
+    EXPECT_EQ(run(args).status, 0);
+    EXPECT_TRUE(fs::exists(s / "app.exe"));
+
+    // Beside the packer wins: a file there that is no template shows it is used.
+    write_text(s / "bin/tovras-launcher.exe", "not a template");
+    const run_result beside = run(args);
+    EXPECT_EQ(beside.err, "tovras-pack: error: " + (s / "bin/tovras-launcher.exe").string() +
+                              ": not a PE file (no MZ signature)\n");
+}
+
+TEST(pack_command, help_and_version) {
+    const run_result help = pack({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tovras-pack --main NAME --output FILE", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--list FILE.exe"), std::string::npos);
+    const run_result version = pack({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(tovras-pack \d+\.\d+\.\d+\n)"))) << version.out;
+}
+
+}  // namespace

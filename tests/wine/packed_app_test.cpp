@@ -1,0 +1,113 @@
+// Applications packed by tovras-pack, run under Wine: made by the host
+// packer and by the packer's own Windows build, signed afterwards, and
+// unpacking exactly like the same archive placed by windres at link time.
+#include <gtest/gtest.h>
+
+#include "tests/wine/app_support.h"
+#include "tests/wine/wine_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An application folder: the test library as its main library and a data tree.
+fs::path app_folder(const fs::path& dir) {
+    fs::path folder = dir / "app";
+    fs::create_directories(folder / "data" / "nested");
+    fs::copy_file(wine::fixture("tovras-test-app.dll"), folder / "main.dll");
+    wine::write_file(folder / "data" / "greeting.txt", "hello");
+    wine::write_file(folder / "data" / "nested" / "empty.bin", "");
+    wine::write_file(folder / "data" / "nested" / "\xC3\xA9t\xC3\xA9.txt", "summer");
+    return folder;
+}
+
+const std::map<std::string, std::string>& expected_listing() {
+    static const std::map<std::string, std::string> listing = {
+        {"main.dll", wine::listing_entry(wine::read_file(wine::fixture("tovras-test-app.dll")))},
+        {"data\\greeting.txt", wine::listing_entry("hello")},
+        {"data\\nested\\empty.bin", wine::listing_entry("")},
+        {"data\\nested\\\xC3\xA9t\xC3\xA9.txt", wine::listing_entry("summer")},
+    };
+    return listing;
+}
+
+fs::path pack(const fs::path& folder, const fs::path& output) {
+    int status = 0;
+    std::string text = wine::command_output("'" + std::string(TOVRAS_PACK) + "' --quiet --level 3 --main main.dll --output '" +
+                                                output.string() + "' '" + folder.string() + "'",
+                                            &status);
+    EXPECT_EQ(status, 0) << text;
+    return output;
+}
+
+wine::result run_listing(const fs::path& launcher, const std::string& status = "9") {
+    fs::path temp = launcher.parent_path() / ("tmp-" + launcher.stem().string());
+    fs::create_directories(temp);
+    wine::options how;
+    how.env = {{"TMP", wine::windows_path(temp)}, {"TEST_APP", "list;status=" + status}};
+    return wine::run_harnessed(launcher, {}, how);
+}
+
+TEST(packed_app, runs_and_finds_its_folder_unpacked) {
+    fs::path dir = wine::test_dir();
+    fs::path launcher = pack(app_folder(dir), dir / "packed.exe");
+    wine::result ran = run_listing(launcher);
+    ASSERT_TRUE(ran.status.has_value()) << ran.err;
+    EXPECT_EQ(*ran.status, 9u);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(wine::parse_listing(ran.out), expected_listing());
+}
+
+TEST(packed_app, unpacks_exactly_like_the_same_archive_placed_by_windres) {
+    fs::path dir = wine::test_dir();
+    fs::path packed = pack(app_folder(dir), dir / "packed.exe");
+    wine::command_output("wrestool -x --raw -t 10 -n 27 '" + packed.string() + "' -o '" + (dir / "archive.bin").string() + "'");
+    ASSERT_GT(fs::file_size(dir / "archive.bin"), 18u);
+    fs::path linked = wine::link_launcher(dir / "archive.bin", dir / "linked.exe");
+    wine::result from_packer = run_listing(packed);
+    wine::result from_windres = run_listing(linked);
+    ASSERT_TRUE(from_packer.status && from_windres.status);
+    EXPECT_EQ(*from_packer.status, *from_windres.status);
+    EXPECT_EQ(from_packer.out, from_windres.out);
+    EXPECT_EQ(wine::parse_listing(from_packer.out), expected_listing());
+}
+
+TEST(packed_app, still_runs_once_signed) {
+    fs::path dir = wine::test_dir();
+    fs::path packed = pack(app_folder(dir), dir / "packed.exe");
+    int status = 0;
+    std::string made = wine::command_output(
+        "cd '" + dir.string() +
+            "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+            "-subj /CN=tovras-test >/dev/null && osslsigncode sign -certs cert.pem -key key.pem -n tovras-test "
+            "-in packed.exe -out signed.exe >/dev/null",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    std::string verified = wine::command_output("osslsigncode verify -CAfile '" + (dir / "cert.pem").string() +
+                                                    "' -in '" + (dir / "signed.exe").string() + "'",
+                                                &status);
+    EXPECT_EQ(status, 0) << verified;
+    wine::result ran = run_listing(dir / "signed.exe");
+    ASSERT_TRUE(ran.status.has_value()) << ran.err;
+    EXPECT_EQ(*ran.status, 9u);
+    EXPECT_EQ(wine::parse_listing(ran.out), expected_listing());
+}
+
+TEST(packed_app, the_packers_windows_build_packs_an_application_that_runs) {
+    fs::path dir = wine::test_dir();
+    fs::path folder = app_folder(dir);
+    wine::result packed = wine::run(wine::windows_dir() / "tovras-pack.exe",
+                                    {"--quiet", "--level", "3", "--main", "main.dll", "--output",
+                                     wine::windows_path(dir / "packed.exe"), wine::windows_path(folder)});
+    ASSERT_EQ(packed.wine_status, 0) << packed.out << packed.err;
+    EXPECT_EQ(packed.out + packed.err, "");
+    // The same bytes as the host packer makes from the same folder.
+    fs::path host_packed = pack(folder, dir / "host.exe");
+    EXPECT_EQ(wine::read_file(dir / "packed.exe"), wine::read_file(host_packed));
+    wine::result ran = run_listing(dir / "packed.exe");
+    ASSERT_TRUE(ran.status.has_value()) << ran.err;
+    EXPECT_EQ(*ran.status, 9u);
+    EXPECT_EQ(wine::parse_listing(ran.out), expected_listing());
+}
+
+}  // namespace
