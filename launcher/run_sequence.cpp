@@ -6,9 +6,9 @@
 #include "launcher/failures.h"
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
-#include "paths/bounded_text.h"
 #include "paths/path_spec.h"
 #include "payload/archive_format.h"
+#include "payload/entries.h"
 #include "payload/extraction.h"
 #include "payload/stream_reader.h"
 #include "platform/console.h"
@@ -32,38 +32,6 @@ static void locate_archive() {
     launcher_state.payload_size = os_sizeof_resource(resource);
 }
 
-static void open_payload() {
-    launcher_state.output_window.dst = crt_malloc(output_window_size);
-    if (!launcher_state.output_window.dst) fail_memory();
-    launcher_state.output_window.size = 0;
-    launcher_state.output_window.pos = 0;
-    launcher_state.decoder = ZSTD_createDCtx();
-    if (!launcher_state.decoder) fail_memory();
-    launcher_state.payload_input.src = launcher_state.payload_data;
-    launcher_state.payload_input.size = launcher_state.payload_size - archive_signature_size;
-    launcher_state.payload_input.pos = 0;
-}
-
-static void close_payload() {
-    ZSTD_freeDCtx(launcher_state.decoder);
-    launcher_state.decoder = nullptr;
-    crt_free(launcher_state.output_window.dst);
-    launcher_state.output_window.dst = nullptr;
-}
-
-// Reads the next entry's name, a unit at a time, into entry_name; answers
-// false at the end marker. A name that would not fit is the Abort: nothing is
-// ever stored past the buffer.
-static bool read_entry_name() {
-    for (uint32_t i = 0;; ++i) {
-        if (i == entry_name_capacity) abort_run();
-        uint8_t unit[2];
-        read_payload(unit, 2);
-        launcher_state.entry_name[i] = static_cast<char16_t>(unit[0] | unit[1] << 8);
-        if (launcher_state.entry_name[i] == 0) return i != 0;
-    }
-}
-
 int32_t run_launcher() {
     launcher_argc = crt_argc();
     launcher_argv = crt_argv();
@@ -80,19 +48,14 @@ int32_t run_launcher() {
 
     take_signature();
 
-    open_payload();
+    open_payload_reader();
 
     launcher_state.cleanup_armed.store(1);
 
-    while (read_entry_name()) {
-        launcher_state.output_path[0] = 0;
-        append_bounded(launcher_state.output_path, launcher_state.target_dir, output_path_capacity);
-        append_unit_bounded(launcher_state.output_path, u'\\', output_path_capacity);
-        append_bounded(launcher_state.output_path, launcher_state.entry_name, output_path_capacity);
-        if (launcher_state.main_library_path[0] == 0) {
-            copy_bounded(launcher_state.main_library_path, launcher_state.output_path, main_library_path_capacity);
-            if (nested_instance) enter_library();
-        }
+    bool first = false;
+    while (begin_next_entry(&first)) {
+        // The nested instance reads no further than the first name.
+        if (first && nested_instance) enter_library();
         extract_entry();
     }
 
@@ -100,7 +63,7 @@ int32_t run_launcher() {
     // entries has no main library for it to run.
     if (nested_instance) fail_missing_main_library();
 
-    close_payload();
+    close_payload_reader();
 
     uint32_t status = run_child();
     run_cleanup();

@@ -39,6 +39,18 @@ void extract_entry() {
     os_close_handle(file);
 }
 
+// Ends `text` at its last backslash; one in the first unit is never taken.
+static bool cut_at_last_backslash(char16_t* text) {
+    for (uint32_t at = text_length(text); at > 1;) {
+        --at;
+        if (text[at] == u'\\') {
+            text[at] = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Makes the parent P of `path`: when P cannot be made at once, its own
 // parent is made first in the same way, and P is tried a second time. The
 // chain climbs only as far as attempts fail and makes the missing ancestors
@@ -50,19 +62,7 @@ bool ensure_parent_directories(const char16_t* path) {
     char16_t parent[directory_path_capacity];
     copy_bounded(parent, path, directory_path_capacity);
 
-    // Ends the text at its last backslash; one in the first unit is never taken.
-    auto cut_at_last_backslash = [&parent]() {
-        for (uint32_t at = text_length(parent); at > 1;) {
-            --at;
-            if (parent[at] == u'\\') {
-                parent[at] = 0;
-                return true;
-            }
-        }
-        return false;
-    };
-
-    if (!cut_at_last_backslash()) return true;  // no parent to make
+    if (!cut_at_last_backslash(parent)) return true;  // no parent to make
     if (ensure_directory(parent)) return true;
 
     // Climb while first attempts fail. The topmost failed level with no
@@ -70,7 +70,7 @@ bool ensure_parent_directories(const char16_t* path) {
     uint32_t levels_up = 0;
     bool made = false;
     for (;;) {
-        if (!cut_at_last_backslash()) {
+        if (!cut_at_last_backslash(parent)) {
             made = ensure_directory(parent);
             break;
         }

@@ -9,9 +9,27 @@
 
 #include "launcher/failures.h"
 #include "launcher/launcher_state.h"
+#include "payload/archive_format.h"
+#include "platform/crt.h"
 
 bool last_refill_full;
 uint64_t payload_refills;
+
+void open_payload_reader() {
+    launcher_state.output_window = ZSTD_outBuffer{crt_malloc(output_window_size), 0, 0};
+    if (!launcher_state.output_window.dst) fail_memory();
+    launcher_state.decoder = ZSTD_createDCtx();  // the library's default memory functions
+    if (!launcher_state.decoder) fail_memory();
+    launcher_state.payload_input = ZSTD_inBuffer{
+        launcher_state.payload_data, static_cast<size_t>(launcher_state.payload_size - archive_signature_size), 0};
+}
+
+void close_payload_reader() {
+    ZSTD_freeDCtx(launcher_state.decoder);
+    launcher_state.decoder = nullptr;
+    crt_free(launcher_state.output_window.dst);
+    launcher_state.output_window.dst = nullptr;
+}
 
 // The window's one refill: the decoder fills it from position 0 with up to a
 // whole window of output.

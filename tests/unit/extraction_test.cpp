@@ -391,7 +391,8 @@ TEST(extraction, a_table_copy_that_cannot_be_allocated_is_the_memory_failure) {
         EXPECT_EQ(outcome.stdout_text, "Error, couldn't allocate memory.\n");
         // Never a missing entry in the table.
         EXPECT_EQ(launcher_state.created_dirs_count, failing - 1);
-        for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i) EXPECT_NE(launcher_state.created_dirs[i], nullptr);
+        for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i)
+            EXPECT_NE(launcher_state.created_dirs[i], nullptr);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "launcher/launcher_state.h"
+#include "payload/stream_reader.h"
 #include "platform/crt.h"
 
 fake_outcome run_on_fake_world(const std::function<int32_t()>& body) {
@@ -31,6 +32,8 @@ void reset_launcher_state() {
     launcher_argc = 0;
     launcher_argv = nullptr;
     nested_instance = false;
+    last_refill_full = false;
+    payload_refills = 0;
 }
 
 namespace {

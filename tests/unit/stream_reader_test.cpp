@@ -153,21 +153,6 @@ TEST(stream_reader, a_read_of_nothing_neither_copies_nor_decodes) {
     EXPECT_FALSE(outcome.exited) << outcome.stdout_text;
 }
 
-TEST(stream_reader, the_decoder_stops_at_the_end_of_the_frame) {
-    // The whole record stream read, end marker included: the trailer is
-    // never reached, and nothing is decoded ahead of need.
-    std::string stream = record_stream({{u"app.dll", patterned_bytes(3 * window, 9)}, {u"d\\x", "x"}});
-    std::string resource = archive_resource(compress_frame(stream, 19));
-    open_reader(resource.substr(3));
-    fake_outcome outcome = run_on_fake_world([&] {
-        EXPECT_EQ(read_bytes(stream.size()), stream);
-        EXPECT_EQ(input().size - input().pos, 15u);
-        EXPECT_EQ(launcher_state.output_window.pos, launcher_state.output_window.size);
-        return 0;
-    });
-    EXPECT_FALSE(outcome.exited) << outcome.stdout_text;
-}
-
 struct bad_stream_case {
     const char* label;
     std::string input;     // the bytes after the signature

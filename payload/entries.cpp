@@ -1,0 +1,30 @@
+// The entry loop's records.
+#include "payload/entries.h"
+
+#include "launcher/failures.h"
+#include "launcher/launcher_state.h"
+#include "paths/bounded_text.h"
+#include "payload/stream_reader.h"
+
+// Reads the name up to its zero unit; false when it is empty (the end marker).
+static bool read_entry_name() {
+    for (uint32_t i = 0;; ++i) {
+        if (i == entry_name_capacity) abort_run();
+        uint8_t unit[2];
+        read_payload(unit, 2);
+        launcher_state.entry_name[i] = static_cast<char16_t>(unit[0] | unit[1] << 8);  // little-endian
+        if (launcher_state.entry_name[i] == 0) return i != 0;
+    }
+}
+
+bool begin_next_entry(bool* first) {
+    if (!read_entry_name()) return false;
+    launcher_state.output_path[0] = 0;
+    append_bounded(launcher_state.output_path, launcher_state.target_dir, output_path_capacity);
+    append_unit_bounded(launcher_state.output_path, u'\\', output_path_capacity);
+    append_bounded(launcher_state.output_path, launcher_state.entry_name, output_path_capacity);
+    // The first entry is the one that finds main_library_path empty.
+    *first = launcher_state.main_library_path[0] == 0;
+    if (*first) copy_bounded(launcher_state.main_library_path, launcher_state.output_path, main_library_path_capacity);
+    return true;
+}
