@@ -55,3 +55,5 @@ endif()
 
 add_subdirectory(tests/wine)
 add_subdirectory(tests/stress)
+add_subdirectory(tests/package)
+include(cmake/install.cmake)

@@ -1,0 +1,108 @@
+# tovras_add_onefile(<target> MAIN <dll_target> [FOLDER <dir>] [FILES <file>...]
+#                    [ICON <file.ico>] [LEVEL <1..22>] [OUTPUT_NAME <name>])
+#
+# Adds <target>, built by default, that makes <name>.exe (OUTPUT_NAME,
+# default <target>) in the current binary directory: an application folder
+# is assembled afresh beside it, holding the tree below FOLDER, each of FILES
+# at its top and the DLL of MAIN, and tovras-pack packs it with that DLL as
+# the main library into the template TovrasOnefile::tovras-pack names.
+# It runs again whenever the DLL, one of the files, the icon or the tools
+# change; files added to or removed from FOLDER re-run the configure step
+# first. Relative paths are taken from the current source directory; FILES
+# may hold generator expressions such as $<TARGET_FILE:helper_dll> (add the
+# target-level dependency with add_dependencies). Two sources landing on one
+# name in the application folder, letter case aside, stop the build.
+# The target's property TOVRAS_ONEFILE_FILE is the path of the .exe, e.g. for
+# install(FILES $<TARGET_PROPERTY:app,TOVRAS_ONEFILE_FILE> TYPE BIN).
+include_guard(GLOBAL)
+
+function(tovras_add_onefile target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "MAIN;FOLDER;ICON;LEVEL;OUTPUT_NAME" "FILES")
+    set(where "tovras_add_onefile(${target})")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "${where}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    if(arg_KEYWORDS_MISSING_VALUES)
+        message(FATAL_ERROR "${where}: no value given for ${arg_KEYWORDS_MISSING_VALUES}")
+    endif()
+    if(NOT DEFINED arg_MAIN)
+        message(FATAL_ERROR "${where}: MAIN <dll target> is required")
+    endif()
+    if(NOT TARGET "${arg_MAIN}")
+        message(FATAL_ERROR "${where}: MAIN ${arg_MAIN} is not a target")
+    endif()
+    get_target_property(main_type "${arg_MAIN}" TYPE)
+    if(NOT main_type STREQUAL "SHARED_LIBRARY")
+        message(FATAL_ERROR "${where}: MAIN ${arg_MAIN} is a ${main_type}, not a SHARED library")
+    endif()
+    if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+        message(FATAL_ERROR "${where}: the launcher runs x86-64 Windows DLLs, and this project builds for "
+            "${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}: configure it with a mingw-w64 x86-64 toolchain file")
+    endif()
+    if(NOT TARGET TovrasOnefile::tovras-pack)
+        message(FATAL_ERROR "${where}: TovrasOnefile::tovras-pack is not visible here: call find_package(TovrasOnefile) first")
+    endif()
+
+    set(folder "")
+    set(folder_files "")
+    if(DEFINED arg_FOLDER)
+        get_filename_component(folder "${arg_FOLDER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        if(NOT IS_DIRECTORY "${folder}")
+            message(FATAL_ERROR "${where}: FOLDER ${folder} is not a folder")
+        endif()
+        # For the dependencies only; the assembly lists the folder again when it runs.
+        file(GLOB_RECURSE folder_files CONFIGURE_DEPENDS FOLLOW_SYMLINKS LIST_DIRECTORIES false "${folder}/*")
+    endif()
+    set(files "")
+    foreach(file IN LISTS arg_FILES)
+        if(NOT file MATCHES "^\\$<" AND NOT IS_ABSOLUTE "${file}")
+            set(file "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+        endif()
+        list(APPEND files "${file}")
+    endforeach()
+
+    set(name "${target}")
+    if(DEFINED arg_OUTPUT_NAME)
+        set(name "${arg_OUTPUT_NAME}")
+    endif()
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
+    set(work "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile")
+    set(app_dir "${work}/app")
+    # The target depends on this stamp, not on <name>.exe: CMake reads a
+    # dependency on <dir>/app.exe as one on the target app when that
+    # target's file lies in <dir> too, and the pack would never run.
+    set(stamp "${work}/packed")
+    set(pack "$<TARGET_FILE:TovrasOnefile::tovras-pack>")
+    set(launcher "$<TARGET_PROPERTY:TovrasOnefile::tovras-pack,TOVRAS_ONEFILE_LAUNCHER>")
+    set(assemble "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tovras_onefile_assemble.cmake")
+
+    set(pack_options --main "$<TARGET_FILE_NAME:${arg_MAIN}>" --output "${output}" --launcher "${launcher}")
+    set(icon "")
+    if(DEFINED arg_ICON)
+        get_filename_component(icon "${arg_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        list(APPEND pack_options --icon "${icon}")
+    endif()
+    if(DEFINED arg_LEVEL)
+        list(APPEND pack_options --level "${arg_LEVEL}")
+    endif()
+
+    # The packer by its path, not its target name, so that it can never be
+    # taken for a program of the cross build and run through the project's
+    # CMAKE_CROSSCOMPILING_EMULATOR.
+    add_custom_command(OUTPUT "${output}" "${stamp}"
+        COMMAND "${CMAKE_COMMAND}" "-DAPP_DIR=${app_dir}" "-DMAIN=$<TARGET_FILE:${arg_MAIN}>"
+                "-DFOLDER=${folder}" "-DFILES=${files}" -P "${assemble}"
+        COMMAND "${pack}" ${pack_options} "${app_dir}"
+        COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+        DEPENDS "$<TARGET_FILE:${arg_MAIN}>" ${folder_files} ${files} ${icon} "${pack}" "${launcher}" "${assemble}"
+        COMMENT "Packing ${name}.exe"
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS "${stamp}")
+    get_target_property(main_imported "${arg_MAIN}" IMPORTED)
+    if(NOT main_imported)
+        add_dependencies(${target} "${arg_MAIN}")
+    endif()
+    set_target_properties(${target} PROPERTIES
+        TOVRAS_ONEFILE_FILE "${output}"
+        ADDITIONAL_CLEAN_FILES "${work}")
+endfunction()

@@ -1,0 +1,84 @@
+#!/bin/sh
+# consumer_test.sh CMAKE PREFIX CONSUMER_SOURCE TOOLCHAIN WORK WINE_PREFIX
+# Builds a copy of the consumer project against the installed package, runs
+# the packed greeter.exe under Wine, and checks that the pack is made again
+# when, and only when, something it is made of changes.
+set -eu
+cmake=$1 prefix=$2 source=$3 toolchain=$4 work=$5 wine_prefix=$6
+src=$work/src bin=$work/bin
+exe=$bin/greeter.exe
+fail() { echo "consumer_test.sh: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+cp -R "$source" "$src"
+
+# The emulator, as a project that runs its tests under Wine sets it, must
+# not be put in front of the host's tovras-pack.
+"$cmake" -S "$src" -B "$bin" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CROSSCOMPILING_EMULATOR=wine >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log" >&2; fail "the consumer does not configure"; }
+
+build() {
+    "$cmake" --build "$bin" >"$work/build.log" 2>&1 ||
+        { cat "$work/build.log" >&2; fail "the consumer does not build ($1)"; }
+    [ -f "$exe" ] || fail "no greeter.exe after the build ($1)"
+}
+
+# The entry names of the packed exe, in archive order.
+entries() {
+    "$prefix/bin/tovras-pack" --list "$exe" | awk 'NF == 2 { print $2 }'
+}
+
+expect_entries() {
+    got=$(entries)
+    [ "$got" = "$1" ] || fail "greeter.exe holds [$got], not [$1] ($2)"
+}
+
+# expect_run LINE STATUS: greeter.exe run with one argument prints exactly LINE.
+expect_run() {
+    printf '%s\n' "$1" >"$work/expected.out"
+    set +e
+    WINEPREFIX=${WINEPREFIX:-$wine_prefix} WINEDEBUG=-all timeout 120 wine "$exe" world \
+        </dev/null >"$work/wine.out" 2>"$work/wine.err"
+    status=$?
+    set -e
+    cmp -s "$work/expected.out" "$work/wine.out" ||
+        fail "greeter.exe printed [$(cat "$work/wine.out")], not [$1]; its errors: [$(cat "$work/wine.err")]"
+    [ "$status" -eq "$2" ] || fail "greeter.exe ended with status $status, not $2"
+}
+
+stamp() { stat -c %y "$exe"; }
+
+build "first build"
+expect_entries "greeter.dll
+data\\note.txt
+readme.txt" "first build"
+expect_run "greeter: hello world, the note says first" 5
+
+before=$(stamp)
+build "nothing changed"
+[ "$(stamp)" = "$before" ] || fail "greeter.exe was packed again although nothing changed"
+rm "$exe"
+build "greeter.exe deleted"
+before=$(stamp)
+
+echo second >"$src/app/data/note.txt"
+build "the note changed"
+[ "$(stamp)" != "$before" ] || fail "greeter.exe was not packed again after the note changed"
+expect_run "greeter: hello world, the note says second" 5
+
+sed -i 's/const int status = 5;/const int status = 6;/' "$src/greeter.cpp"
+grep -q 'status = 6;' "$src/greeter.cpp" || fail "cannot change greeter.cpp"
+build "the DLL changed"
+expect_run "greeter: hello world, the note says second" 6
+
+# A file added to the folder and one removed from it: the configure step
+# runs again and the application folder holds exactly what is left.
+mkdir -p "$src/app/data/extra"
+echo more >"$src/app/data/extra/more.txt"
+rm "$src/app/data/note.txt"
+build "a file added and one removed"
+expect_entries "greeter.dll
+data\\extra\\more.txt
+readme.txt" "a file added and one removed"
