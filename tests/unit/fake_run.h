@@ -3,6 +3,7 @@
 // as an outcome with its status and what it wrote.
 #pragma once
 
+#include <cctype>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,17 @@ struct fake_outcome {
     int32_t status = 0;   // the exit status, or what the function returned
     std::string stdout_text;
     std::string stderr_text;
+};
+
+// A parameterised test's name from its case's label.
+struct label_name {
+    template <typename info_type>
+    std::string operator()(const info_type& info) const {
+        std::string name = info.param.label;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    }
 };
 
 fake_outcome run_on_fake_world(const std::function<int32_t()>& body);

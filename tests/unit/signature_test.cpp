@@ -42,12 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       signature_case{"second byte wrong", true, "JXR\x28", false},
                       signature_case{"third byte wrong", true, "JOX\x28", false},
                       signature_case{"lower case", true, "jor\x28", false}),
-    [](const auto& info) {
-        std::string name = info.param.label;
-        for (char& c : name)
-            if (c == ' ') c = '_';
-        return name;
-    });
+    label_name());
 
 TEST(run_sequence, registers_the_console_handler_before_testing_the_signature) {
     set_resource("XYZ");

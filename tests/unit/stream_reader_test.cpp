@@ -12,17 +12,6 @@
 
 namespace {
 
-// A test's name from its case's label.
-struct label_name {
-    template <typename info_type>
-    std::string operator()(const info_type& info) const {
-        std::string name = info.param.label;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    }
-};
-
 constexpr size_t window = output_window_size;
 const char decode_failure[] = "Error, couldn't decode attached data.\n";
 
