@@ -13,7 +13,7 @@ list(FILTER tovras_win32_sources EXCLUDE REGEX "/entry\\.cpp$")
 add_library(tovras_launcher_core STATIC ${TOVRAS_LOGIC_SOURCES} ${tovras_win32_sources})
 target_include_directories(tovras_launcher_core PUBLIC "${PROJECT_SOURCE_DIR}")
 target_compile_options(tovras_launcher_core PRIVATE -municode -fno-exceptions -fno-rtti)
-target_link_libraries(tovras_launcher_core PUBLIC zstd_decompress shell32 psapi)
+target_link_libraries(tovras_launcher_core PUBLIC zstd_decompress psapi)
 
 set(TOVRAS_RESOURCES "${PROJECT_SOURCE_DIR}/resources")
 
@@ -77,5 +77,5 @@ sed \"s|@ARCHIVE_FILE@|$1|\" '${TOVRAS_RESOURCES}/archive.rc.in' > \"$work/archi
 '${CMAKE_RC_COMPILER}' -O coff -i \"$work/archive.rc\" -o \"$work/archive.o\"
 '${CMAKE_CXX_COMPILER}' -static -Wl,--no-insert-timestamp ${tovras_launcher_link_words} -o \"$2\" \\
     $<JOIN:$<TARGET_OBJECTS:tovras_launcher_entry>, > $<JOIN:$<TARGET_OBJECTS:tovras_launcher_resources>, > \\
-    \"$work/archive.o\" '$<TARGET_FILE:tovras_launcher_core>' '$<TARGET_FILE:zstd_decompress>' -lshell32 -lpsapi
+    \"$work/archive.o\" '$<TARGET_FILE:tovras_launcher_core>' '$<TARGET_FILE:zstd_decompress>' -lpsapi
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

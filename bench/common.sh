@@ -1,0 +1,166 @@
+# Sourced by the benchmarks: where the build and the work folder are, the
+# realistic payload tree, Wine with a persistent server, and the figures.
+#
+# TOVRAS_BUILD names the build tree (default: build/ of the repository); the
+# payload, the archives and every scratch folder live in its bench/ folder,
+# which a second run reuses. BENCH_FRESH=1 throws the cached files away.
+
+bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench_build=$(cd "${TOVRAS_BUILD:-$bench_repo/build}" 2>/dev/null && pwd) || {
+    echo "bench: no build tree at ${TOVRAS_BUILD:-$bench_repo/build}; build first (scripts/build.sh) or set TOVRAS_BUILD" >&2
+    exit 1
+}
+bench_work="$bench_build/bench"
+bench_windows="$bench_build/windows"
+bench_measure="$bench_repo/bench/measure.py"
+mkdir -p "$bench_work"
+
+# The payload: the smallest x86-64 Windows PE files of Wine's own build, in
+# order of size and then name, until they add up to this many bytes.
+bench_payload_bytes=260000000
+bench_payload="$bench_work/payload"
+bench_main_name=app.dll
+
+bench_die() {
+    echo "bench: $*" >&2
+    exit 1
+}
+
+bench_need_file() {
+    [ -f "$1" ] || bench_die "missing $1 ($2)"
+}
+
+bench_need_command() {
+    command -v "$1" >/dev/null 2>&1 || bench_die "missing the command $1 (Debian package $2)"
+}
+
+# The folder of Wine's x86-64 PE files: listed by the package that ships them
+# (wine64 or, on Debian 12, libwine).
+bench_wine_pe_dir() {
+    local dir
+    dir=$(dpkg -L wine64 libwine 2>/dev/null | grep -m1 '/x86_64-windows$' || true)
+    [ -n "$dir" ] || dir=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+    [ -d "$dir" ] || bench_die "no x86_64-windows folder of Wine's packages (install wine64)"
+    echo "$dir"
+}
+
+# Builds the payload tree once: the main library app.dll at the top, the
+# DLLs in lib/<first letter>/, the programs in bin/, everything else in
+# drivers/<extension>/. The stamp lists what went in; a tree whose stamp
+# matches is reused.
+bench_make_payload() {
+    local source main stamp_new
+    source=$(bench_wine_pe_dir)
+    main="$bench_windows/tests/fixtures/tovras-test-app.dll"
+    bench_need_file "$main" "the tests' application library; build first"
+    stamp_new="$bench_work/payload.stamp.new"
+    {
+        echo "main $(sha256sum <"$main" | cut -d' ' -f1)"
+        find "$source" -maxdepth 1 -type f -printf '%s %f\n' | LC_ALL=C sort -k1,1n -k2,2 |
+            awk -v limit="$bench_payload_bytes" '{ print; total += $1; if (total >= limit) exit }'
+    } >"$stamp_new"
+    if [ "${BENCH_FRESH:-0}" != 1 ] && [ -d "$bench_payload" ] && cmp -s "$stamp_new" "$bench_work/payload.stamp"; then
+        rm -f "$stamp_new"
+        return
+    fi
+    echo "bench: building the payload tree in $bench_payload" >&2
+    rm -rf "$bench_payload" "$bench_work/payload.stamp" "$bench_work"/cache-*
+    mkdir -p "$bench_payload"
+    cp "$main" "$bench_payload/$bench_main_name"
+    local size name group
+    while read -r size name; do
+        [ "$size" = main ] && continue
+        case "$name" in
+        *.dll) group="lib/${name:0:1}" ;;
+        *.exe) group=bin ;;
+        *) group="drivers/${name##*.}" ;;
+        esac
+        mkdir -p "$bench_payload/$group"
+        cp "$source/$name" "$bench_payload/$group/$name"
+    done <"$stamp_new"
+    mv "$stamp_new" "$bench_work/payload.stamp"
+}
+
+# Prints "FILES BYTES DIRECTORIES" of the payload tree.
+bench_payload_summary() {
+    local files bytes dirs
+    files=$(find "$bench_payload" -type f | wc -l)
+    bytes=$(find "$bench_payload" -type f -printf '%s\n' | awk '{ t += $1 } END { print t }')
+    dirs=$(find "$bench_payload" -mindepth 1 -type d | wc -l)
+    echo "$files $bytes $dirs"
+}
+
+# The archive's NAME FILE pairs for tovras-archive, main library first, the
+# rest sorted, names with backslashes; one argument per line.
+bench_archive_pairs() {
+    printf '%s\n%s\n' "$bench_main_name" "$bench_payload/$bench_main_name"
+    (cd "$bench_payload" && find . -type f ! -path "./$bench_main_name" -printf '%P\n' | LC_ALL=C sort) |
+        while read -r rel; do
+            printf '%s\n%s\n' "${rel//\//\\}" "$bench_payload/$rel"
+        done
+}
+
+# Wine with the project's prefix and one persistent server for the whole run,
+# stopped on exit. The scratch folders listed in bench_scratch go with it.
+bench_scratch=()
+bench_cleanup() {
+    if [ "${bench_wine_started:-0}" = 1 ]; then
+        wineserver -k 2>/dev/null || true
+    fi
+    local dir
+    for dir in "${bench_scratch[@]}"; do
+        rm -rf "$dir"
+    done
+}
+trap bench_cleanup EXIT
+
+bench_start_wine() {
+    bench_need_command wine wine
+    . "$bench_repo/scripts/wine-env.sh"
+    [ -f "$WINEPREFIX/system.reg" ] || bench_die "no Wine prefix at $WINEPREFIX (run scripts/setup.sh)"
+    # wineserver -p fails when a server of the prefix runs already: then
+    # that one serves, and it is not this script's to stop.
+    if wineserver -p 2>/dev/null; then
+        bench_wine_started=1
+    else
+        echo "bench: using the Wine server that already runs for $WINEPREFIX" >&2
+    fi
+    # The first program after a server start also starts Wine's services:
+    # not part of any figure.
+    wine "$bench_windows/tests/fixtures/tovras-test-plain.exe" </dev/null >/dev/null 2>&1 || true
+}
+
+# A Linux path as Wine's Z: drive sees it.
+bench_wine_path() {
+    local path="Z:$1"
+    echo "${path//\//\\}"
+}
+
+# Runs a command once through measure.py; prints "NANOSECONDS PEAK_KIB STATUS".
+# Its output goes to $bench_work/last.out and last.err.
+bench_measure() {
+    python3 "$bench_measure" --stdout "$bench_work/last.out" --stderr "$bench_work/last.err" -- "$@"
+}
+
+# Median of the numbers on standard input (the lower middle of an even count).
+bench_median() {
+    sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print v[int((NR + 1) / 2)] }'
+}
+
+bench_mib() {
+    awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'
+}
+
+# Seconds and milliseconds from nanoseconds.
+bench_seconds() {
+    awk -v n="$1" 'BEGIN { printf "%.3f", n / 1e9 }'
+}
+
+bench_ms() {
+    awk -v n="$1" 'BEGIN { printf "%.1f", n / 1e6 }'
+}
+
+# A / B with two decimals, or as many as the third argument says.
+bench_ratio() {
+    awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { if (b == 0) print "-"; else printf "%.*f", d, a / b }'
+}

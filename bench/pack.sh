@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Packing the realistic payload folder with tovras-pack against the tar
+# pipeline `tar -cf - DIR | zstd -19 -T0 --long=27` of the same folder:
+# time and size, side by side, as ratios. Prints the median of BENCH_RUNS
+# runs (default 3) of each; level 19 takes a while.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+
+runs=${BENCH_RUNS:-3}
+level=19
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_die "BENCH_RUNS must be a positive count, not '$runs'"
+
+bench_need_command zstd zstd
+bench_need_command tar tar
+bench_need_command python3 python3
+packer="$bench_build/packer/tovras-pack"
+template="$bench_windows/tovras-launcher.exe"
+archive_tool="$bench_build/writer/tovras-archive"
+bench_need_file "$template" "the launcher template; build first"
+if [ -x "$packer" ]; then
+    tool=pack
+else
+    # Without the packer the writer alone stands in: the same compression,
+    # no executable around it.
+    bench_need_file "$archive_tool" "the archive writer; build first"
+    echo "bench: no $packer; measuring the archive writer tovras-archive in its place" >&2
+    tool=archive
+fi
+
+bench_make_payload
+read -r files bytes dirs < <(bench_payload_summary)
+mapfile -t pairs < <(bench_archive_pairs)
+
+scratch=$(mktemp -d "$bench_work/pack-run.XXXXXX")
+bench_scratch+=("$scratch")
+ours="$scratch/packed.exe"
+peer="$scratch/payload.tar.zst"
+
+declare -A times peaks
+record() { # KEY "NS PEAK STATUS"
+    local ns peak status
+    read -r ns peak status <<<"$2"
+    [ "$status" = 0 ] || bench_die "$1 failed with status $status: $(cat "$bench_work/last.err")"
+    times[$1]+="$ns "
+    peaks[$1]+="$peak "
+}
+
+for round in $(seq "$runs"); do
+    echo "bench: round $round of $runs" >&2
+    rm -f "$ours" "$peer"
+    sync
+    if [ "$tool" = pack ]; then
+        record ours "$(bench_measure "$packer" --main "$bench_main_name" --output "$ours" --launcher "$template" \
+            --level "$level" --quiet "$bench_payload")"
+    else
+        record ours "$(bench_measure "$archive_tool" --level "$level" "$ours" "${pairs[@]}")"
+    fi
+    sync
+    record peer "$(bench_measure sh -c 'tar -C "$1" -cf - . | zstd -q -'"$level"' -T0 --long=27 >"$2"' sh \
+        "$bench_payload" "$peer")"
+done
+
+# The peer's output must hold the whole tree.
+got=$(tar -I 'zstd -d' -tf "$peer" | grep -vc '/$' || true)
+[ "$got" = "$files" ] || bench_die "the tar peer holds $got files, the payload has $files"
+archive_bytes=$(stat -c %s "$ours")
+if [ "$tool" = pack ]; then
+    # The exe's archive, as the packer lists it: every file, and its size.
+    totals=$("$packer" --list "$ours" | tail -n 1)
+    [[ "$totals" =~ ^$files\ files,\ $bytes\ bytes\;\ archive\ ([0-9]+)\ bytes ]] ||
+        bench_die "tovras-pack --list ends with '$totals', not the payload's $files files, $bytes bytes"
+    archive_bytes=${BASH_REMATCH[1]}
+fi
+
+median_of() { tr ' ' '\n' <<<"${times[$1]}" | grep . | bench_median; }
+peak_of() { tr ' ' '\n' <<<"${peaks[$1]}" | grep . | sort -n | tail -n 1; }
+ours_ns=$(median_of ours)
+peer_ns=$(median_of peer)
+ours_bytes=$(stat -c %s "$ours")
+peer_bytes=$(stat -c %s "$peer")
+
+echo
+echo "Pack: $files files, $(bench_mib "$bytes") MiB in $dirs folders (Wine's x86-64 PE files), level $level;" \
+    "median of $runs runs on $(nproc) cores"
+echo
+printf '%-50s %9s %8s %12s %8s %10s\n' "run" "seconds" "x tar" "bytes" "x tar" "peak MiB"
+if [ "$tool" = pack ]; then
+    label="tovras-pack (default threads: all cores)"
+else
+    label="tovras-archive (tovras-pack not built)"
+fi
+printf '%-50s %9s %8s %12s %8s %10s\n' "$label" "$(bench_seconds "$ours_ns")" "$(bench_ratio "$ours_ns" "$peer_ns")" \
+    "$ours_bytes" "$(bench_ratio "$ours_bytes" "$peer_bytes" 4)" "$(bench_mib "$(($(peak_of ours) * 1024))")"
+printf '%-50s %9s %8s %12s %8s %10s\n' "tar -cf - DIR | zstd -$level -T0 --long=27" "$(bench_seconds "$peer_ns")" "1.00" \
+    "$peer_bytes" "1.0000" "$(bench_mib "$(($(peak_of peer) * 1024))")"
+echo
+if [ "$tool" = pack ]; then
+    echo "the packed exe holds the launcher besides its archive of $archive_bytes bytes:" \
+        "the archive alone is $(bench_ratio "$archive_bytes" "$peer_bytes" 4) x the tar's size"
+fi
+speed=$(awk -v a="$ours_ns" -v b="$peer_ns" 'BEGIN { print (a <= b) ? "met" : "not met" }')
+size=$(awk -v a="$ours_bytes" -v b="$peer_bytes" 'BEGIN { print (a <= 1.01 * b) ? "met" : "not met" }')
+echo "goal: no slower than the tar pipeline: $(bench_ratio "$ours_ns" "$peer_ns") x, $speed;" \
+    "within 1% of its size: $(bench_ratio "$ours_bytes" "$peer_bytes" 4) x, $size"

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Start-up overhead of a packed tiny application (the tests' application
+# library alone, whose run_code returns at once) against a plain console
+# program that returns at once, both under Wine with a persistent server.
+# Prints the median of BENCH_RUNS runs (default 30) of each, with the ratios,
+# and the runs that take the packed one apart.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+
+runs=${BENCH_RUNS:-30}
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_die "BENCH_RUNS must be a positive count, not '$runs'"
+
+bench_need_command python3 python3
+archive_tool="$bench_build/writer/tovras-archive"
+make_launcher="$bench_windows/make-test-launcher.sh"
+harness="$bench_windows/tests/harness/tovras-harness.exe"
+plain="$bench_windows/tests/fixtures/tovras-test-plain.exe"
+app_dll="$bench_windows/tests/fixtures/tovras-test-app.dll"
+bench_need_file "$archive_tool" "the archive writer; build first"
+bench_need_file "$make_launcher" "the Windows build's launcher linker; build first"
+bench_need_file "$harness" "the Windows-side harness; build first"
+bench_need_file "$plain" "the tests' plain program; build first"
+bench_need_file "$app_dll" "the tests' application library; build first"
+
+# Three launchers, made afresh each run (they take a second): the tiny
+# application; the same with the signature's first byte changed, which ends
+# at the Header failure before anything is unpacked (one process, no unpack);
+# and the same without its frame's last block, which ends at the Decode
+# failure after writing the library (one process and the unpack, no child,
+# no clean-up).
+scratch=$(mktemp -d "$bench_work/startup-run.XXXXXX")
+bench_scratch+=("$scratch")
+"$archive_tool" --level 19 "$scratch/tiny.jor" "$bench_main_name" "$app_dll"
+{ printf 'X'; tail -c +2 "$scratch/tiny.jor"; } >"$scratch/bad-header.jor"
+python3 "$bench_repo/bench/archive_cut.py" cut-last "$scratch/tiny.jor" "$scratch/cut.jor"
+for name in tiny bad-header cut; do
+    sh "$make_launcher" "$scratch/$name.jor" "$scratch/$name.exe"
+done
+status_file="$scratch/status"
+temp_dir="$scratch/temp"
+mkdir -p "$temp_dir"
+
+bench_start_wine
+
+# Run directly, the packed application unpacks into the prefix's own
+# temporary folder and removes its folder itself; it is checked that no
+# folder of its kind is left there.
+wine_temp=$(winepath -u "$(wine cmd /c 'echo %TMP%' </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null) ||
+    bench_die "cannot find the Wine prefix's temporary folder"
+count_left() { find "$wine_temp" -mindepth 1 -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l; }
+left_before=$(count_left)
+
+declare -A times
+record() { # KEY EXPECTED_STATUS "NS PEAK STATUS"
+    local ns peak status
+    read -r ns peak status <<<"$3"
+    [ "$status" = "$2" ] ||
+        bench_die "$1 ended with status $status, not $2: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+    times[$1]+="$ns "
+}
+
+# Through the harness, with TMP set to a folder of this run; the harness
+# writes the program's full status. Prints measure.py's line.
+through_harness() { # PROGRAM EXPECTED_STATUS
+    rm -f "$status_file"
+    local line
+    line=$(bench_measure wine "$harness" run --status "$(bench_wine_path "$status_file")" \
+        --env "TMP=$(bench_wine_path "$temp_dir")" -- "$(bench_wine_path "$1")")
+    [ -f "$status_file" ] || bench_die "the harness wrote no status; its output: $(cat "$bench_work/last.err")"
+    [ "$(cat "$status_file")" = "$2" ] ||
+        bench_die "$(basename "$1") under the harness ended with status $(cat "$status_file"), not $2"
+    echo "$line"
+}
+
+echo "bench: $runs rounds" >&2
+for round in $(seq "$runs"); do
+    record plain 0 "$(bench_measure wine "$plain")"
+    record tiny 0 "$(bench_measure wine "$scratch/tiny.exe")"
+    record header 2 "$(bench_measure wine "$scratch/bad-header.exe")"
+    record h_plain 0 "$(through_harness "$plain" 00000000)"
+    record h_tiny 0 "$(through_harness "$scratch/tiny.exe" 00000000)"
+    [ -z "$(ls -A "$temp_dir")" ] || bench_die "the packed application left files in $temp_dir"
+    record h_header 2 "$(through_harness "$scratch/bad-header.exe" 00000002)"
+    record h_cut 2 "$(through_harness "$scratch/cut.exe" 00000002)"
+    rm -rf "${temp_dir:?}"/*
+done
+left_after=$(count_left)
+[ "$left_after" -le "$left_before" ] ||
+    echo "bench: warning: $((left_after - left_before)) more onefile_ folders in $wine_temp than before" >&2
+
+median_of() { tr ' ' '\n' <<<"${times[$1]}" | grep . | bench_median; }
+plain_ns=$(median_of plain)
+h_plain_ns=$(median_of h_plain)
+row() { # KEY BASE_NS LABEL
+    local ns
+    ns=$(median_of "$1")
+    printf '%-64s %8s %8s\n' "$3" "$(bench_ms "$ns")" "$(bench_ratio "$ns" "$2")"
+}
+
+echo
+echo "Start-up under Wine, persistent server; median of $runs runs"
+echo
+printf '%-64s %8s %8s\n' "wine PROGRAM" "ms" "x plain"
+row plain "$plain_ns" "tovras-test-plain.exe (one process, returns at once)"
+row tiny "$plain_ns" "packed tiny app (launcher, unpack 1 file, child, clean-up)"
+row header "$plain_ns" "launcher ending at the Header failure (one process)"
+echo
+printf '%-64s %8s %8s\n' "wine tovras-harness.exe run -- PROGRAM" "ms" "x plain"
+row h_plain "$h_plain_ns" "tovras-test-plain.exe (two processes: harness, program)"
+row h_tiny "$h_plain_ns" "packed tiny app (harness, launcher, child)"
+row h_header "$h_plain_ns" "launcher ending at the Header failure"
+row h_cut "$h_plain_ns" "launcher ending at the Decode failure after the unpack"
+echo
+tiny_ns=$(median_of tiny)
+echo "overhead of the packed app over the plain program: $(bench_ms $((tiny_ns - plain_ns))) ms," \
+    "$(bench_ratio "$tiny_ns" "$plain_ns") x (two processes plus the unpack: about 2 is the floor)"

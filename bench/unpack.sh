@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# The launcher's unpack of a realistic payload under Wine, against extracting
+# the same tree from a tar of the same compression natively, and against the
+# bare decode of the launcher's frame. Prints the median of BENCH_RUNS runs
+# (default 5) of each, side by side, with the ratios and the peak memory.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+
+runs=${BENCH_RUNS:-5}
+level=19
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_die "BENCH_RUNS must be a positive count, not '$runs'"
+
+bench_need_command zstd zstd
+bench_need_command tar tar
+bench_need_command python3 python3
+archive_tool="$bench_build/writer/tovras-archive"
+make_launcher="$bench_windows/make-test-launcher.sh"
+harness="$bench_windows/tests/harness/tovras-harness.exe"
+plain="$bench_windows/tests/fixtures/tovras-test-plain.exe"
+bench_need_file "$archive_tool" "the archive writer; build first"
+bench_need_file "$make_launcher" "the Windows build's launcher linker; build first"
+bench_need_file "$harness" "the Windows-side harness; build first"
+bench_need_file "$plain" "the tests' plain program; build first"
+
+bench_make_payload
+read -r files bytes dirs < <(bench_payload_summary)
+
+# The cached inputs: they go when the payload is rebuilt (BENCH_FRESH=1).
+cache="$bench_work/cache-unpack"
+mkdir -p "$cache"
+archive="$cache/payload-$level.jor"
+if [ ! -s "$archive" ]; then
+    echo "bench: compressing the payload with the writer at level $level (takes a while)" >&2
+    mapfile -t pairs < <(bench_archive_pairs)
+    "$archive_tool" --level "$level" "$archive.tmp" "${pairs[@]}"
+    mv "$archive.tmp" "$archive"
+fi
+tarball="$cache/payload-$level.tar.zst"
+if [ ! -s "$tarball" ]; then
+    echo "bench: making the tar peer (zstd -$level --long=27)" >&2
+    tar -C "$bench_payload" -cf - . | zstd -q -"$level" -T0 --long=27 -o "$tarball.tmp"
+    mv "$tarball.tmp" "$tarball"
+fi
+plain_tar="$cache/payload.tar"
+if [ ! -s "$plain_tar" ]; then
+    tar -C "$bench_payload" -cf "$plain_tar.tmp" .
+    mv "$plain_tar.tmp" "$plain_tar"
+fi
+frame="$cache/payload-$level.zst"
+[ -s "$frame" ] && [ "$frame" -nt "$archive" ] || python3 "$bench_repo/bench/archive_cut.py" frame "$archive" "$frame"
+cut_archive="$cache/payload-$level-cut.jor"
+[ -s "$cut_archive" ] && [ "$cut_archive" -nt "$archive" ] ||
+    python3 "$bench_repo/bench/archive_cut.py" cut-last "$archive" "$cut_archive"
+
+# The launchers are relinked whenever the launcher's code is newer than they are.
+launcher_inputs=("$bench_windows/libtovras_launcher_core.a" "$bench_windows/tovras-launcher.exe")
+link_launcher() { # ARCHIVE EXE
+    local input fresh=1
+    [ -s "$2" ] && [ "$2" -nt "$1" ] || fresh=0
+    for input in "${launcher_inputs[@]}"; do
+        [ "$fresh" = 1 ] && [ "$input" -nt "$2" ] && fresh=0
+    done
+    if [ "$fresh" = 0 ]; then
+        echo "bench: linking $(basename "$2")" >&2
+        sh "$make_launcher" "$1" "$2.tmp.exe"
+        mv "$2.tmp.exe" "$2"
+    fi
+}
+whole_exe="$cache/unpack-whole.exe"
+cut_exe="$cache/unpack-only.exe"
+link_launcher "$archive" "$whole_exe"
+link_launcher "$cut_archive" "$cut_exe"
+
+scratch=$(mktemp -d "$bench_work/unpack-run.XXXXXX")
+bench_scratch+=("$scratch")
+status_file="$scratch/status"
+temp_dir="$scratch/temp"
+
+bench_start_wine
+
+# One launcher run through the harness, with TMP set on the Windows side;
+# prints measure.py's line.
+run_launcher() { # EXE
+    rm -rf "$temp_dir" "$status_file"
+    mkdir -p "$temp_dir"
+    sync
+    bench_measure wine "$harness" run --status "$(bench_wine_path "$status_file")" \
+        --env "TMP=$(bench_wine_path "$temp_dir")" -- "$(bench_wine_path "$1")"
+}
+
+status_of_run() {
+    [ -f "$status_file" ] || bench_die "the harness wrote no status; its output: $(cat "$bench_work/last.err")"
+    cat "$status_file"
+}
+
+declare -A times peaks
+record() { # KEY "NS PEAK STATUS"
+    local ns peak status
+    read -r ns peak status <<<"$2"
+    times[$1]+="$ns "
+    peaks[$1]+="$peak "
+}
+
+for round in $(seq "$runs"); do
+    echo "bench: round $round of $runs" >&2
+
+    # The unpack alone: the cut archive ends with the Decode failure after
+    # the last whole file, with no child and no clean-up.
+    line=$(run_launcher "$cut_exe")
+    status=$(status_of_run)
+    [ "$status" = 00000002 ] && grep -q "couldn't decode attached data" "$bench_work/last.out" "$bench_work/last.err" ||
+        bench_die "the unpack-only run ended with status $status, not the Decode failure: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+    record unpack "$line"
+    unpacked=$(find "$temp_dir" -mindepth 1 -maxdepth 1 -name 'onefile_*' -type d)
+    [ -n "$unpacked" ] || bench_die "the unpack-only run left no onefile_ folder in $temp_dir"
+    if [ "$round" = 1 ]; then
+        # Every file but the last, which the cut block ends, is the payload's
+        # byte for byte.
+        differing=$(diff -rq "$bench_payload" "$unpacked" | wc -l || true)
+        [ "$differing" -le 1 ] || bench_die "the unpacked tree differs from the payload in $differing files"
+    fi
+    sync
+    record rm "$(bench_measure rm -rf "$unpacked")"
+
+    # The whole run: unpack, the child (run_code returns at once), clean-up.
+    line=$(run_launcher "$whole_exe")
+    status=$(status_of_run)
+    [ "$status" = 00000000 ] || bench_die "the whole run ended with status $status: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+    [ -z "$(ls -A "$temp_dir")" ] || bench_die "the whole run left files in $temp_dir"
+    record whole "$line"
+
+    # The tar peer, natively, into a fresh folder.
+    out="$scratch/tar-out"
+    rm -rf "$out"
+    mkdir -p "$out"
+    sync
+    line=$(bench_measure tar -I 'zstd -d' -xf "$tarball" -C "$out")
+    [ "${line##* }" = 0 ] || bench_die "tar failed: $(cat "$bench_work/last.err")"
+    record tar "$line"
+    if [ "$round" = 1 ]; then
+        got=$(find "$out" -type f | wc -l)
+        [ "$got" = "$files" ] || bench_die "tar unpacked $got files, the payload has $files"
+    fi
+    rm -rf "$out"
+
+    # The writing alone: the same tree from an uncompressed tar.
+    rm -rf "$out"
+    mkdir -p "$out"
+    sync
+    line=$(bench_measure tar -xf "$plain_tar" -C "$out")
+    [ "${line##* }" = 0 ] || bench_die "tar failed: $(cat "$bench_work/last.err")"
+    record write "$line"
+    rm -rf "$out"
+
+    # The decode limit: the launcher's own frame, decoded and thrown away.
+    line=$(python3 "$bench_measure" --stdout /dev/null --stderr "$bench_work/last.err" -- zstd -d -c "$frame")
+    [ "${line##* }" = 0 ] || bench_die "zstd -d failed: $(cat "$bench_work/last.err")"
+    record decode "$line"
+
+    # One Wine program that does nothing, through the same harness.
+    rm -f "$status_file"
+    record floor "$(bench_measure wine "$harness" run --status "$(bench_wine_path "$status_file")" -- "$(bench_wine_path "$plain")")"
+done
+
+median_of() { tr ' ' '\n' <<<"${times[$1]}" | grep . | bench_median; }
+peak_of() { tr ' ' '\n' <<<"${peaks[$1]}" | grep . | sort -n | tail -n 1; }
+tar_ns=$(median_of tar)
+
+archive_bytes=$(stat -c %s "$archive")
+tar_bytes=$(stat -c %s "$tarball")
+echo
+echo "Unpack: $files files, $(bench_mib "$bytes") MiB in $dirs folders (Wine's x86-64 PE files); median of $runs runs"
+echo "archive (writer, level $level): $(bench_mib "$archive_bytes") MiB, ratio $(bench_ratio "$bytes" "$archive_bytes");" \
+    "tar.zst (zstd -$level --long=27): $(bench_mib "$tar_bytes") MiB, ratio $(bench_ratio "$bytes" "$tar_bytes")"
+echo
+printf '%-58s %9s %8s %10s\n' "run" "seconds" "x tar" "peak MiB"
+row() { # KEY LABEL
+    local ns
+    ns=$(median_of "$1")
+    printf '%-58s %9s %8s %10s\n' "$2" "$(bench_seconds "$ns")" "$(bench_ratio "$ns" "$tar_ns")" \
+        "$(bench_mib "$(($(peak_of "$1") * 1024))")"
+}
+row unpack "launcher, unpack only (ends at the Decode failure)"
+row whole "launcher, whole run (unpack, child, clean-up)"
+row tar "tar -I 'zstd -d' -xf, fresh folder (native)"
+row decode "zstd -d -c > /dev/null, the launcher's frame (native)"
+row write "tar -xf of an uncompressed tar, fresh folder (native)"
+row floor "Wine floor: harness starting a program that returns"
+row rm "rm -rf of the unpacked tree (native)"
+echo
+echo "child and clean-up under Wine (whole run less unpack only):" \
+    "$(bench_seconds $(($(median_of whole) - $(median_of unpack)))) s"
+goal=$(awk -v a="$(median_of unpack)" -v b="$tar_ns" 'BEGIN { print (a <= 1.3 * b) ? "met" : "not met" }')
+echo "goal: the launcher's unpack within 1.3 x the tar peer: $(bench_ratio "$(median_of unpack)" "$tar_ns") x, $goal"
