@@ -6,7 +6,7 @@
 #include "launcher/failures.h"
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
-#include "paths/path_spec.h"
+#include "paths/path_template.h"
 #include "payload/archive_format.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"

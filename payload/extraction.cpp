@@ -6,7 +6,7 @@
 #include "launcher/failures.h"
 #include "launcher/launcher_state.h"
 #include "paths/bounded_text.h"
-#include "paths/path_spec.h"
+#include "paths/path_template.h"
 #include "payload/stream_reader.h"
 #include "platform/crt.h"
 #include "platform/files.h"

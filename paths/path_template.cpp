@@ -1,7 +1,7 @@
 // Path templates: literal text with {KEY} placeholders, expanded into a
 // fixed buffer. Literal text that does not fit answers false; an expansion
 // that does not fit ends the run.
-#include "paths/path_spec.h"
+#include "paths/path_template.h"
 
 #include "launcher/failures.h"
 #include "launcher/launcher_state.h"

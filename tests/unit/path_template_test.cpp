@@ -10,7 +10,7 @@
 
 #include "launcher/launcher_state.h"
 #include "paths/environment.h"
-#include "paths/path_spec.h"
+#include "paths/path_template.h"
 #include "platform/crt.h"
 #include "tests/unit/fake_run.h"
 
