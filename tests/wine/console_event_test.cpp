@@ -52,24 +52,28 @@ event_run run_with_ctrl_c(const fs::path& launcher, const std::string& commands,
 TEST(console_event, ctrl_c_while_the_application_runs_removes_the_directory_without_terminating_the_child) {
     fs::path dir = wine::test_dir();
     fs::path launcher = wine::make_app(dir, wine::fixture("tovras-test-app.dll"), {{"data\\a.txt", "a"}});
-    event_run run = run_with_ctrl_c(launcher, "report;sleep=20000", 2500);
+    event_run run = run_with_ctrl_c(launcher, "note-exit;report;sleep=60000", 2500);
     ASSERT_TRUE(run.status.has_value()) << run.output;
     EXPECT_EQ(*run.status, 0u) << run.output;
     EXPECT_NE(run.output.find("pid="), std::string::npos) << "the application was running: " << run.output;
     EXPECT_TRUE(fs::is_empty(run.temp));
-    // The child ended on the event itself: no grace period ran out, no 20 s sleep finished.
-    EXPECT_LT(run.seconds, 2.5 + 5.0) << run.output;
+    // The child ended on the event itself, through the normal exit that runs its library's detach
+    // (a terminated process runs none), and long before its sleep would have ended.
+    EXPECT_NE(run.output.find("detach: normal exit"), std::string::npos) << run.output;
+    EXPECT_LT(run.seconds, 40.0) << run.output;
 }
 
 TEST(console_event, a_child_that_ignores_ctrl_c_is_terminated_after_the_grace_period) {
     fs::path dir = wine::test_dir();
     fs::path launcher = wine::make_app(dir, wine::fixture("tovras-test-app.dll"), {{"data\\a.txt", "a"}});
-    event_run run = run_with_ctrl_c(launcher, "ignore-ctrl-c;report;sleep=30000", 2500);
+    event_run run = run_with_ctrl_c(launcher, "note-exit;ignore-ctrl-c;report;sleep=60000", 2500);
     ASSERT_TRUE(run.status.has_value()) << run.output;
     EXPECT_EQ(*run.status, 0u);
     EXPECT_TRUE(fs::is_empty(run.temp));
     EXPECT_GE(run.seconds, 2.5 + 5.0) << "the grace period of 5 s";
-    EXPECT_LT(run.seconds, 25.0) << "terminated, not left to finish its sleep";
+    // Terminated: no detach ran, and its sleep was cut short.
+    EXPECT_EQ(run.output.find("detach: normal exit"), std::string::npos) << run.output;
+    EXPECT_LT(run.seconds, 40.0) << run.output;
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ TEST(whole_run_cleanup, a_file_held_open_elsewhere_leaves_the_rest_after_21_requ
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 7u) << run.ran.out;
+    EXPECT_EQ(run.ran.out.find("hold:"), std::string::npos) << run.ran.out;  // the holder had the file
     EXPECT_GE(seconds, 2.0);  // 20 pauses of 100 ms
     fs::path target = wine::host_path(run.report.module).parent_path();
     EXPECT_TRUE(fs::exists(target / "held.txt"));
