@@ -5,47 +5,15 @@
 // 1 to 3 are reserved.
 #include "packer/windows_names.h"
 
-#include <cstdint>  // uint32_t
 #include <cstdio>   // std::snprintf
 #include <cstring>  // std::strchr
+#include <string>   // std::u16string
+
+#include "writer/unicode.h"  // utf8_to_utf16
 
 namespace tovras {
 
 namespace {
-
-bool valid_utf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t length = 0;
-        uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > s.size()) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            code = (code << 6) | (d & 0x3F);
-        }
-        const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -63,7 +31,8 @@ bool is_device_name(const std::string& stem) {
 
 std::string check_windows_component(const std::string& c) {
     const std::string quoted = "\"" + c + "\"";
-    if (!valid_utf8(c)) return "the name is not valid UTF-8";
+    std::u16string units;
+    if (!utf8_to_utf16(c, units)) return "the name is not valid UTF-8";
     for (char ch : c) {
         const unsigned char u = static_cast<unsigned char>(ch);
         if (u < 0x20) {

@@ -14,6 +14,9 @@ namespace tovras {
 // U+10FFFF, stray or missing continuation bytes.
 bool utf8_to_utf16(std::string_view text, std::u16string& units);
 
+// Encodes UTF-16 units as UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view units);
+
 // The simple uppercase mapping of one code point; `c` itself when it has none.
 char32_t simple_uppercase(char32_t c);
 

@@ -21,11 +21,9 @@ void unpack_entries() {
     while (begin_next_entry(&first)) extract_entry();
 }
 
-void close_payload() { close_payload_reader(); }
-
 void unpack_resource() {
     take_signature();
     open_payload(launcher_state.payload_data, launcher_state.payload_size - archive_signature_size);
     unpack_entries();
-    close_payload();
+    close_payload_reader();
 }

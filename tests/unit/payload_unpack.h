@@ -13,9 +13,6 @@ void open_payload(const uint8_t* input, uint64_t size);
 // Every entry up to the end marker becomes a file below target_dir.
 void unpack_entries();
 
-// After the end marker: the decoder, then the window.
-void close_payload();
-
 // From the signature on: take_signature over payload_data and payload_size,
 // open, unpack, close.
 void unpack_resource();

@@ -2,7 +2,6 @@
 #include "tests/wine/app_support.h"
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <sstream>
 
@@ -33,51 +32,6 @@ fs::path write_app_archive(const fs::path& dir, const fs::path& main_library, co
 fs::path make_app(const fs::path& dir, const fs::path& main_library, const std::vector<app_file>& files,
                   const std::string& exe_name) {
     return link_launcher(write_app_archive(dir, main_library, files), dir / exe_name);
-}
-
-std::string record(const std::u16string& name, const std::string& content) {
-    std::string bytes;
-    for (char16_t unit : name) bytes += static_cast<char>(unit & 0xFF), bytes += static_cast<char>(unit >> 8);
-    bytes += std::string(2, '\0');
-    uint64_t size = content.size();
-    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(size >> (8 * i) & 0xFF);
-    return bytes + content;
-}
-
-std::string end_marker() { return std::string(2, '\0'); }
-
-std::string compress_frame(const std::string& decompressed) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 27);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
-    std::string frame;
-    std::string piece(ZSTD_CStreamOutSize(), '\0');
-    // Fed in pieces and ended with an empty call, so zstd never learns the size and keeps window log 27.
-    for (size_t at = 0;; at += 65536) {
-        bool last = at >= decompressed.size();
-        ZSTD_inBuffer input = {decompressed.data() + (last ? decompressed.size() : at),
-                               last ? 0 : std::min<size_t>(65536, decompressed.size() - at), 0};
-        size_t left;
-        do {
-            ZSTD_outBuffer output = {piece.data(), piece.size(), 0};
-            left = ZSTD_compressStream2(context, &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
-            frame.append(piece.data(), output.pos);
-        } while (last ? left != 0 : input.pos < input.size);
-        if (last) break;
-    }
-    ZSTD_freeCCtx(context);
-    return frame;
-}
-
-std::string resource_bytes(const std::string& frame, bool with_trailer) {
-    std::string bytes = "JOR" + frame;
-    if (!with_trailer) return bytes;
-    uint64_t field = bytes.size() + 7;  // where the trailer's last field begins: S - 8
-    bytes += std::string(7, '\0');
-    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(field >> (8 * i) & 0xFF);
-    return bytes;
 }
 
 uint64_t fnv1a(const std::string& bytes) {

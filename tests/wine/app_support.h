@@ -29,13 +29,6 @@ fs::path write_app_archive(const fs::path& dir, const fs::path& main_library, co
 fs::path make_app(const fs::path& dir, const fs::path& main_library, const std::vector<app_file>& files,
                   const std::string& exe_name = "app.exe");
 
-// Archives by hand: records, one zstd frame (window log 27, no size, no
-// checksum), and the resource around it.
-std::string record(const std::u16string& name, const std::string& content);
-std::string end_marker();
-std::string compress_frame(const std::string& decompressed);
-std::string resource_bytes(const std::string& frame, bool with_trailer = true);
-
 uint64_t fnv1a(const std::string& bytes);
 
 // What the test library's `report` prints.

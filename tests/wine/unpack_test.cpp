@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "tests/unit/payload_streams.h"
 #include "tests/wine/app_support.h"
 #include "tests/wine/wine_support.h"
 
@@ -143,20 +144,19 @@ std::vector<size_t> block_offsets(const std::string& frame) {
 
 TEST(unpack_failure, a_damaged_block_is_the_decode_failure_and_earlier_files_stay_complete) {
     fs::path dir = wine::test_dir();
-    std::string stream;
+    std::vector<payload_file> files;
     std::vector<std::pair<std::string, std::string>> written;
     for (int i = 0; i < 40; ++i) {
         std::string name = "f" + std::to_string(i) + ".bin";
         std::string bytes = pattern_bytes(50000, i);
         written.push_back({name, bytes});
-        stream += wine::record(std::u16string(name.begin(), name.end()), bytes);
+        files.push_back({std::u16string(name.begin(), name.end()), bytes});
     }
-    stream += wine::end_marker();
-    std::string frame = wine::compress_frame(stream);
+    std::string frame = compress_frame(record_stream(files));
     std::vector<size_t> blocks = block_offsets(frame);
     ASSERT_GE(blocks.size(), 6u);
     frame[blocks[4]] |= 0x06;  // block type 3: reserved, refused by every decoder
-    failed_run run = run_damaged(dir, wine::resource_bytes(frame));
+    failed_run run = run_damaged(dir, archive_resource(frame));
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 2u);
     EXPECT_EQ(run.ran.out, decode_failure);
@@ -173,11 +173,11 @@ TEST(unpack_failure, a_damaged_block_is_the_decode_failure_and_earlier_files_sta
 }
 
 TEST(unpack_failure, a_stream_that_ends_before_its_end_marker_is_the_decode_failure) {
-    std::string stream = wine::record(u"a.txt", "alpha") + wine::record(u"b.txt", pattern_bytes(300000, 2));
-    std::string frame = wine::compress_frame(stream);  // no end marker
+    std::string frame = compress_frame(
+        record_stream({{u"a.txt", "alpha"}, {u"b.txt", pattern_bytes(300000, 2)}}, false));  // no end marker
     for (bool with_trailer : {true, false}) {
         fs::path dir = wine::test_dir() / (with_trailer ? "trailer" : "bare");
-        failed_run run = run_damaged(dir, wine::resource_bytes(frame, with_trailer));
+        failed_run run = run_damaged(dir, archive_resource(frame, with_trailer));
         ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
         EXPECT_EQ(*run.ran.status, 2u) << with_trailer;
         EXPECT_EQ(run.ran.out, decode_failure) << with_trailer;
@@ -186,7 +186,7 @@ TEST(unpack_failure, a_stream_that_ends_before_its_end_marker_is_the_decode_fail
     }
     // Cut in the middle of the frame, with nothing behind it.
     fs::path dir = wine::test_dir() / "cut";
-    failed_run run = run_damaged(dir, wine::resource_bytes(frame.substr(0, frame.size() / 2), false));
+    failed_run run = run_damaged(dir, archive_resource(frame.substr(0, frame.size() / 2), false));
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 2u);
     EXPECT_EQ(run.ran.out, decode_failure);
@@ -194,10 +194,10 @@ TEST(unpack_failure, a_stream_that_ends_before_its_end_marker_is_the_decode_fail
 
 TEST(unpack_failure, a_window_larger_than_128_mib_is_refused) {
     fs::path dir = wine::test_dir();
-    std::string frame = wine::compress_frame(wine::record(u"a.txt", "alpha") + wine::end_marker());
+    std::string frame = compress_frame(record_stream({{u"a.txt", "alpha"}}));
     ASSERT_EQ(static_cast<unsigned char>(frame[5]), 0x88);
     frame[5] = static_cast<char>(0x90);  // window log 28
-    failed_run run = run_damaged(dir, wine::resource_bytes(frame));
+    failed_run run = run_damaged(dir, archive_resource(frame));
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 2u);
     EXPECT_EQ(run.ran.out, decode_failure);
@@ -206,9 +206,8 @@ TEST(unpack_failure, a_window_larger_than_128_mib_is_refused) {
 
 TEST(unpack_failure, a_name_of_1024_units_is_the_abort_and_earlier_files_stay) {
     fs::path dir = wine::test_dir();
-    std::string stream = wine::record(u"first.txt", "one") + wine::record(std::u16string(1024, u'n'), "x") +
-                         wine::end_marker();
-    failed_run run = run_damaged(dir, wine::resource_bytes(wine::compress_frame(stream)));
+    std::string stream = record_stream({{u"first.txt", "one"}, {std::u16string(1024, u'n'), "x"}});
+    failed_run run = run_damaged(dir, archive_resource(compress_frame(stream)));
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 3u);
     EXPECT_EQ(run.ran.out, "");
@@ -222,8 +221,8 @@ TEST(unpack_failure, a_path_too_long_for_the_output_path_is_the_abort) {
     std::u16string name;
     for (int i = 0; i < 4; ++i) name += std::u16string(1000, static_cast<char16_t>(u'a' + i)) + u"\\";
     name += u"f";
-    std::string stream = wine::record(u"first.txt", "one") + wine::record(name, "x") + wine::end_marker();
-    failed_run run = run_damaged(dir, wine::resource_bytes(wine::compress_frame(stream)));
+    std::string stream = record_stream({{u"first.txt", "one"}, {name, "x"}});
+    failed_run run = run_damaged(dir, archive_resource(compress_frame(stream)));
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 3u);
     EXPECT_EQ(run.ran.out + run.ran.err, "");
