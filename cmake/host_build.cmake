@@ -11,14 +11,13 @@ find_package(Threads REQUIRED)
 
 add_compile_options(-Wall -Wextra)
 
-file(GLOB tovras_fake_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/platform/fake/*.cpp")
-add_library(tovras_fake_platform STATIC ${tovras_fake_sources})
+add_library(tovras_fake_platform STATIC ${TOVRAS_FAKE_PLATFORM_SOURCES})
 target_include_directories(tovras_fake_platform PUBLIC "${PROJECT_SOURCE_DIR}")
 target_link_libraries(tovras_fake_platform PUBLIC Threads::Threads)
 
-add_library(tovras_logic STATIC ${TOVRAS_LOGIC_SOURCES})
-target_include_directories(tovras_logic PUBLIC "${PROJECT_SOURCE_DIR}")
-target_link_libraries(tovras_logic PUBLIC PkgConfig::ZSTD tovras_fake_platform)
+# The logic's layers on the fake world; tovras_logic is the whole of them.
+tovras_add_logic_layers(tovras_logic tovras_fake_platform PkgConfig::ZSTD)
+add_library(tovras_logic ALIAS tovras_logic_control)
 
 file(GLOB tovras_unit_test_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/*.cpp")
 add_executable(unit_tests ${tovras_unit_test_sources})
@@ -57,3 +56,7 @@ add_subdirectory(tests/wine)
 add_subdirectory(tests/stress)
 add_subdirectory(tests/package)
 include(cmake/install.cmake)
+
+# Every include runs down the layers (scripts/check_layers.sh says which).
+add_test(NAME include_layers COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/check_layers.sh")
+set_tests_properties(include_layers PROPERTIES LABELS layout)

@@ -7,20 +7,25 @@ add_compile_options(-Wall -Wextra)
 # Builds are reproducible: no link time stamp.
 add_link_options(-static -Wl,--no-insert-timestamp)
 
-file(GLOB tovras_win32_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/platform/win32/*.cpp")
-list(FILTER tovras_win32_sources EXCLUDE REGEX "/entry\\.cpp$")
+add_library(tovras_win32_platform STATIC ${TOVRAS_WIN32_PLATFORM_SOURCES})
+target_include_directories(tovras_win32_platform PUBLIC "${PROJECT_SOURCE_DIR}")
+target_link_libraries(tovras_win32_platform PUBLIC psapi)
 
-add_library(tovras_launcher_core STATIC ${TOVRAS_LOGIC_SOURCES} ${tovras_win32_sources})
-target_include_directories(tovras_launcher_core PUBLIC "${PROJECT_SOURCE_DIR}")
-target_compile_options(tovras_launcher_core PRIVATE -municode -fno-exceptions -fno-rtti)
-target_link_libraries(tovras_launcher_core PUBLIC zstd_decompress psapi)
+# The logic's layers on the real Windows side; the launcher links the whole.
+tovras_add_logic_layers(tovras_launcher tovras_win32_platform zstd_decompress)
+# The launcher has no exceptions and no run-time type information.
+set(tovras_launcher_layers tovras_win32_platform tovras_launcher_state tovras_launcher_paths
+    tovras_launcher_payload tovras_launcher_control)
+foreach(layer ${tovras_launcher_layers})
+    target_compile_options(${layer} PRIVATE -municode -fno-exceptions -fno-rtti)
+endforeach()
 
 set(TOVRAS_RESOURCES "${PROJECT_SOURCE_DIR}/resources")
 
 # The entry point and the template's resources (manifest and icon), as
 # objects that every launcher of the build links, and that the tests link
 # with an archive of their own (make-test-launcher.sh below).
-add_library(tovras_launcher_entry OBJECT "${PROJECT_SOURCE_DIR}/platform/win32/entry.cpp")
+add_library(tovras_launcher_entry OBJECT "${PROJECT_SOURCE_DIR}/launcher/entry/wwinmain.cpp")
 target_include_directories(tovras_launcher_entry PRIVATE "${PROJECT_SOURCE_DIR}")
 target_compile_options(tovras_launcher_entry PRIVATE -municode -fno-exceptions -fno-rtti)
 add_library(tovras_launcher_resources OBJECT "${TOVRAS_RESOURCES}/launcher.rc")
@@ -44,7 +49,7 @@ function(tovras_add_launcher name)
     endif()
     add_executable(${name} WIN32 $<TARGET_OBJECTS:tovras_launcher_entry> $<TARGET_OBJECTS:tovras_launcher_resources>
         ${archive_sources})
-    target_link_libraries(${name} PRIVATE tovras_launcher_core)
+    target_link_libraries(${name} PRIVATE tovras_launcher_control)
     # Stripped, so that the packer finds room for one more section header.
     target_link_options(${name} PRIVATE ${TOVRAS_LAUNCHER_LINK_OPTIONS})
 endfunction()
@@ -77,5 +82,7 @@ sed \"s|@ARCHIVE_FILE@|$1|\" '${TOVRAS_RESOURCES}/archive.rc.in' > \"$work/archi
 '${CMAKE_RC_COMPILER}' -O coff -i \"$work/archive.rc\" -o \"$work/archive.o\"
 '${CMAKE_CXX_COMPILER}' -static -Wl,--no-insert-timestamp ${tovras_launcher_link_words} -o \"$2\" \\
     $<JOIN:$<TARGET_OBJECTS:tovras_launcher_entry>, > $<JOIN:$<TARGET_OBJECTS:tovras_launcher_resources>, > \\
-    \"$work/archive.o\" '$<TARGET_FILE:tovras_launcher_core>' '$<TARGET_FILE:zstd_decompress>' -lpsapi
+    \"$work/archive.o\" '$<TARGET_FILE:tovras_launcher_control>' '$<TARGET_FILE:tovras_launcher_payload>' \\
+    '$<TARGET_FILE:tovras_launcher_paths>' '$<TARGET_FILE:tovras_launcher_state>' \\
+    '$<TARGET_FILE:tovras_win32_platform>' '$<TARGET_FILE:zstd_decompress>' -lpsapi
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

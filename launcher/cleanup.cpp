@@ -23,7 +23,7 @@
 // main thread's close waits for the handler, at most the grace period.
 #include "launcher/cleanup.h"
 
-#include "launcher/launcher_state.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "platform/console.h"
 #include "platform/files.h"

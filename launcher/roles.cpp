@@ -4,8 +4,9 @@
 // the main library.
 #include "launcher/roles.h"
 
-#include "launcher/failures.h"
-#include "launcher/launcher_state.h"
+#include "launcher/state/arguments.h"
+#include "launcher/state/failures.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "paths/canonical_path.h"
 #include "paths/environment.h"

@@ -3,22 +3,21 @@
 
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
-#include "launcher/failures.h"
-#include "launcher/launcher_state.h"
 #include "launcher/roles.h"
+#include "launcher/state/arguments.h"
+#include "launcher/state/failures.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/path_template.h"
 #include "payload/archive_format.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
+#include "payload/signature.h"
 #include "payload/stream_reader.h"
 #include "platform/console.h"
 #include "platform/crt.h"
 #include "platform/resources.h"
 
-launcher_state_record launcher_state;
-int32_t launcher_argc;
-char16_t** launcher_argv;
-bool nested_instance;
+static_assert(archive_resource_type == os_rt_rcdata);
 
 static const char16_t target_template[] = u"{TEMP}\\onefile_{PID}_{TIME}";
 

@@ -2,7 +2,7 @@
 // the extended-length prefixes, then its directory part in short form.
 #include "paths/canonical_path.h"
 
-#include "launcher/failures.h"
+#include "launcher/state/failures.h"
 #include "paths/bounded_text.h"
 #include "platform/crt.h"
 #include "platform/files.h"

@@ -2,7 +2,7 @@
 // environment calls.
 #include "paths/environment.h"
 
-#include "launcher/failures.h"
+#include "launcher/state/failures.h"
 #include "paths/bounded_text.h"
 #include "platform/crt.h"
 #include "platform/environment.h"

@@ -3,8 +3,8 @@
 // that does not fit ends the run.
 #include "paths/path_template.h"
 
-#include "launcher/failures.h"
-#include "launcher/launcher_state.h"
+#include "launcher/state/arguments.h"
+#include "launcher/state/failures.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "platform/crt.h"

@@ -1,10 +1,14 @@
 // The entry loop's records.
 #include "payload/entries.h"
 
-#include "launcher/failures.h"
-#include "launcher/launcher_state.h"
+#include "launcher/state/failures.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
+#include "payload/archive_format.h"
 #include "payload/stream_reader.h"
+
+// entry_name holds the longest name and its zero unit.
+static_assert(entry_name_capacity == archive_name_max_units + 1);
 
 // Reads the name up to its zero unit; false when it is empty (the end marker).
 static bool read_entry_name() {

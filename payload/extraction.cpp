@@ -3,8 +3,8 @@
 // directories, so they are known only from the names.
 #include "payload/extraction.h"
 
-#include "launcher/failures.h"
-#include "launcher/launcher_state.h"
+#include "launcher/state/failures.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "paths/path_template.h"
 #include "payload/stream_reader.h"

@@ -1,6 +1,8 @@
 // The archive's signature test.
-#include "launcher/failures.h"
-#include "launcher/launcher_state.h"
+#include "payload/signature.h"
+
+#include "launcher/state/failures.h"
+#include "launcher/state/launcher_state.h"
 #include "payload/archive_format.h"
 
 void take_signature() {
@@ -8,5 +10,6 @@ void take_signature() {
     if (!launcher_state.payload_data || launcher_state.payload_size < archive_signature_size) fail_header();
     const uint8_t* signature = launcher_state.payload_data;
     launcher_state.payload_data += archive_signature_size;
-    if (signature[0] != 'J' || signature[1] != 'O' || signature[2] != 'R') fail_header();
+    for (uint32_t i = 0; i < archive_signature_size; ++i)
+        if (signature[i] != static_cast<uint8_t>(archive_signature[i])) fail_header();
 }

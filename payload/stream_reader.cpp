@@ -7,8 +7,8 @@
 
 #include <zstd.h>
 
-#include "launcher/failures.h"
-#include "launcher/launcher_state.h"
+#include "launcher/state/failures.h"
+#include "launcher/state/launcher_state.h"
 #include "payload/archive_format.h"
 #include "platform/crt.h"
 

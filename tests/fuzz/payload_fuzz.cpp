@@ -9,10 +9,11 @@
 
 #include <zstd.h>
 
-#include "launcher/failures.h"
-#include "launcher/launcher_state.h"
+#include "launcher/state/failures.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "payload/archive_format.h"
+#include "payload/signature.h"
 #include "payload/stream_reader.h"
 #include "platform/crt.h"
 #include "platform/fake/fake_world.h"

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "launcher/child.h"
-#include "launcher/launcher_state.h"
+#include "launcher/state/arguments.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "platform/crt.h"
 #include "platform/shell.h"

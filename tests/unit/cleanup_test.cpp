@@ -10,7 +10,8 @@
 
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
-#include "launcher/launcher_state.h"
+#include "launcher/state/arguments.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "platform/crt.h"
 #include "tests/unit/fake_run.h"

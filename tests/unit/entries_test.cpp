@@ -3,7 +3,7 @@
 // main_library_path; beyond that the run ends with the Abort.
 #include <gtest/gtest.h>
 
-#include "launcher/launcher_state.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "payload/entries.h"
 #include "payload/stream_reader.h"

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "launcher/launcher_state.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "payload/extraction.h"
 #include "tests/unit/fake_run.h"

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "launcher/failures.h"
-#include "launcher/launcher_state.h"
+#include "launcher/state/failures.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "platform/system.h"
 #include "tests/unit/fake_run.h"

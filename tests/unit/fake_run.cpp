@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "launcher/launcher_state.h"
+#include "launcher/state/arguments.h"
+#include "launcher/state/launcher_state.h"
 #include "payload/stream_reader.h"
 #include "platform/crt.h"
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_state.h"
+#include "launcher/state/arguments.h"
+#include "launcher/state/launcher_state.h"
 #include "paths/environment.h"
 #include "paths/path_template.h"
 #include "platform/crt.h"

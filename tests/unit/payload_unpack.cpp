@@ -1,8 +1,9 @@
 // The payload steps of a first instance's run, for the tests and the fuzzer.
 #include "tests/unit/payload_unpack.h"
 
-#include "launcher/launcher_state.h"
+#include "launcher/state/launcher_state.h"
 #include "payload/archive_format.h"
+#include "payload/signature.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
 #include "payload/stream_reader.h"

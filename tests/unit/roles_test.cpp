@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_state.h"
+#include "launcher/state/arguments.h"
+#include "launcher/state/launcher_state.h"
 #include "launcher/roles.h"
 #include "platform/crt.h"
 #include "tests/unit/fake_run.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "launcher/launcher_state.h"
+#include "launcher/state/launcher_state.h"
 #include "launcher/run_sequence.h"
 #include "tests/unit/fake_run.h"
 #include "tests/unit/payload_streams.h"

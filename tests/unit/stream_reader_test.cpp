@@ -4,7 +4,7 @@
 // failure instead of a wait.
 #include <gtest/gtest.h>
 
-#include "launcher/launcher_state.h"
+#include "launcher/state/launcher_state.h"
 #include "payload/stream_reader.h"
 #include "tests/unit/fake_run.h"
 #include "tests/unit/payload_streams.h"

@@ -50,8 +50,5 @@ struct launcher_state_record {
 
 extern launcher_state_record launcher_state;
 
-// Taken once at the start: the runtime's parse of the own command line.
-extern int32_t launcher_argc;
-extern char16_t** launcher_argv;
 // The role decision's outcome, consulted at the first entry.
 extern bool nested_instance;

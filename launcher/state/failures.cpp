@@ -1,9 +1,9 @@
 // Failure reporting: the launcher's every message text and exit status.
-#include "launcher/failures.h"
+#include "launcher/state/failures.h"
 
 #include <cstring>  // strlen
 
-#include "launcher/launcher_state.h"
+#include "launcher/state/launcher_state.h"
 #include "platform/crt.h"
 #include "platform/system.h"
 #include "platform/types.h"

@@ -1,0 +1,62 @@
+# The launcher's logic, layer by layer, bottom first: the one list that the
+# host build, the Windows build, the fuzzer and the stress test all use.
+# Each layer may include only the layers before it (scripts/check_layers.sh).
+# Set tovras_root before including this file.
+set(TOVRAS_STATE_SOURCES
+    "${tovras_root}/launcher/state/failures.cpp"
+    "${tovras_root}/launcher/state/launcher_state.cpp")
+set(TOVRAS_PATHS_SOURCES
+    "${tovras_root}/paths/bounded_text.cpp"
+    "${tovras_root}/paths/canonical_path.cpp"
+    "${tovras_root}/paths/environment.cpp"
+    "${tovras_root}/paths/path_template.cpp")
+set(TOVRAS_PAYLOAD_SOURCES
+    "${tovras_root}/payload/entries.cpp"
+    "${tovras_root}/payload/extraction.cpp"
+    "${tovras_root}/payload/signature.cpp"
+    "${tovras_root}/payload/stream_reader.cpp")
+set(TOVRAS_CONTROL_SOURCES
+    "${tovras_root}/launcher/child.cpp"
+    "${tovras_root}/launcher/cleanup.cpp"
+    "${tovras_root}/launcher/roles.cpp"
+    "${tovras_root}/launcher/run_sequence.cpp")
+set(TOVRAS_LOGIC_SOURCES
+    ${TOVRAS_STATE_SOURCES} ${TOVRAS_PATHS_SOURCES} ${TOVRAS_PAYLOAD_SOURCES} ${TOVRAS_CONTROL_SOURCES})
+
+set(TOVRAS_FAKE_PLATFORM_SOURCES
+    "${tovras_root}/platform/fake/console.cpp"
+    "${tovras_root}/platform/fake/environment.cpp"
+    "${tovras_root}/platform/fake/files.cpp"
+    "${tovras_root}/platform/fake/libraries.cpp"
+    "${tovras_root}/platform/fake/processes.cpp"
+    "${tovras_root}/platform/fake/resources.cpp"
+    "${tovras_root}/platform/fake/shell.cpp"
+    "${tovras_root}/platform/fake/sync.cpp"
+    "${tovras_root}/platform/fake/world.cpp")
+set(TOVRAS_WIN32_PLATFORM_SOURCES
+    "${tovras_root}/platform/win32/console.cpp"
+    "${tovras_root}/platform/win32/crt.cpp"
+    "${tovras_root}/platform/win32/environment.cpp"
+    "${tovras_root}/platform/win32/files.cpp"
+    "${tovras_root}/platform/win32/libraries.cpp"
+    "${tovras_root}/platform/win32/processes.cpp"
+    "${tovras_root}/platform/win32/resources.cpp"
+    "${tovras_root}/platform/win32/shell.cpp"
+    "${tovras_root}/platform/win32/sync.cpp"
+    "${tovras_root}/platform/win32/system.cpp")
+
+# tovras_add_logic_layers(PREFIX PLATFORM_TARGET ZSTD_TARGET): one static
+# library per layer, PREFIX_state, PREFIX_paths, PREFIX_payload and
+# PREFIX_control, each linking only the layers below it (the state record
+# holds the decoder's buffers, so zstd comes in with the bottom layer);
+# PREFIX_control stands for the whole.
+function(tovras_add_logic_layers prefix platform_target zstd_target)
+    set(below ${platform_target} ${zstd_target})
+    foreach(layer STATE PATHS PAYLOAD CONTROL)
+        string(TOLOWER ${layer} name)
+        add_library(${prefix}_${name} STATIC ${TOVRAS_${layer}_SOURCES})
+        target_include_directories(${prefix}_${name} PUBLIC "${tovras_root}")
+        target_link_libraries(${prefix}_${name} PUBLIC ${below})
+        set(below ${prefix}_${name})
+    endforeach()
+endfunction()

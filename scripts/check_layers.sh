@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a layer above its own, or a system
+# header that its layer may not use. Every project include is written from
+# the repository's root ("paths/bounded_text.h"), so the folder of the
+# included file names its layer.
+#
+# The launcher, bottom first:
+#   platform/        the seam; platform/win32/ alone includes <windows.h>
+#   launcher/state/  launcher_state and failure reporting
+#   paths/           path templates, canonical paths, environment variables
+#   payload/         the archive's signature, stream reader, entries, extraction
+#   launcher/        roles, child launch, clean-up, run sequence
+#   launcher/entry/  the entry points
+# The host tools stand beside it and take from the launcher only the
+# archive format's constants (payload/archive_format.h, which includes
+# nothing of the project).
+# Run from anywhere; prints every offending line and exits 1, or prints
+# nothing and exits 0.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+
+# The layer of a file: the longest prefix of its path among the rules.
+# Prints the include prefixes that it may use, one per line.
+allowed_for() {
+    local file=$1
+    case "$file" in
+        platform/*)        echo platform/ ;;
+        launcher/state/*)  printf '%s\n' platform/ launcher/state/ ;;
+        paths/*)           printf '%s\n' platform/ launcher/state/ paths/ ;;
+        payload/*)         printf '%s\n' platform/ launcher/state/ paths/ payload/ ;;
+        launcher/entry/*)  printf '%s\n' launcher/ ;;
+        launcher/*)        printf '%s\n' platform/ launcher/state/ paths/ payload/ launcher/ ;;
+        writer/*)          printf '%s\n' writer/ payload/archive_format.h ;;
+        packer/*)          printf '%s\n' packer/ writer/ payload/archive_format.h ;;
+        *)                 echo '*' ;;
+    esac
+}
+
+# The folders where <windows.h> and the other system headers of Windows may
+# be included: the seam's Windows side, the host tools' Windows edge and the
+# Windows programs of the tests and the example.
+windows_allowed() {
+    case "$1" in
+        platform/win32/*|packer/os/*|tests/harness/*|tests/fixtures/*|tests/packer/fixtures/*|tests/package/*|examples/*) return 0 ;;
+        *) return 1 ;;
+    esac
+}
+
+# The two sides of the seam are seen only from themselves (and the fake
+# world from the tests); the entry points by no one.
+hidden_from() {
+    local file=$1 target=$2
+    case "$target" in
+        platform/win32/*) [[ $file != platform/win32/* ]] ;;
+        platform/fake/*)  [[ $file != platform/fake/* && $file != tests/* ]] ;;
+        launcher/entry/*) true ;;
+        *) false ;;
+    esac
+}
+
+status=0
+while IFS= read -r file; do
+    mapfile -t allowed < <(allowed_for "$file")
+    lineno=0
+    while IFS= read -r line; do
+        lineno=$((lineno + 1))
+        [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*([\"\<])([^\"\>]+)[\"\>] ]] || continue
+        kind=${BASH_REMATCH[1]}
+        target=${BASH_REMATCH[2]}
+        if [ "$kind" = "<" ]; then
+            case "$target" in
+                windows.h|winbase.h|winnt.h|psapi.h|shellapi.h|shlobj.h|tlhelp32.h|aclapi.h|sddl.h|processthreadsapi.h)
+                    windows_allowed "$file" || {
+                        echo "$file:$lineno: <$target> outside the Windows edge"
+                        status=1
+                    } ;;
+            esac
+            continue
+        fi
+        if hidden_from "$file" "$target"; then
+            echo "$file:$lineno: includes \"$target\", which is not for its layer"
+            status=1
+            continue
+        fi
+        [ "${allowed[0]}" = '*' ] && continue
+        ok=0
+        for prefix in "${allowed[@]}"; do
+            if [[ $prefix == */ ]]; then
+                [[ $target == "$prefix"* ]] && ok=1
+            else
+                [[ $target == "$prefix" ]] && ok=1
+            fi
+            [ $ok = 1 ] && break
+        done
+        if [ $ok = 0 ]; then
+            echo "$file:$lineno: includes \"$target\", which is not below its layer"
+            status=1
+        fi
+    done <"$file"
+done < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.inc')
+exit $status
