@@ -3,11 +3,11 @@
 // as an outcome with its status and what it wrote.
 #pragma once
 
-#include <cctype>
 #include <functional>
 #include <string>
 
 #include "platform/fake/fake_world.h"
+#include "tests/support/label_name.h"
 
 struct fake_outcome {
     bool exited = false;  // ended through crt_exit or crt_quick_exit
@@ -15,17 +15,6 @@ struct fake_outcome {
     int32_t status = 0;   // the exit status, or what the function returned
     std::string stdout_text;
     std::string stderr_text;
-};
-
-// A parameterised test's name from its case's label.
-struct label_name {
-    template <typename info_type>
-    std::string operator()(const info_type& info) const {
-        std::string name = info.param.label;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    }
 };
 
 fake_outcome run_on_fake_world(const std::function<int32_t()>& body);
