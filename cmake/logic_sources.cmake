@@ -19,7 +19,8 @@ set(TOVRAS_CONTROL_SOURCES
     "${tovras_root}/launcher/child.cpp"
     "${tovras_root}/launcher/cleanup.cpp"
     "${tovras_root}/launcher/roles.cpp"
-    "${tovras_root}/launcher/run_sequence.cpp")
+    "${tovras_root}/launcher/run_sequence.cpp"
+    "${tovras_root}/launcher/target_directory.cpp")
 set(TOVRAS_LOGIC_SOURCES
     ${TOVRAS_STATE_SOURCES} ${TOVRAS_PATHS_SOURCES} ${TOVRAS_PAYLOAD_SOURCES} ${TOVRAS_CONTROL_SOURCES})
 
@@ -30,6 +31,7 @@ set(TOVRAS_FAKE_PLATFORM_SOURCES
     "${tovras_root}/platform/fake/libraries.cpp"
     "${tovras_root}/platform/fake/processes.cpp"
     "${tovras_root}/platform/fake/resources.cpp"
+    "${tovras_root}/platform/fake/security.cpp"
     "${tovras_root}/platform/fake/shell.cpp"
     "${tovras_root}/platform/fake/sync.cpp"
     "${tovras_root}/platform/fake/world.cpp")
@@ -41,6 +43,7 @@ set(TOVRAS_WIN32_PLATFORM_SOURCES
     "${tovras_root}/platform/win32/libraries.cpp"
     "${tovras_root}/platform/win32/processes.cpp"
     "${tovras_root}/platform/win32/resources.cpp"
+    "${tovras_root}/platform/win32/security.cpp"
     "${tovras_root}/platform/win32/shell.cpp"
     "${tovras_root}/platform/win32/sync.cpp"
     "${tovras_root}/platform/win32/system.cpp")

@@ -9,7 +9,7 @@ add_link_options(-static -Wl,--no-insert-timestamp)
 
 add_library(tovras_win32_platform STATIC ${TOVRAS_WIN32_PLATFORM_SOURCES})
 target_include_directories(tovras_win32_platform PUBLIC "${PROJECT_SOURCE_DIR}")
-target_link_libraries(tovras_win32_platform PUBLIC psapi)
+target_link_libraries(tovras_win32_platform PUBLIC advapi32)
 
 # The logic's layers on the real Windows side; the launcher links the whole.
 tovras_add_logic_layers(tovras_launcher tovras_win32_platform zstd_decompress)
@@ -84,5 +84,5 @@ sed \"s|@ARCHIVE_FILE@|$1|\" '${TOVRAS_RESOURCES}/archive.rc.in' > \"$work/archi
     $<JOIN:$<TARGET_OBJECTS:tovras_launcher_entry>, > $<JOIN:$<TARGET_OBJECTS:tovras_launcher_resources>, > \\
     \"$work/archive.o\" '$<TARGET_FILE:tovras_launcher_control>' '$<TARGET_FILE:tovras_launcher_payload>' \\
     '$<TARGET_FILE:tovras_launcher_paths>' '$<TARGET_FILE:tovras_launcher_state>' \\
-    '$<TARGET_FILE:tovras_win32_platform>' '$<TARGET_FILE:zstd_decompress>' -lpsapi
+    '$<TARGET_FILE:tovras_win32_platform>' '$<TARGET_FILE:zstd_decompress>' -ladvapi32
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

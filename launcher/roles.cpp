@@ -1,7 +1,7 @@
 // Instance roles: a process is the nested instance exactly when
-// TOVRAS_ONEFILE_PARENT names a live process running the same executable file
-// as itself, judged on canonical paths. And the nested instance's entry into
-// the main library.
+// TOVRAS_ONEFILE_PARENT names the process that created it and that process,
+// where it can be inspected, runs the same executable file, judged on
+// canonical paths. And the nested instance's entry into the main library.
 #include "launcher/roles.h"
 
 #include "launcher/state/arguments.h"
@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/libraries.h"
 #include "platform/processes.h"
+#include "platform/system.h"
 
 constexpr uint32_t parent_path_capacity = 2048;
 constexpr uint32_t process_id_text_capacity = 128;
@@ -37,25 +38,37 @@ static void fill_self_canonical_path() {
     shorten_directory_part(launcher_state.self_canonical_path, self_canonical_path_capacity);
 }
 
-// Whether the process `value` names runs the same executable file as this one.
-static bool parent_is_same_executable(const char16_t* value) {
-    uint32_t process_id;
-    if (!parse_process_id(value, &process_id)) return false;
-    os_handle process = os_open_process(os_process_query_information | os_process_vm_read, false, process_id);
-    if (!process) return false;
+// Whether the creator that the variable names runs the same executable file
+// as this one. One that cannot be inspected (no rights to open it, or no
+// image name) counts as the same: it set the variable to its id and started
+// this process. Only one that no longer exists does not.
+static bool creator_runs_same_executable(uint32_t process_id) {
+    // Even without the creator's path: the own one is wanted later all the same.
+    fill_self_canonical_path();
+    os_handle process = os_open_process(os_process_query_limited_information, false, process_id);
+    if (!process) return os_get_last_error() != os_error_invalid_parameter;
 
     char16_t parent_path[parent_path_capacity];
-    bool have_path = os_get_module_file_name_ex(process, parent_path, parent_path_capacity) != 0;
-    if (have_path) {
-        resolve_final_path(parent_path, parent_path, parent_path_capacity, true);
-        shorten_directory_part(parent_path, parent_path_capacity);
-    }
-    // Even without the parent's path: the own one is wanted later all the same.
-    fill_self_canonical_path();
-    // Exact, unit by unit: a difference in letter case is a different file.
-    bool same = have_path && texts_equal(parent_path, launcher_state.self_canonical_path);
+    bool have_path = os_query_full_process_image_name(process, parent_path, parent_path_capacity) != 0;
     os_close_handle(process);
-    return same;
+    if (!have_path) return true;
+    resolve_final_path(parent_path, parent_path, parent_path_capacity, true);
+    shorten_directory_part(parent_path, parent_path_capacity);
+    // Exact, unit by unit: a difference in letter case is a different file.
+    return texts_equal(parent_path, launcher_state.self_canonical_path);
+}
+
+// Whether the variable's value names this process's creator, a first
+// instance of the same executable. A process that the application starts
+// has the application for its creator, not the first instance, and so
+// is a first instance of its own.
+static bool parent_is_first_instance(const char16_t* value) {
+    uint32_t process_id;
+    if (!parse_process_id(value, &process_id)) return false;
+    // Without a snapshot the named process stands in for the creator.
+    uint32_t creator_id;
+    if (os_find_parent_process_id(&creator_id) && creator_id != process_id) return false;
+    return creator_runs_same_executable(process_id);
 }
 
 // TOVRAS_ONEFILE_PARENT := the own process id in decimal, widened byte by byte.
@@ -71,7 +84,7 @@ void decide_role() {
     // The value is never freed, like every value fetched from the environment.
     const char16_t* value = env_get(parent_variable);
     if (value) {
-        if (parent_is_same_executable(value)) {
+        if (parent_is_first_instance(value)) {
             nested_instance = true;  // both variables stay as the first instance set them
             return;
         }

@@ -4,10 +4,10 @@
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/roles.h"
+#include "launcher/target_directory.h"
 #include "launcher/state/arguments.h"
 #include "launcher/state/failures.h"
 #include "launcher/state/launcher_state.h"
-#include "paths/path_template.h"
 #include "payload/archive_format.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
@@ -18,8 +18,6 @@
 #include "platform/resources.h"
 
 static_assert(archive_resource_type == os_rt_rcdata);
-
-static const char16_t target_template[] = u"{TEMP}\\onefile_{PID}_{TIME}";
 
 // Finds the archive in the own image; it is read where the system maps it.
 // The results are not examined one by one: a missing resource shows as no
@@ -37,7 +35,7 @@ int32_t run_launcher() {
 
     decide_role();
 
-    bool expanded = expand_path_spec(launcher_state.target_dir, target_template, target_dir_capacity);
+    bool expanded = expand_target_dir();
 
     locate_archive();
 
@@ -49,6 +47,8 @@ int32_t run_launcher() {
 
     open_payload_reader();
 
+    // The directory is this run's before the removal may touch it.
+    if (!nested_instance) create_target_dir();
     launcher_state.cleanup_armed.store(1);
 
     bool first = false;

@@ -5,8 +5,7 @@
 
 #include "platform/types.h"
 
-constexpr uint32_t os_process_query_information = 0x400;
-constexpr uint32_t os_process_vm_read = 0x10;
+constexpr uint32_t os_process_query_limited_information = 0x1000;
 constexpr uint32_t os_normal_priority_class = 0x20;
 constexpr uint32_t os_startf_usestdhandles = 0x100;
 constexpr uint32_t os_infinite = 0xFFFFFFFF;
@@ -32,8 +31,13 @@ struct os_process_record {
 
 uint32_t os_get_current_process_id();
 os_handle os_open_process(uint32_t access, bool inherit, uint32_t process_id);
-// K32GetModuleFileNameExW for the process's main module (no module handle).
-uint32_t os_get_module_file_name_ex(os_handle process, char16_t* buffer, uint32_t capacity);
+// QueryFullProcessImageNameW in the Win32 path form: answers the length of
+// the path written, or 0 when it cannot be had or does not fit `capacity`.
+uint32_t os_query_full_process_image_name(os_handle process, char16_t* buffer, uint32_t capacity);
+// The id of the process that created this one, from a process snapshot
+// (CreateToolhelp32Snapshot, the entry of the own id); false when the
+// snapshot cannot be taken or holds no such entry.
+bool os_find_parent_process_id(uint32_t* parent_id);
 // GetModuleFileNameW for the own executable (no module handle).
 uint32_t os_get_module_file_name(char16_t* buffer, uint32_t capacity);
 const char16_t* os_get_command_line();

@@ -108,6 +108,10 @@ void fail_write() {
 
 void fail_launch(uint32_t error) { fail_with_system_error("Error, couldn't launch child", error); }
 
+void fail_unpack_directory(uint32_t error) {
+    fail_with_system_error("Error, couldn't create unpack directory.", error);
+}
+
 void fail_library_load() {
     uint32_t error = os_get_last_error();
     fail_with_system_error("Error, load DLL.", error);

@@ -20,6 +20,8 @@ constexpr int32_t failure_status = 2;
 [[noreturn]] void fail_open();  // names output_path
 [[noreturn]] void fail_write();  // takes the last error itself: call it right after the failed write
 [[noreturn]] void fail_launch(uint32_t error);
+// The unpack directory could not be made afresh: `error` is the last one.
+[[noreturn]] void fail_unpack_directory(uint32_t error);
 [[noreturn]] void fail_library_load();  // takes the last error itself
 // The Library load failure for a main library that the archive never named.
 [[noreturn]] void fail_missing_main_library();

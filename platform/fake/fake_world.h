@@ -47,11 +47,25 @@ struct fake_handle_record {
 };
 
 struct fake_process {
-    std::u16string executable;  // what K32GetModuleFileNameExW reports
+    std::u16string executable;  // what QueryFullProcessImageNameW reports
     bool accessible = true;     // OpenProcess with the launcher's rights succeeds
     bool running = true;
     uint32_t exit_code = 0;
     bool ignores_events = false;  // a grace-period wait times out
+};
+
+struct fake_access_entry {
+    std::string sid;
+    uint32_t mask;
+    uint8_t flags;
+    bool operator==(const fake_access_entry&) const = default;
+};
+
+// What a directory was given at its creation.
+struct fake_directory_security {
+    std::string owner;
+    bool dacl_protected;
+    std::vector<fake_access_entry> entries;
 };
 
 struct fake_library {
@@ -94,12 +108,19 @@ struct fake_world {
     std::map<std::u16string, std::u16string, fake_name_less> final_paths;  // default: "\\?\" + path
     std::map<std::u16string, std::u16string, fake_name_less> short_paths;  // default: the path itself
     bool has_final_path_function = true;
+    // Directories created with a descriptor, and what they were given.
+    std::map<std::u16string, fake_directory_security, fake_name_less> directory_security;
+
+    // --- the process's token; SIDs are their text here
+    std::string token_user = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    std::string token_app_container;  // empty: the token is in no AppContainer
 
     // --- environment
     std::map<std::u16string, std::u16string, fake_name_less> environment;
 
     // --- processes and handles
     std::map<uint32_t, fake_process> processes;  // other live processes by id
+    uint32_t parent_process_id = 0;             // the own process's creator, as the snapshot tells it
     std::map<uintptr_t, fake_handle_record> handles;
     uintptr_t next_handle = 0x100;
     uint32_t next_process_id = 5000;

@@ -2,6 +2,9 @@
 // letter case. Drive roots ("C:") always exist.
 #include "platform/fake/fake_world.h"
 #include "platform/files.h"
+#include "platform/security.h"
+
+#include <cstring>  // strnlen
 
 static std::u16string parent_of(const std::u16string& path) {
     size_t cut = path.rfind(u'\\');
@@ -71,10 +74,8 @@ bool os_close_handle(os_handle handle) {
     return true;
 }
 
-bool os_create_directory(const char16_t* path) {
-    std::u16string name(path);
-    if (fake_enter("CreateDirectoryW", utf8(name))) return false;
-    std::lock_guard guard(fake_lock());
+// Makes the directory when its name is free and its parent exists.
+static bool make_directory(const std::u16string& name) {
     if (directory_exists(name) || world().files.count(name)) {
         fake_set_last_error(os_error_already_exists);
         return false;
@@ -84,6 +85,34 @@ bool os_create_directory(const char16_t* path) {
         return false;
     }
     world().directories.insert(name);
+    return true;
+}
+
+bool os_create_directory(const char16_t* path) {
+    std::u16string name(path);
+    if (fake_enter("CreateDirectoryW", utf8(name))) return false;
+    std::lock_guard guard(fake_lock());
+    return make_directory(name);
+}
+
+static std::string sid_text(const os_sid* sid) {
+    const char* text = reinterpret_cast<const char*>(sid->bytes);
+    return std::string(text, strnlen(text, os_sid_capacity));
+}
+
+bool os_create_directory_secured(const char16_t* path, const os_directory_security* security) {
+    std::u16string name(path);
+    fake_directory_security given{sid_text(security->owner), security->dacl_protected, {}};
+    std::string described = "owner " + given.owner + (given.dacl_protected ? ", protected" : "");
+    for (uint32_t i = 0; i < security->entry_count && i < os_directory_entries_capacity; ++i) {
+        const os_access_entry& entry = security->entries[i];
+        given.entries.push_back({sid_text(entry.sid), entry.mask, entry.flags});
+        described += ", allow " + given.entries.back().sid + " " + fake_hex(entry.mask) + " " + fake_hex(entry.flags);
+    }
+    if (fake_enter("CreateDirectoryW", utf8(name) + ", " + described)) return false;
+    std::lock_guard guard(fake_lock());
+    if (!make_directory(name)) return false;
+    world().directory_security[name] = given;
     return true;
 }
 

@@ -37,8 +37,8 @@ static uint32_t give_path(const std::u16string& path, char16_t* buffer, uint32_t
     return static_cast<uint32_t>(path.size() < capacity ? n : capacity);
 }
 
-uint32_t os_get_module_file_name_ex(os_handle process, char16_t* buffer, uint32_t capacity) {
-    if (fake_enter("K32GetModuleFileNameExW",
+uint32_t os_query_full_process_image_name(os_handle process, char16_t* buffer, uint32_t capacity) {
+    if (fake_enter("QueryFullProcessImageNameW",
                    fake_hex(reinterpret_cast<uintptr_t>(process)) + ", " + std::to_string(capacity)))
         return 0;
     std::lock_guard guard(fake_lock());
@@ -46,7 +46,20 @@ uint32_t os_get_module_file_name_ex(os_handle process, char16_t* buffer, uint32_
     if (!record || record->closed || record->kind != fake_handle_kind::process) return 0;
     auto found = world().processes.find(record->process_id);
     if (found == world().processes.end()) return 0;
-    return give_path(found->second.executable, buffer, capacity);
+    // Unlike GetModuleFileNameW, a path that does not fit is no path at all.
+    const std::u16string& path = found->second.executable;
+    if (path.size() + 1 > capacity) {
+        fake_set_last_error(122);  // ERROR_INSUFFICIENT_BUFFER
+        return 0;
+    }
+    return give_path(path, buffer, capacity);
+}
+
+bool os_find_parent_process_id(uint32_t* parent_id) {
+    if (fake_enter("CreateToolhelp32Snapshot", "")) return false;
+    std::lock_guard guard(fake_lock());
+    *parent_id = world().parent_process_id;
+    return true;
 }
 
 uint32_t os_get_module_file_name(char16_t* buffer, uint32_t capacity) {

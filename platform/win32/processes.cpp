@@ -2,9 +2,9 @@
 #include "platform/processes.h"
 #include "platform/win32/win32.h"
 
-#include <psapi.h>  // K32GetModuleFileNameExW
+#include <tlhelp32.h>  // CreateToolhelp32Snapshot, Process32FirstW, Process32NextW
 
-static_assert(os_process_query_information == PROCESS_QUERY_INFORMATION && os_process_vm_read == PROCESS_VM_READ &&
+static_assert(os_process_query_limited_information == PROCESS_QUERY_LIMITED_INFORMATION &&
               os_normal_priority_class == NORMAL_PRIORITY_CLASS && os_startf_usestdhandles == STARTF_USESTDHANDLES &&
               os_infinite == INFINITE && os_wait_object_0 == WAIT_OBJECT_0 && os_wait_timeout == WAIT_TIMEOUT &&
               os_wait_failed == WAIT_FAILED);
@@ -15,8 +15,27 @@ os_handle os_open_process(uint32_t access, bool inherit, uint32_t process_id) {
     return OpenProcess(access, inherit ? TRUE : FALSE, process_id);
 }
 
-uint32_t os_get_module_file_name_ex(os_handle process, char16_t* buffer, uint32_t capacity) {
-    return K32GetModuleFileNameExW(process, nullptr, win_text(buffer), capacity);
+uint32_t os_query_full_process_image_name(os_handle process, char16_t* buffer, uint32_t capacity) {
+    DWORD size = capacity;  // in: the buffer's units; out: the path's, without the terminator
+    if (!QueryFullProcessImageNameW(process, 0, win_text(buffer), &size)) return 0;
+    return size;
+}
+
+bool os_find_parent_process_id(uint32_t* parent_id) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    DWORD own = GetCurrentProcessId();
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == own) {
+            *parent_id = entry.th32ParentProcessID;
+            found = true;
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
 }
 
 uint32_t os_get_module_file_name(char16_t* buffer, uint32_t capacity) {

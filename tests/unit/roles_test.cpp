@@ -54,18 +54,20 @@ enum class role { first, nested, aborted };
 struct role_case {
     const char* label;
     std::optional<std::u16string> parent;  // TOVRAS_ONEFILE_PARENT as inherited
-    bool module_path_fails;                // K32GetModuleFileNameExW answers 0
+    uint32_t creator;                      // the process that created this one, as the snapshot tells it
+    const char* failing_call;              // a call that fails once, or none
     uint32_t opened;                       // the process id OpenProcess is asked for; 0: not asked
     role outcome;
 };
 
 class role_decision : public ::testing::TestWithParam<role_case> {};
 
-TEST_P(role_decision, trusts_only_a_live_process_of_the_same_executable) {
+TEST_P(role_decision, trusts_only_its_creator_running_the_same_executable) {
     const role_case& c = GetParam();
     set_up_processes();
+    world().parent_process_id = c.creator;
     if (c.parent) world().environment[u"TOVRAS_ONEFILE_PARENT"] = *c.parent;
-    if (c.module_path_fails) fail_call("K32GetModuleFileNameExW", 1, os_error_access_denied);
+    if (c.failing_call) fail_call(c.failing_call, 1, os_error_access_denied);
 
     fake_outcome outcome = run_on_fake_world([] {
         decide_role();
@@ -73,7 +75,7 @@ TEST_P(role_decision, trusts_only_a_live_process_of_the_same_executable) {
     });
 
     std::vector<std::string> expected_open;
-    if (c.opened) expected_open.push_back("OpenProcess(0x410, FALSE, " + std::to_string(c.opened) + ")");
+    if (c.opened) expected_open.push_back("OpenProcess(0x1000, FALSE, " + std::to_string(c.opened) + ")");
     EXPECT_EQ(calls_named("OpenProcess"), expected_open);
 
     switch (c.outcome) {
@@ -109,7 +111,7 @@ TEST_P(role_decision, trusts_only_a_live_process_of_the_same_executable) {
         EXPECT_EQ(variable(u"TOVRAS_ONEFILE_START"), inherited_start);
         return;  // the process ends there, its handle with it
     }
-    // The parent's process handle is closed whatever the answer; the own
+    // The creator's process handle is closed whatever the answer; the own
     // canonical path is computed once a process has been opened.
     bool opened = false;
     for (const auto& [value, record] : world().handles) {
@@ -125,26 +127,35 @@ TEST_P(role_decision, trusts_only_a_live_process_of_the_same_executable) {
 INSTANTIATE_TEST_SUITE_P(
     cases, role_decision,
     ::testing::Values(
-        role_case{"absent", std::nullopt, false, 0, role::first},
-        role_case{"empty", u"", false, 0, role::first},
-        role_case{"same_executable", u"700", false, 700, role::nested},
-        role_case{"leading_white_space", u" \t700", false, 700, role::nested},
-        role_case{"plus_sign", u"+700", false, 700, role::nested},
-        role_case{"minus_sign_wraps_modulo_2_32", u"-4294966596", false, 700, role::nested},
-        role_case{"largest_32_bit_number", u"4294967295", false, 4294967295u, role::nested},
-        role_case{"above_32_bits", u"4294967296", false, 0, role::first},
-        role_case{"letters", u"abc", false, 0, role::first},
-        role_case{"sign_without_digits", u"+", false, 0, role::first},
-        role_case{"letter_after_the_digits", u"700x", false, 0, role::first},
-        role_case{"blank_after_the_digits", u"700 ", false, 0, role::first},
-        role_case{"no_such_process", u"701", false, 701, role::first},
-        role_case{"process_not_accessible", u"702", false, 702, role::first},
-        role_case{"path_not_obtainable", u"700", true, 700, role::first},
-        role_case{"different_executable", u"703", false, 703, role::first},
-        role_case{"differs_in_letter_case_only", u"704", false, 704, role::first},
-        role_case{"link_to_the_same_file", u"705", false, 705, role::nested},
-        role_case{"parent_executable_cannot_be_opened", u"706", false, 706, role::aborted}),
-    [](const auto& info) { return std::string(info.param.label); });
+        role_case{"absent", std::nullopt, 700, nullptr, 0, role::first},
+        role_case{"empty", u"", 700, nullptr, 0, role::first},
+        role_case{"same_executable", u"700", 700, nullptr, 700, role::nested},
+        role_case{"leading_white_space", u" \t700", 700, nullptr, 700, role::nested},
+        role_case{"plus_sign", u"+700", 700, nullptr, 700, role::nested},
+        role_case{"minus_sign_wraps_modulo_2_32", u"-4294966596", 700, nullptr, 700, role::nested},
+        role_case{"largest_32_bit_number", u"4294967295", 4294967295u, nullptr, 4294967295u, role::nested},
+        role_case{"above_32_bits", u"4294967296", 700, nullptr, 0, role::first},
+        role_case{"letters", u"abc", 700, nullptr, 0, role::first},
+        role_case{"sign_without_digits", u"+", 700, nullptr, 0, role::first},
+        role_case{"letter_after_the_digits", u"700x", 700, nullptr, 0, role::first},
+        role_case{"blank_after_the_digits", u"700 ", 700, nullptr, 0, role::first},
+        // A stale variable, or a copy that the application started: the named
+        // process is alive and runs the same executable, but did not create this one.
+        role_case{"named_process_is_not_the_creator", u"700", 4100, nullptr, 0, role::first},
+        role_case{"creator_has_ended", u"701", 701, nullptr, 701, role::first},
+        // The creator that the variable names, but that cannot be inspected.
+        role_case{"creator_not_accessible", u"702", 702, nullptr, 702, role::nested},
+        role_case{"creator_cannot_be_opened", u"700", 700, "OpenProcess", 700, role::nested},
+        role_case{"creator_image_name_not_obtainable", u"700", 700, "QueryFullProcessImageNameW", 700, role::nested},
+        role_case{"different_executable", u"703", 703, nullptr, 703, role::first},
+        role_case{"differs_in_letter_case_only", u"704", 704, nullptr, 704, role::first},
+        role_case{"link_to_the_same_file", u"705", 705, nullptr, 705, role::nested},
+        role_case{"parent_executable_cannot_be_opened", u"706", 706, nullptr, 706, role::aborted},
+        // Without a snapshot the named process stands in for the creator.
+        role_case{"no_snapshot_same_executable", u"700", 0, "CreateToolhelp32Snapshot", 700, role::nested},
+        role_case{"no_snapshot_different_executable", u"703", 0, "CreateToolhelp32Snapshot", 703, role::first},
+        role_case{"no_snapshot_process_has_ended", u"701", 0, "CreateToolhelp32Snapshot", 701, role::first}),
+    label_name());
 
 TEST(role_decision, compares_both_paths_with_their_directories_in_short_form) {
     fake_world& w = world();
@@ -156,6 +167,7 @@ TEST(role_decision, compares_both_paths_with_their_directories_in_short_form) {
     w.directories.insert(u"C:\\PROGRA~1\\Tool");
     w.files[u"C:\\PROGRA~1\\Tool\\app.exe"] = "MZ";
     w.processes[700] = {u"C:\\PROGRA~1\\Tool\\app.exe"};
+    w.parent_process_id = 700;
     w.final_paths[u"C:\\PROGRA~1\\Tool\\app.exe"] = u"\\\\?\\C:\\Program Files\\Tool\\app.exe";
     w.environment[u"TOVRAS_ONEFILE_PARENT"] = u"700";
 

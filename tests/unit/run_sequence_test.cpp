@@ -75,14 +75,17 @@ TEST(run_sequence, the_steps_come_in_their_order) {
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
-TEST(run_sequence, an_archive_without_entries_still_starts_the_child_and_writes_nothing) {
+TEST(run_sequence, an_archive_without_entries_still_starts_the_child_and_writes_no_file) {
     use_archive({});
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     EXPECT_FALSE(outcome.exited);
-    EXPECT_TRUE(calls_named("CreateDirectoryW").empty());
     EXPECT_TRUE(calls_named("CreateFileW").empty());
     EXPECT_EQ(world().created_command_lines.size(), 1u);
-    EXPECT_EQ(world().heap_blocks, 2);  // only the environment values fetched: the window is freed
+    // The directory is made before the entries are read, and removed after the child.
+    EXPECT_EQ(world().directory_security.count(target), 1u);
+    EXPECT_EQ(world().directories.count(target), 0u);
+    // Only the environment values fetched and the known directories stay: the window is freed.
+    EXPECT_EQ(world().heap_blocks, 2 + launcher_state.created_dirs_count);
 }
 
 TEST(run_sequence, a_template_that_cannot_be_expanded_fails_before_the_handler_is_registered) {
@@ -97,11 +100,12 @@ TEST(run_sequence, a_template_that_cannot_be_expanded_fails_before_the_handler_i
     EXPECT_EQ(position_of("SetConsoleCtrlHandler("), -1);
 }
 
-// A nested instance: the parent is a live process of the same executable.
+// A nested instance: its creator is a live process of the same executable.
 void make_nested() {
     world().environment[u"TOVRAS_ONEFILE_PARENT"] = u"4000";
     world().environment[u"TOVRAS_ONEFILE_START"] = u"133537590000000000";
     world().processes[4000] = fake_process{world().module_path};
+    world().parent_process_id = 4000;
 }
 
 TEST(run_sequence, a_nested_instance_reads_only_the_first_name_and_runs_the_library_from_it) {

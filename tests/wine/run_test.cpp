@@ -160,21 +160,21 @@ live_instance start_sleeping(const fs::path& launcher, int milliseconds) {
     return live;
 }
 
-TEST(roles, a_nested_instance_without_its_directory_is_the_library_load_failure) {
+TEST(roles, a_parent_variable_naming_a_first_instance_that_did_not_start_it_makes_a_first_instance) {
     fs::path dir = wine::test_dir();
     fs::path launcher = wine::make_app(dir, wine::fixture("tovras-test-app.dll"), {});
     live_instance first = start_sleeping(launcher, 8000);
     ASSERT_FALSE(first.pid.empty());
-    // Same executable, a live parent, but a start time whose directory was never made.
+    // Same executable, a live first instance, but this process was started by
+    // the harness: a stale variable, or a copy that the application starts.
     wine::options how;
     how.env = {{"TOVRAS_ONEFILE_PARENT", first.pid}, {"TOVRAS_ONEFILE_START", "111111111111111111"}};
-    app_run run = run_app(launcher, "report", {}, how);
+    app_run run = run_app(launcher, "report;status=6", {}, how);
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
-    EXPECT_EQ(*run.ran.status, 2u);
-    EXPECT_EQ(run.ran.out, "");
-    EXPECT_EQ(run.ran.err.rfind("Error, load DLL. ([Error 126] ", 0), 0u) << run.ran.err;
-    EXPECT_EQ(run.ran.err.substr(run.ran.err.size() - 3), ")\r\n") << run.ran.err;
-    EXPECT_TRUE(fs::is_empty(run.temp));  // it created nothing
+    EXPECT_EQ(*run.ran.status, 6u) << run.ran.out << run.ran.err;
+    EXPECT_NE(run.report.env["TOVRAS_ONEFILE_PARENT"], first.pid);
+    EXPECT_NE(run.report.env["TOVRAS_ONEFILE_START"], "111111111111111111");
+    EXPECT_TRUE(fs::is_empty(run.temp));  // its own directory, removed at its end
     wine::finish(first.run);
 }
 

@@ -1,0 +1,44 @@
+// Security: the user of the process's token, and directories created with
+// a descriptor of their own.
+#pragma once
+
+#include <cstdint>  // uint8_t, uint32_t
+
+// SECURITY_MAX_SID_SIZE: room for any SID.
+constexpr uint32_t os_sid_capacity = 68;
+// FILE_ALL_ACCESS: full control of a file or directory.
+constexpr uint32_t os_file_all_access = 0x1F01FF;
+constexpr uint8_t os_object_inherit_ace = 0x1;
+constexpr uint8_t os_container_inherit_ace = 0x2;
+constexpr uint32_t os_directory_entries_capacity = 2;
+
+// A SID, opaque to the logic: compared and passed on whole.
+struct os_sid {
+    uint8_t bytes[os_sid_capacity];
+};
+
+// One access-allowed entry of a DACL.
+struct os_access_entry {
+    const os_sid* sid;
+    uint32_t mask;
+    uint8_t flags;  // inheritance
+};
+
+// A descriptor with an explicit owner and a DACL of these entries, in this
+// order; a protected DACL takes nothing from the parent directory.
+struct os_directory_security {
+    const os_sid* owner;
+    bool dacl_protected;
+    uint32_t entry_count;
+    os_access_entry entries[os_directory_entries_capacity];
+};
+
+// The user of the process's token (OpenProcessToken, GetTokenInformation
+// TokenUser); false with the last error when it cannot be read.
+bool os_get_token_user(os_sid* sid);
+// The token's AppContainer SID (TokenAppContainerSid): *present is false for
+// a token outside an AppContainer and on systems that know no AppContainers.
+// False with the last error when the token cannot be read.
+bool os_get_token_app_container(os_sid* sid, bool* present);
+// CreateDirectoryW with this descriptor; false with the last error.
+bool os_create_directory_secured(const char16_t* path, const os_directory_security* security);

@@ -1,0 +1,82 @@
+// Only Win32 specific code: the token's user and directories created with
+// a descriptor of their own.
+#include "platform/security.h"
+#include "platform/win32/win32.h"
+
+#include <cstring>  // memcpy
+
+static_assert(os_sid_capacity == SECURITY_MAX_SID_SIZE && os_file_all_access == FILE_ALL_ACCESS &&
+              os_object_inherit_ace == OBJECT_INHERIT_ACE && os_container_inherit_ace == CONTAINER_INHERIT_ACE);
+
+// TokenAppContainerSid, which older SDKs do not name.
+constexpr int token_app_container_sid = 31;
+
+// Room for TOKEN_USER or TOKEN_APPCONTAINER_INFORMATION and the SID behind it.
+constexpr DWORD token_information_room = 256;
+
+// The token's information of `kind`, copied into `information`; false with
+// the last error.
+static bool query_token(int kind, void* information) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD length = 0;
+    BOOL ok = GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(kind), information,
+                                  token_information_room, &length);
+    DWORD error = GetLastError();
+    CloseHandle(token);
+    SetLastError(error);
+    return ok != 0;
+}
+
+static bool copy_sid(os_sid* sid, PSID source) {
+    if (!source || !IsValidSid(source)) {
+        SetLastError(ERROR_INVALID_SID);
+        return false;
+    }
+    return CopySid(os_sid_capacity, sid->bytes, source) != 0;
+}
+
+bool os_get_token_user(os_sid* sid) {
+    alignas(8) unsigned char information[token_information_room];
+    if (!query_token(TokenUser, information)) return false;
+    return copy_sid(sid, reinterpret_cast<TOKEN_USER*>(information)->User.Sid);
+}
+
+bool os_get_token_app_container(os_sid* sid, bool* present) {
+    *present = false;
+    alignas(8) unsigned char information[token_information_room];
+    if (!query_token(token_app_container_sid, information)) {
+        // Before Windows 8 the class is unknown: there are no AppContainers.
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    PSID container = reinterpret_cast<TOKEN_APPCONTAINER_INFORMATION*>(information)->TokenAppContainer;
+    if (!container) return true;
+    *present = copy_sid(sid, container);
+    return *present;
+}
+
+bool os_create_directory_secured(const char16_t* path, const os_directory_security* security) {
+    // ACL header, then per entry the ACE without its SidStart placeholder and the SID.
+    alignas(8) unsigned char acl_bytes[sizeof(ACL) + os_directory_entries_capacity *
+                                                         (sizeof(ACCESS_ALLOWED_ACE) + os_sid_capacity)];
+    ACL* acl = reinterpret_cast<ACL*>(acl_bytes);
+    if (security->entry_count > os_directory_entries_capacity) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION)) return false;
+    for (uint32_t i = 0; i < security->entry_count; ++i) {
+        const os_access_entry& entry = security->entries[i];
+        PSID sid = const_cast<uint8_t*>(entry.sid->bytes);
+        if (!AddAccessAllowedAceEx(acl, ACL_REVISION, entry.flags, entry.mask, sid)) return false;
+    }
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return false;
+    if (!SetSecurityDescriptorOwner(&descriptor, const_cast<uint8_t*>(security->owner->bytes), FALSE)) return false;
+    if (!SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) return false;
+    if (security->dacl_protected &&
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return false;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+    return CreateDirectoryW(win_text(path), &attributes) != 0;
+}
