@@ -15,7 +15,7 @@ bench_need_command tar tar
 bench_need_command python3 python3
 packer="$bench_build/packer/tovras-pack"
 template="$bench_windows/tovras-launcher.exe"
-archive_tool="$bench_build/writer/tovras-archive"
+archive_tool="$bench_build/archive/tovras-archive"
 bench_need_file "$template" "the launcher template; build first"
 if [ -x "$packer" ]; then
     tool=pack

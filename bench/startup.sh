@@ -11,7 +11,7 @@ runs=${BENCH_RUNS:-30}
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_die "BENCH_RUNS must be a positive count, not '$runs'"
 
 bench_need_command python3 python3
-archive_tool="$bench_build/writer/tovras-archive"
+archive_tool="$bench_build/archive/tovras-archive"
 make_launcher="$bench_windows/make-test-launcher.sh"
 harness="$bench_windows/tests/harness/tovras-harness.exe"
 plain="$bench_windows/tests/fixtures/tovras-test-plain.exe"

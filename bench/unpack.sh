@@ -13,7 +13,7 @@ level=19
 bench_need_command zstd zstd
 bench_need_command tar tar
 bench_need_command python3 python3
-archive_tool="$bench_build/writer/tovras-archive"
+archive_tool="$bench_build/archive/tovras-archive"
 make_launcher="$bench_windows/make-test-launcher.sh"
 harness="$bench_windows/tests/harness/tovras-harness.exe"
 plain="$bench_windows/tests/fixtures/tovras-test-plain.exe"

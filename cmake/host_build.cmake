@@ -19,12 +19,20 @@ target_link_libraries(tovras_fake_platform PUBLIC Threads::Threads)
 tovras_add_logic_layers(tovras_logic tovras_fake_platform PkgConfig::ZSTD)
 add_library(tovras_logic ALIAS tovras_logic_control)
 
+# The tests' support library: files, scratch folders, archives made by hand,
+# the launcher's state reset.
+add_subdirectory(tests/support)
+
 file(GLOB tovras_unit_test_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/*.cpp")
 add_executable(unit_tests ${tovras_unit_test_sources})
-target_link_libraries(unit_tests PRIVATE tovras_logic GTest::gtest_main GTest::gmock)
+target_link_libraries(unit_tests PRIVATE tovras_logic tovras_test_support_launcher tovras_test_decoder_calls
+                                         GTest::gtest_main GTest::gmock)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
 
-set(TOVRAS_HOST_COMPONENTS writer packer CACHE STRING "The host tools to build")
+# The host libraries and tools, each after what it links: the archive and
+# PE libraries stand alone, the packer takes both. A plain variable: it
+# hides what an older build folder cached under the name.
+set(TOVRAS_HOST_COMPONENTS archive pe packer)
 foreach(component ${TOVRAS_HOST_COMPONENTS})
     if(EXISTS "${PROJECT_SOURCE_DIR}/${component}/CMakeLists.txt")
         add_subdirectory(${component})

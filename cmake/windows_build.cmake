@@ -60,11 +60,12 @@ add_subdirectory(tests/harness)
 add_subdirectory(tests/fixtures)
 add_subdirectory(examples)
 
-# The packer and the writer, for Windows too; tovras-pack.exe sits beside
-# the template that it embeds archives into by default.
+# The host tools and their libraries, for Windows too; tovras-pack.exe sits
+# beside the template that it embeds archives into by default.
 include(cmake/zstd_full.cmake)
 set(TOVRAS_ZSTD_TARGET zstd_full)
-add_subdirectory(writer)
+add_subdirectory(archive)
+add_subdirectory(pe)
 add_subdirectory(packer)
 set_target_properties(tovras-pack PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 

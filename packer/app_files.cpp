@@ -7,7 +7,6 @@
 #include <system_error>  // std::error_code, std::errc
 
 #include "packer/utf8_path.h"
-#include "packer/windows_names.h"
 
 namespace fs = std::filesystem;
 
@@ -36,48 +35,49 @@ std::string kind_of(fs::file_type type) {
     }
 }
 
-std::string walk(walk_state& w, const fs::path& folder, const std::string& prefix) {
+pack_error walk(walk_state& w, const fs::path& folder, const std::string& prefix) {
     std::error_code ec;
     std::vector<fs::path> children;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
-    if (ec) return path_to_utf8(folder) + ": cannot be listed (" + ec.message() + ")";
+    if (ec) return input_error(path_to_utf8(folder) + ": cannot be listed (" + ec.message() + ")");
     std::sort(children.begin(), children.end());  // the same walk, and so the same first error, on every run
 
     for (const fs::path& child : children) {
         const std::string shown = path_to_utf8(child);
         const std::string component = path_to_utf8(child.filename());
-        if (std::string why = check_windows_component(component); !why.empty()) return shown + ": " + why;
+        if (archive_error why = check_windows_component(component)) return input_error(shown + ": " + why.text);
         const std::string name = prefix.empty() ? component : prefix + "\\" + component;
 
+        auto refused = [&](const std::string& why) { return input_error(shown + ": " + why); };
         fs::file_status status = fs::symlink_status(child, ec);
-        if (ec) return shown + ": " + ec.message();
+        if (ec) return refused(ec.message());
         fs::path target;
         if (fs::is_symlink(status)) {
             target = fs::canonical(child, ec);
-            if (ec == std::errc::too_many_symbolic_link_levels) return shown + ": the symbolic link loops";
-            if (ec == std::errc::no_such_file_or_directory) return shown + ": the symbolic link points to nothing";
-            if (ec) return shown + ": " + ec.message();
+            if (ec == std::errc::too_many_symbolic_link_levels) return refused("the symbolic link loops");
+            if (ec == std::errc::no_such_file_or_directory) return refused("the symbolic link points to nothing");
+            if (ec) return refused(ec.message());
             if (!is_inside(w.root, target))
-                return shown + ": the symbolic link leads outside " + w.root_display + " (to " + path_to_utf8(target) +
-                       ")";
+                return refused("the symbolic link leads outside " + w.root_display + " (to " + path_to_utf8(target) +
+                               ")");
             status = fs::status(target, ec);
-            if (ec) return shown + ": " + ec.message();
+            if (ec) return refused(ec.message());
         }
         if (fs::is_regular_file(status)) {
             w.entries->push_back({name, child});
         } else if (fs::is_directory(status)) {
             if (target.empty()) target = fs::canonical(child, ec);
-            if (ec) return shown + ": " + ec.message();
+            if (ec) return refused(ec.message());
             if (std::find(w.chain.begin(), w.chain.end(), target) != w.chain.end())
-                return shown + ": the symbolic link loops (it leads to a folder that contains it)";
+                return refused("the symbolic link loops (it leads to a folder that contains it)");
             w.chain.push_back(target);
-            if (std::string error = walk(w, child, name); !error.empty()) return error;
+            if (pack_error error = walk(w, child, name)) return error;
             w.chain.pop_back();
         } else {
-            return shown + ": not a regular file (" + kind_of(status.type()) + ")";
+            return refused("not a regular file (" + kind_of(status.type()) + ")");
         }
     }
-    return "";
+    return {};
 }
 
 bool same_ignoring_ascii_case(const std::string& a, const std::string& b) {
@@ -87,22 +87,23 @@ bool same_ignoring_ascii_case(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string main_archive_name(const std::string& argument, std::string& name) {
+pack_error main_archive_name(const std::string& argument, std::string& name) {
+    const pack_error outside = input_error("must name a file inside the folder, relative to it");
     name.clear();
-    if (argument.empty()) return "the name is empty";
+    if (argument.empty()) return input_error("the name is empty");
     if (argument.front() == '/' || argument.front() == '\\' || (argument.size() >= 2 && argument[1] == ':'))
-        return "must name a file inside the folder, relative to it";
+        return outside;
     size_t start = 0;
     while (start <= argument.size()) {
         size_t end = argument.find_first_of("/\\", start);
         if (end == std::string::npos) end = argument.size();
         const std::string component = argument.substr(start, end - start);
-        if (component == "..") return "must name a file inside the folder, relative to it";
+        if (component == "..") return outside;
         if (!component.empty() && component != ".") name += (name.empty() ? "" : "\\") + component;
         start = end + 1;
     }
-    if (name.empty()) return "names the folder itself, not a file inside it";
-    return "";
+    if (name.empty()) return input_error("names the folder itself, not a file inside it");
+    return {};
 }
 
 fs::path archive_name_path(const fs::path& dir, const std::string& name) {
@@ -116,26 +117,26 @@ fs::path archive_name_path(const fs::path& dir, const std::string& name) {
     }
 }
 
-std::string collect_application_files(const fs::path& dir, const std::string& main_name,
-                                      std::vector<archive_entry>& entries) {
+pack_error collect_application_files(const fs::path& dir, const std::string& main_name,
+                                     std::vector<archive_entry>& entries) {
     entries.clear();
     walk_state w;
     std::error_code ec;
     w.root = fs::canonical(dir, ec);
-    if (ec) return path_to_utf8(dir) + ": " + ec.message();
+    if (ec) return input_error(path_to_utf8(dir) + ": " + ec.message());
     w.root_display = path_to_utf8(dir);
     w.chain.push_back(w.root);
     w.entries = &entries;
-    if (std::string error = walk(w, dir, ""); !error.empty()) return error;
+    if (pack_error error = walk(w, dir, "")) return error;
     std::sort(entries.begin(), entries.end(), [](const archive_entry& a, const archive_entry& b) { return a.name < b.name; });
 
     auto main = std::find_if(entries.begin(), entries.end(), [&](const archive_entry& e) { return e.name == main_name; });
     if (main == entries.end())  // a file system that ignores letter case
         main = std::find_if(entries.begin(), entries.end(),
                             [&](const archive_entry& e) { return same_ignoring_ascii_case(e.name, main_name); });
-    if (main == entries.end()) return path_to_utf8(dir) + ": holds no file named " + main_name;
+    if (main == entries.end()) return input_error(path_to_utf8(dir) + ": holds no file named " + main_name);
     std::rotate(entries.begin(), main, main + 1);
-    return "";
+    return {};
 }
 
 }  // namespace tovras

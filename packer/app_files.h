@@ -6,16 +6,17 @@
 #include <string>      // std::string
 #include <vector>      // std::vector
 
-#include "writer/archive_writer.h"
+#include "archive/archive_names.h"
+#include "packer/pack_error.h"
 
 namespace tovras {
 
 // Turns the --main argument (relative, '/' or '\' separators) into its
-// archive name (backslash separators). Returns "" or why it cannot name a
-// file inside the folder.
-std::string main_archive_name(const std::string& argument, std::string& name);
+// archive name (backslash separators). Fails with kind input, saying why,
+// when it cannot name a file inside the folder.
+pack_error main_archive_name(const std::string& argument, std::string& name);
 
-// The file system path of an archive name below `dir`.
+// Answers the file system path of an archive name below `dir`.
 std::filesystem::path archive_name_path(const std::filesystem::path& dir, const std::string& name);
 
 // Collects every regular file below `dir`: symbolic links to files and to
@@ -23,8 +24,8 @@ std::filesystem::path archive_name_path(const std::filesystem::path& dir, const 
 // `dir` or points to nothing, any other special file, and a name that
 // Windows cannot create are refused. Entries are sorted by name (bytes of
 // the UTF-8 names with backslash separators), the entry named `main_name`
-// first. Returns "" or the error, which starts with the offending path.
-std::string collect_application_files(const std::filesystem::path& dir, const std::string& main_name,
-                                      std::vector<archive_entry>& entries);
+// first. Fails with kind input, the text starting with the offending path.
+pack_error collect_application_files(const std::filesystem::path& dir, const std::string& main_name,
+                                     std::vector<archive_entry>& entries);
 
 }  // namespace tovras

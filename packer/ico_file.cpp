@@ -7,7 +7,7 @@
 #include <fstream>   // std::ifstream
 #include <iterator>  // std::istreambuf_iterator
 
-#include "packer/byte_io.h"
+#include "pe/byte_io.h"
 
 namespace tovras {
 
@@ -20,30 +20,29 @@ constexpr uint32_t bitmap_info_header_size = 40;
 
 }  // namespace
 
-std::string parse_ico(const std::vector<uint8_t>& file, std::vector<icon_image>& images) {
+pack_error parse_ico(const std::vector<uint8_t>& file, std::vector<icon_image>& images) {
     images.clear();
-    if (file.size() < dir_size) return "not an icon file (shorter than its 6-byte header)";
+    if (file.size() < dir_size) return input_error("not an icon file (shorter than its 6-byte header)");
     const uint8_t* p = file.data();
     if (load_u16(p) != 0 || (load_u16(p + 2) != 1 && load_u16(p + 2) != 2))
-        return "not an icon file (no icon header)";
-    if (load_u16(p + 2) == 2) return "a cursor file, not an icon file";
+        return input_error("not an icon file (no icon header)");
+    if (load_u16(p + 2) == 2) return input_error("a cursor file, not an icon file");
     const uint16_t count = load_u16(p + 4);
-    if (count == 0) return "an icon file without images";
-    if (file.size() < dir_size + entry_size * count)
-        return "damaged icon file (its directory is cut short)";
+    if (count == 0) return input_error("an icon file without images");
+    if (file.size() < dir_size + entry_size * count) return input_error("damaged icon file (its directory is cut short)");
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* e = p + dir_size + entry_size * i;
         const uint32_t size = load_u32(e + 8);
         const uint32_t offset = load_u32(e + 12);
         const std::string which = "image " + std::to_string(i + 1);
-        if (size == 0) return "damaged icon file (" + which + " is empty)";
+        if (size == 0) return input_error("damaged icon file (" + which + " is empty)");
         if (offset > file.size() || size > file.size() - offset)
-            return "damaged icon file (" + which + " lies beyond the end of the file)";
+            return input_error("damaged icon file (" + which + " lies beyond the end of the file)");
         const uint8_t* image = p + offset;
         const bool png = size >= sizeof png_signature && std::memcmp(image, png_signature, sizeof png_signature) == 0;
         const bool dib = size >= bitmap_info_header_size && load_u32(image) >= bitmap_info_header_size &&
                          load_u32(image) <= size;
-        if (!png && !dib) return "damaged icon file (" + which + " is neither a PNG nor a bitmap)";
+        if (!png && !dib) return input_error("damaged icon file (" + which + " is neither a PNG nor a bitmap)");
         icon_image out;
         out.width = e[0];
         out.height = e[1];
@@ -54,17 +53,17 @@ std::string parse_ico(const std::vector<uint8_t>& file, std::vector<icon_image>&
         out.bytes.assign(image, image + size);
         images.push_back(std::move(out));
     }
-    return "";
+    return {};
 }
 
-std::string read_ico_file(const std::filesystem::path& path, std::vector<icon_image>& images) {
+pack_error read_ico_file(const std::filesystem::path& path, std::vector<icon_image>& images) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return ec ? ec.message() : "not a regular file";
+    if (!std::filesystem::is_regular_file(path, ec)) return input_error(ec ? ec.message() : "not a regular file");
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return errno != 0 ? std::strerror(errno) : "cannot be opened";
+    if (!in) return input_error(errno != 0 ? std::strerror(errno) : "cannot be opened");
     const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return "cannot be read";
+    if (in.bad()) return input_error("cannot be read");
     return parse_ico(file, images);
 }
 

@@ -4,9 +4,9 @@
 
 #include <cstring>  // std::memcmp
 
-#include "packer/byte_io.h"
-#include "packer/file_reader.h"
-#include "packer/pe_image.h"
+#include "pe/byte_io.h"
+#include "pe/file_reader.h"
+#include "pe/pe_image.h"
 
 namespace tovras {
 
@@ -14,6 +14,8 @@ namespace {
 
 constexpr char entry_name[] = "run_code";  // with its NUL: the name must end there
 
+// Answers whether the export name table of `count` names at `names_rva`
+// holds run_code; `damaged` tells that the table lies outside the file.
 bool exports_name(file_reader& reader, const pe_headers& h, uint32_t names_rva, uint32_t count, bool& damaged) {
     const auto table = rva_to_offset(h, names_rva, 4 * count);
     if (count != 0 && !table) {
@@ -36,25 +38,26 @@ bool exports_name(file_reader& reader, const pe_headers& h, uint32_t names_rva, 
 
 }  // namespace
 
-std::string check_main_library(const std::filesystem::path& path) {
+pack_error check_main_library(const std::filesystem::path& path) {
     file_reader reader;
-    if (std::string error = open_file_reader(path, reader); !error.empty()) return "cannot be read (" + error + ")";
+    if (pe_error error = open_file_reader(path, reader)) return input_error(error.text);
     pe_headers h;
-    if (std::string error = read_pe_headers(reader, h); !error.empty()) return error;
-    if (std::string error = check_x64_pe32plus(h); !error.empty()) return error;
-    if ((h.characteristics & file_dll) == 0) return "not a DLL (an executable image)";
+    if (pe_error error = read_pe_headers(reader, h)) return input_error(error.text);
+    if (pe_error error = check_x64_pe32plus(h)) return input_error(error.text);
+    if ((h.characteristics & file_dll) == 0) return input_error("not a DLL (an executable image)");
 
     const pe_data_directory exports = data_directory(h, directory_export);
-    if (exports.rva == 0 || exports.size == 0) return "exports no function named run_code (it has no export table)";
+    if (exports.rva == 0 || exports.size == 0)
+        return input_error("exports no function named run_code (it has no export table)");
     const auto directory = rva_to_offset(h, exports.rva, 40);
     uint8_t d[40];
     if (!directory || !read_at(reader, *directory, d, sizeof d))
-        return "damaged PE file (the export directory lies outside the file)";
+        return input_error("damaged PE file (the export directory lies outside the file)");
     bool damaged = false;
     const bool found = exports_name(reader, h, load_u32(d + 32), load_u32(d + 24), damaged);
-    if (damaged) return "damaged PE file (the export name table lies outside the file)";
-    if (!found) return "exports no function named run_code";
-    return "";
+    if (damaged) return input_error("damaged PE file (the export name table lies outside the file)");
+    if (!found) return input_error("exports no function named run_code");
+    return {};
 }
 
 }  // namespace tovras

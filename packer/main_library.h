@@ -3,12 +3,13 @@
 #pragma once
 
 #include <filesystem>  // std::filesystem::path
-#include <string>      // std::string
+
+#include "packer/pack_error.h"
 
 namespace tovras {
 
-// Returns "" when `path` is such a library, otherwise the one reason it is
-// not (without the path), e.g. "not a DLL (an executable image)".
-std::string check_main_library(const std::filesystem::path& path);
+// Checks that `path` is such a library. Fails with kind input and the one
+// reason it is not (without the path), e.g. "not a DLL (an executable image)".
+pack_error check_main_library(const std::filesystem::path& path);
 
 }  // namespace tovras

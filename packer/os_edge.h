@@ -10,16 +10,17 @@
 
 namespace tovras {
 
-// True when standard error is a terminal, where progress updates in place.
+// Answers whether standard error is a terminal, where progress updates in place.
 bool stderr_is_terminal();
 
-// The packer's own executable, or an empty path when it cannot be told.
+// Answers the packer's own executable, or an empty path when it cannot be told.
 std::filesystem::path own_executable_path();
 
-// Creates or truncates `path` for writing and reading back ("w+b"); null
-// with errno set on failure.
+// Creates or truncates `path` for writing and reading back ("w+b"). Answers
+// null with errno set when it cannot.
 std::FILE* open_for_update(const std::filesystem::path& path);
 
+// Answers the packer's process id, which makes its temporary output's name.
 unsigned long current_process_id();
 
 // Makes an interrupt (Ctrl+C, termination) remove `path` before the

@@ -12,15 +12,17 @@
 #include <system_error>  // std::error_code
 #include <thread>        // std::thread::hardware_concurrency
 
+#include "archive/archive_writer.h"
 #include "packer/app_files.h"
-#include "packer/archive_list.h"
-#include "writer/archive_writer.h"
 #include "packer/ico_file.h"
 #include "packer/main_library.h"
 #include "packer/os_edge.h"
-#include "packer/pe_writer.h"
+#include "packer/packed_archive.h"
 #include "packer/progress.h"
 #include "packer/utf8_path.h"
+#include "payload/archive_format.h"
+#include "pe/icon_group.h"
+#include "pe/pe_writer.h"
 
 #ifndef TOVRAS_PACK_VERSION
 #define TOVRAS_PACK_VERSION "0.0.0"
@@ -35,6 +37,9 @@ namespace {
 constexpr int status_error = 1;
 constexpr int status_usage = 2;
 constexpr unsigned max_threads = 256;
+// The new icon group's id when the template has none: the lowest, since
+// Explorer shows an executable's first group.
+constexpr uint16_t icon_group_id = 1;
 
 const char usage_text[] =
     "Usage: tovras-pack --main NAME --output FILE [--launcher FILE] [--level N] [--threads N]\n"
@@ -66,15 +71,20 @@ struct options {
     bool other_than_list = false;  // an option that --list does not take
 };
 
-int fail(const std::string& message, int status = status_error) {
-    std::fprintf(stderr, "tovras-pack: error: %s\n", message.c_str());
-    return status;
+pack_error usage_error(std::string text) { return {pack_error_kind::usage, std::move(text)}; }
+
+pack_error output_error(std::string text) { return {pack_error_kind::output, std::move(text)}; }
+
+// Prints `error` (nothing without one) and answers the exit status for it.
+int report(const pack_error& error) {
+    if (!error) return 0;
+    const bool usage = error.kind == pack_error_kind::usage;
+    std::fprintf(stderr, "tovras-pack: error: %s%s\n", error.text.c_str(), usage ? " (see tovras-pack --help)" : "");
+    return usage ? status_usage : status_error;
 }
 
-int usage_error(const std::string& message) { return fail(message + " (see tovras-pack --help)", status_usage); }
-
-// Parses `args` into `o`; "" or the usage error.
-std::string parse_options(const std::vector<std::string>& args, options& o) {
+// Parses `args` into `o`. Fails with kind usage.
+pack_error parse_options(const std::vector<std::string>& args, options& o) {
     struct valued {
         const char* name;
         std::optional<std::string> options::* field;
@@ -87,7 +97,7 @@ std::string parse_options(const std::vector<std::string>& args, options& o) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (only_operands || arg.size() < 2 || arg[0] != '-') {
-            if (o.dir) return "more than one folder given (" + *o.dir + ", " + arg + ")";
+            if (o.dir) return usage_error("more than one folder given (" + *o.dir + ", " + arg + ")");
             o.dir = arg;
             o.other_than_list = true;
             continue;
@@ -106,24 +116,24 @@ std::string parse_options(const std::vector<std::string>& args, options& o) {
             const valued* option = nullptr;
             for (const valued& v : with_value)
                 if (name == v.name) option = &v;
-            if (option == nullptr) return "unknown option " + name;
+            if (option == nullptr) return usage_error("unknown option " + name);
             std::string value;
             if (name.size() < arg.size()) {
                 value = arg.substr(name.size() + 1);
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                return name + " needs a value";
+                return usage_error(name + " needs a value");
             }
-            if (o.*(option->field)) return name + " given twice";
+            if (o.*(option->field)) return usage_error(name + " given twice");
             o.*(option->field) = value;
             if (name != "--list") o.other_than_list = true;
         }
     }
-    return "";
+    return {};
 }
 
-// A whole number from `low` to `high`, or none.
+// Answers the whole number `text` when it lies from `low` to `high`, or none.
 std::optional<unsigned> parse_number(const std::string& text, unsigned low, unsigned high) {
     if (text.empty() || text.size() > 6) return std::nullopt;
     unsigned value = 0;
@@ -135,32 +145,35 @@ std::optional<unsigned> parse_number(const std::string& text, unsigned low, unsi
     return value;
 }
 
-// The template beside the packer (the build tree, and an install that puts
-// both in bin/), else in ../share/tovras/ relative to it (an install that
-// keeps the Windows executable out of bin/).
-std::string default_launcher(fs::path& launcher) {
+// Finds the template beside the packer (the build tree, and an install that
+// puts both in bin/), else in ../share/tovras/ relative to it (an install
+// that keeps the Windows executable out of bin/). Fails with kind input
+// when neither holds one.
+pack_error default_launcher(fs::path& launcher) {
     const fs::path self = own_executable_path();
-    if (self.empty()) return "cannot tell where tovras-pack lies to find the launcher template: give --launcher FILE";
+    if (self.empty())
+        return input_error("cannot tell where tovras-pack lies to find the launcher template: give --launcher FILE");
     const fs::path beside = self.parent_path() / "tovras-launcher.exe";
     const fs::path shared = self.parent_path() / ".." / "share" / "tovras" / "tovras-launcher.exe";
     std::error_code ec;
     for (const fs::path& candidate : {beside, shared})
         if (fs::exists(candidate, ec)) {
             launcher = candidate;
-            return "";
+            return {};
         }
-    return "no launcher template at " + path_to_utf8(beside) + " nor at " + path_to_utf8(shared) +
-           ": give --launcher FILE";
+    return input_error("no launcher template at " + path_to_utf8(beside) + " nor at " + path_to_utf8(shared) +
+                       ": give --launcher FILE");
 }
 
+// Lists the archive of `file` on standard output; answers the exit status.
 int list_command(const std::string& file) {
     archive_totals totals;
-    const std::string error = list_archive(
+    const pack_error error = list_packed_archive(
         path_from_utf8(file),
         [](const std::string& name, uint64_t size) { std::printf("%14" PRIu64 "  %s\n", size, name.c_str()); },
         totals);
     std::fflush(stdout);
-    if (!error.empty()) return fail(file + ": " + error);
+    if (error) return report(input_error(file + ": " + error.text));
     const double ratio = totals.bytes != 0 ? 100.0 * static_cast<double>(totals.archive_bytes) / totals.bytes : 0;
     std::printf("%" PRIu64 " files, %" PRIu64 " bytes; archive %" PRIu64 " bytes (%.1f%%)\n", totals.files,
                 totals.bytes, totals.archive_bytes, ratio);
@@ -168,48 +181,72 @@ int list_command(const std::string& file) {
 }
 
 // The checks of --main: a regular file inside DIR that is an x86-64 DLL
-// exporting run_code. Sets its archive name.
-std::string check_main(const fs::path& dir, const std::string& dir_text, const std::string& argument,
-                       std::string& main_name) {
-    if (std::string why = main_archive_name(argument, main_name); !why.empty()) return "--main " + argument + ": " + why;
+// exporting run_code. Sets its archive name; fails with kind input.
+pack_error check_main(const fs::path& dir, const std::string& dir_text, const std::string& argument,
+                      std::string& main_name) {
+    const std::string option = "--main " + argument + ": ";
+    if (pack_error why = main_archive_name(argument, main_name)) return input_error(option + why.text);
     const fs::path path = archive_name_path(dir, main_name);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status)) return "--main " + argument + ": no such file in " + dir_text;
-    if (!fs::is_regular_file(status)) return "--main " + argument + ": not a regular file";
+    if (!fs::exists(status)) return input_error(option + "no such file in " + dir_text);
+    if (!fs::is_regular_file(status)) return input_error(option + "not a regular file");
     const fs::path root = fs::canonical(dir, ec), target = fs::canonical(path, ec);
     if (ec || std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end())
-        return "--main " + argument + ": leads outside " + dir_text;
-    if (std::string why = check_main_library(path); !why.empty()) return path_to_utf8(path) + ": " + why;
-    return "";
+        return input_error(option + "leads outside " + dir_text);
+    if (pack_error why = check_main_library(path)) return input_error(path_to_utf8(path) + ": " + why.text);
+    return {};
 }
 
-// Writes the packed executable to `temp`; "" or the error message.
-std::string write_output(launcher_template& launcher, const std::vector<resource_leaf>& leaves,
-                         const std::vector<archive_entry>& entries, const archive_settings& settings,
-                         const fs::path& temp, const std::string& output_text, uint64_t& archive_size) {
+// Answers the failure of writing the packed executable as the user reads
+// it: the archive writer's own about an input, as it is; any other naming
+// the output.
+pack_error write_failure(const pe_error& error, const archive_error& archive_failure, uint64_t archive_size,
+                         const std::string& output_text) {
+    auto cannot_write = [&](const std::string& why) { return output_error(output_text + ": cannot be written (" + why + ")"); };
+    switch (error.kind) {
+        case pe_error_kind::stream_stopped:
+            if (archive_failure.kind == archive_error_kind::output) return cannot_write(archive_failure.text);
+            return input_error(archive_failure.text);
+        case pe_error_kind::unreadable: return cannot_write("the launcher template " + error.text);
+        case pe_error_kind::too_large:
+            return cannot_write("the archive (" + std::to_string(archive_size) + " bytes) is too large for a PE image");
+        default: return cannot_write(error.text);
+    }
+}
+
+// Writes the packed executable to `temp`: the template with `leaves` as its
+// resources, the archive of `entries` streamed in. Fails as write_failure
+// says.
+pack_error write_output(pe_template& launcher, const std::vector<resource_leaf>& leaves,
+                        const std::vector<archive_entry>& entries, const archive_settings& settings,
+                        const fs::path& temp, const std::string& output_text, uint64_t& archive_size) {
+    auto cannot_write = [&](const std::string& why) { return output_error(output_text + ": cannot be written (" + why + ")"); };
     errno = 0;
     std::FILE* out = open_for_update(temp);
-    if (out == nullptr) return output_text + ": cannot be written (" + std::strerror(errno) + ")";
+    if (out == nullptr) return cannot_write(std::strerror(errno));
     remove_on_interrupt(temp);
-    std::string input_error;  // the writer's, about an input file
-    std::string error = write_packed_exe(launcher, leaves, out, [&](std::FILE* stream, uint64_t& size) {
-        std::string writer_error = write_archive(entries, settings, stream, &size);
-        archive_size = size;
-        // The writer's text for a failed write repeats that cause after this.
-        const std::string write_failure = "cannot write the archive: ";
-        if (std::ferror(stream) != 0 && writer_error.starts_with(write_failure))
-            return writer_error.substr(write_failure.size());
-        input_error = writer_error;
-        return writer_error;
-    });
+    pack_error failure;
+    resource_section section;
+    if (pe_error layout = lay_out_resources(leaves, launcher.section_rva, launcher.reader, section)) {
+        failure = cannot_write("the launcher template: " + layout.text);
+    } else {
+        archive_error archive_failure;
+        const pe_error written = write_with_resources(launcher, section, out, [&](std::FILE* stream, uint64_t& size) {
+            archive_failure = write_archive(entries, settings, stream, &size);
+            archive_size = size;
+            return !archive_failure;
+        });
+        if (written) failure = write_failure(written, archive_failure, archive_size, output_text);
+    }
     errno = 0;
-    if (std::fclose(out) != 0 && error.empty()) error = std::strerror(errno);
-    if (!error.empty() && error != input_error) error = output_text + ": cannot be written (" + error + ")";
-    return error;
+    if (std::fclose(out) != 0 && !failure) failure = cannot_write(std::strerror(errno));
+    return failure;
 }
 
-int pack_command(const options& o) {
+// Checks every input, then packs. Fails with kind usage for a missing
+// operand or a bad number, otherwise as the check or the writing that fails.
+pack_error pack(const options& o) {
     if (!o.dir) return usage_error("missing the application folder DIR");
     if (!o.main) return usage_error("missing --main NAME");
     if (!o.output) return usage_error("missing --output FILE");
@@ -229,42 +266,41 @@ int pack_command(const options& o) {
     const fs::path dir = path_from_utf8(*o.dir);
     std::error_code ec;
     const fs::file_status dir_status = fs::status(dir, ec);
-    if (!fs::exists(dir_status)) return fail(*o.dir + ": no such folder");
-    if (!fs::is_directory(dir_status)) return fail(*o.dir + ": not a folder");
+    if (!fs::exists(dir_status)) return input_error(*o.dir + ": no such folder");
+    if (!fs::is_directory(dir_status)) return input_error(*o.dir + ": not a folder");
 
     // An output inside the folder would be packed into the next output.
     const fs::path output = path_from_utf8(*o.output);
     const fs::path root = fs::canonical(dir, ec), output_target = fs::weakly_canonical(output, ec);
     if (!ec && std::mismatch(root.begin(), root.end(), output_target.begin(), output_target.end()).first == root.end())
-        return fail(*o.output + ": lies inside " + *o.dir + ", the folder being packed");
+        return output_error(*o.output + ": lies inside " + *o.dir + ", the folder being packed");
 
     std::string main_name;
-    if (std::string error = check_main(dir, *o.dir, *o.main, main_name); !error.empty()) return fail(error);
+    if (pack_error error = check_main(dir, *o.dir, *o.main, main_name)) return error;
     std::vector<archive_entry> entries;
-    if (std::string error = collect_application_files(dir, main_name, entries); !error.empty()) return fail(error);
-    if (std::string error = check_archive_names(entries); !error.empty()) return fail(*o.dir + ": " + error);
+    if (pack_error error = collect_application_files(dir, main_name, entries)) return error;
+    if (archive_error error = check_archive_names(entries)) return input_error(*o.dir + ": " + error.text);
 
     fs::path launcher_path;
     if (o.launcher) {
         launcher_path = path_from_utf8(*o.launcher);
-    } else if (std::string error = default_launcher(launcher_path); !error.empty()) {
-        return fail(error);
+    } else if (pack_error error = default_launcher(launcher_path)) {
+        return error;
     }
     const std::string launcher_text = path_to_utf8(launcher_path);
-    launcher_template launcher;
-    if (std::string error = open_launcher_template(launcher_path, launcher); !error.empty())
-        return fail(launcher_text + ": " + error);
+    pe_template launcher;
+    if (pe_error error = open_pe_template(launcher_path, launcher)) return input_error(launcher_text + ": " + error.text);
     std::vector<resource_leaf> leaves = launcher.leaves;
     if (o.icon) {
         std::vector<icon_image> images;
-        if (std::string error = read_ico_file(path_from_utf8(*o.icon), images); !error.empty())
-            return fail(*o.icon + ": " + error);
-        if (std::string error = replace_icon_group(leaves, images, launcher.reader); !error.empty())
-            return fail(launcher_text + ": " + error);
+        if (pack_error error = read_ico_file(path_from_utf8(*o.icon), images))
+            return input_error(*o.icon + ": " + error.text);
+        if (pe_error error = replace_icon_group(leaves, images, icon_group_id, launcher.reader))
+            return input_error(launcher_text + ": " + error.text);
     }
-    set_archive_leaf(leaves);
+    set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
 
-    if (fs::is_directory(output, ec)) return fail(*o.output + ": is a folder");
+    if (fs::is_directory(output, ec)) return output_error(*o.output + ": is a folder");
     if (launcher.signed_image && !o.quiet)
         std::fprintf(stderr,
                      "tovras-pack: warning: %s: the Authenticode signature of the template is removed, since "
@@ -277,29 +313,30 @@ int pack_command(const options& o) {
     for (const archive_entry& e : entries) bytes_in += fs::file_size(e.source, ec);
 
     fs::path temp = output;
-    temp += "." + std::to_string(current_process_id()) + ".tmp";
+    temp += ".";
+    temp += std::to_string(current_process_id()) + ".tmp";
     uint64_t archive_size = 0;
-    std::string error = write_output(launcher, leaves, entries, settings, temp, *o.output, archive_size);
-    if (error.empty()) {
+    pack_error error = write_output(launcher, leaves, entries, settings, temp, *o.output, archive_size);
+    if (!error) {
         fs::rename(temp, output, ec);
-        if (ec) error = *o.output + ": cannot be written (" + ec.message() + ")";
+        if (ec) error = output_error(*o.output + ": cannot be written (" + ec.message() + ")");
     }
-    if (!error.empty()) {
+    if (error) {
         clear_progress(display);
         fs::remove(temp, ec);
         remove_on_interrupt({});
-        return fail(error);
+        return error;
     }
     remove_on_interrupt({});
     show_summary(display, *o.output, entries.size(), bytes_in, archive_size);
-    return 0;
+    return {};
 }
 
 }  // namespace
 
 int run_tovras_pack(const std::vector<std::string>& args) {
     options o;
-    if (std::string error = parse_options(args, o); !error.empty()) return usage_error(error);
+    if (pack_error error = parse_options(args, o)) return report(error);
     if (o.help) {
         std::fputs(usage_text, stdout);
         return 0;
@@ -309,10 +346,10 @@ int run_tovras_pack(const std::vector<std::string>& args) {
         return 0;
     }
     if (o.list) {
-        if (o.other_than_list) return usage_error("--list takes no other options and no folder");
+        if (o.other_than_list) return report(usage_error("--list takes no other options and no folder"));
         return list_command(*o.list);
     }
-    return pack_command(o);
+    return report(pack(o));
 }
 
 }  // namespace tovras

@@ -8,7 +8,7 @@
 
 namespace tovras {
 
-// Runs the command with `args` (UTF-8, without the program name). Returns
+// Runs the command with `args` (UTF-8, without the program name). Answers
 // the exit status: 0 done, 1 an error, 2 a usage error.
 int run_tovras_pack(const std::vector<std::string>& args);
 

@@ -7,7 +7,7 @@
 #include <cstdio>   // std::FILE
 #include <string>   // std::string
 
-#include "writer/archive_writer.h"
+#include "archive/archive_writer.h"
 
 namespace tovras {
 
@@ -19,6 +19,8 @@ struct progress_display {
     size_t shown_length = 0;      // of the line now on the terminal
 };
 
+// Answers a display that writes to `stream` (none for null), updating in
+// place when it is a terminal; its clock starts now.
 progress_display start_progress(std::FILE* stream, bool terminal);
 
 // Called from the archive writer's progress callback; redraws at most ten
@@ -28,11 +30,11 @@ void show_progress(progress_display& display, const archive_progress& progress);
 // Clears the progress line (before an error or warning is printed).
 void clear_progress(progress_display& display);
 
-// The summary: `output`, files, bytes in and out (the archive), ratio, time.
+// Prints the summary: `output`, files, bytes in and out (the archive), ratio, time.
 void show_summary(progress_display& display, const std::string& output, uint64_t files, uint64_t bytes_in,
                   uint64_t bytes_out);
 
-// "12.3 MiB", "512 B": sizes for people.
+// Answers `bytes` as a size for people: "12.3 MiB", "512 B".
 std::string human_size(double bytes);
 
 }  // namespace tovras

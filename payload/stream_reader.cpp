@@ -13,7 +13,6 @@
 #include "platform/crt.h"
 
 bool last_refill_full;
-uint64_t payload_refills;
 
 void open_payload_reader() {
     launcher_state.output_window = ZSTD_outBuffer{crt_malloc(output_window_size), 0, 0};
@@ -38,7 +37,6 @@ static void refill_window() {
     window.pos = 0;
     window.size = output_window_size;
     size_t result = ZSTD_decompressStream(launcher_state.decoder, &window, &launcher_state.payload_input);
-    ++payload_refills;
     // A full window may leave output inside the decoder even when all input
     // is consumed; noted before the result is looked at.
     last_refill_full = window.pos == output_window_size;

@@ -8,10 +8,6 @@
 // hold output even when all input is consumed.
 extern bool last_refill_full;
 
-// The number of decoder calls made so far in the run: one per refill. Kept for
-// the tests, which check that the decoder runs only when bytes are wanted.
-extern uint64_t payload_refills;
-
 // Opens the reader: the output window's buffer, then the decoder (either
 // missing is the Memory failure), then the input over the resource's bytes
 // after the signature.

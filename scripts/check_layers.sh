@@ -13,7 +13,10 @@
 #   launcher/entry/  the entry points
 # The host tools stand beside it and take from the launcher only the
 # archive format's constants (payload/archive_format.h, which includes
-# nothing of the project).
+# nothing of the project):
+#   archive/         the archive library (writer, listing, name rules) and tovras-archive
+#   pe/              the PE library, which knows nothing of the archive
+#   packer/          tovras-pack over both; packer/os/ alone includes <windows.h>
 # Run from anywhere; prints every offending line and exits 1, or prints
 # nothing and exits 0.
 set -euo pipefail
@@ -31,8 +34,9 @@ allowed_for() {
         payload/*)         printf '%s\n' platform/ launcher/state/ paths/ payload/ ;;
         launcher/entry/*)  printf '%s\n' launcher/ ;;
         launcher/*)        printf '%s\n' platform/ launcher/state/ paths/ payload/ launcher/ ;;
-        writer/*)          printf '%s\n' writer/ payload/archive_format.h ;;
-        packer/*)          printf '%s\n' packer/ writer/ payload/archive_format.h ;;
+        archive/*)         printf '%s\n' archive/ payload/archive_format.h ;;
+        pe/*)              echo pe/ ;;
+        packer/*)          printf '%s\n' packer/ pe/ archive/ payload/archive_format.h ;;
         *)                 echo '*' ;;
     esac
 }
@@ -61,6 +65,7 @@ hidden_from() {
 
 status=0
 while IFS= read -r file; do
+    [ -f "$file" ] || continue  # deleted in the work tree, not yet in the index
     mapfile -t allowed < <(allowed_for "$file")
     lineno=0
     while IFS= read -r line; do

@@ -2,11 +2,14 @@
 // resources, made at build time rather than kept as binary files.
 // Usage: make_seeds DIRECTORY
 #include <cstdio>
-#include <fstream>
+#include <exception>
 #include <string>
 #include <vector>
 
-#include "tests/unit/payload_streams.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/files.h"
+
+using namespace tovras_test;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -36,9 +39,9 @@ int main(int argc, char** argv) {
                            512))},
     };
     for (const seed& s : seeds) {
-        std::ofstream out(std::string(argv[1]) + "/" + s.name, std::ios::binary);
-        out.write(s.resource.data(), static_cast<std::streamsize>(s.resource.size()));
-        if (!out) {
+        try {
+            write_file(fs::path(argv[1]) / s.name, s.resource);
+        } catch (const std::exception&) {
             std::fprintf(stderr, "make_seeds: cannot write %s\n", s.name);
             return 1;
         }

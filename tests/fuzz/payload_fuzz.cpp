@@ -1,23 +1,20 @@
 // Fuzzing the payload path: arbitrary resource bytes go through the
 // signature test, the opening of the reader, the entry loop's names and the
-// extraction on the fake world. A run may end in any failure (the fake's
-// exit throws); it must never read or write out of bounds, hang, leak, or
-// leave the reader's state broken.
+// extraction on the fake world, by the launcher's own functions. A run may
+// end in any failure (the fake's exit throws); it must never read or write
+// out of bounds, hang, leak, or leave the reader's state broken.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include <zstd.h>
 
-#include "launcher/state/failures.h"
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
-#include "payload/archive_format.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
-#include "platform/crt.h"
 #include "platform/fake/fake_world.h"
-#include "tests/unit/payload_unpack.h"
+#include "tests/support/launcher_reset.h"
+#include "tests/support/payload_steps.h"
 
 namespace {
 
@@ -33,30 +30,9 @@ constexpr int directory_budget = 8192;
 // time, and the sanitizer's poisoning of it would take most of the run.
 ZSTD_DCtx* shared_decoder;
 
-// The run sequence's steps 8 to 10 and 13, with the shared decoder.
-void open_reader() {
-    launcher_state.output_window = ZSTD_outBuffer{crt_malloc(output_window_size), 0, 0};
-    if (!launcher_state.output_window.dst) fail_memory();
-    if (!shared_decoder) shared_decoder = ZSTD_createDCtx();
-    ZSTD_DCtx_reset(shared_decoder, ZSTD_reset_session_only);
-    launcher_state.decoder = shared_decoder;
-    launcher_state.payload_input =
-        ZSTD_inBuffer{launcher_state.payload_data, launcher_state.payload_size - archive_signature_size, 0};
-    last_refill_full = false;
-    payload_refills = 0;
-}
-
-void close_reader() {
-    launcher_state.decoder = nullptr;
-    crt_free(launcher_state.output_window.dst);
-    launcher_state.output_window.dst = nullptr;
-}
-
-// As at process start; frees what the previous run left on the heap.
-void reset_run() {
-    for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i) crt_free(launcher_state.created_dirs[i]);
-    if (launcher_state.output_window.dst) crt_free(launcher_state.output_window.dst);
-    std::memset(static_cast<void*>(&launcher_state), 0, sizeof launcher_state);
+// As at process start; frees what the previous input's run left on the heap.
+void fresh_run() {
+    tovras_test::reset_launcher_state();
     reset_world();
 }
 
@@ -66,8 +42,24 @@ void check(bool holds) {
 
 }  // namespace
 
+// The program is linked with --wrap for both functions: the reader's opening
+// and the state reset create and free the decoder as they do in a run, and
+// get the shared one.
+extern "C" ZSTD_DCtx* __real_ZSTD_createDCtx();
+extern "C" size_t __real_ZSTD_freeDCtx(ZSTD_DCtx* decoder);
+
+extern "C" ZSTD_DCtx* __wrap_ZSTD_createDCtx() {
+    if (!shared_decoder) shared_decoder = __real_ZSTD_createDCtx();
+    if (shared_decoder) ZSTD_DCtx_reset(shared_decoder, ZSTD_reset_session_only);
+    return shared_decoder;
+}
+
+extern "C" size_t __wrap_ZSTD_freeDCtx(ZSTD_DCtx* decoder) {
+    return decoder == shared_decoder ? 0 : __real_ZSTD_freeDCtx(decoder);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    reset_run();
+    fresh_run();
     const char16_t target[] = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4120_133537590000000000";
     copy_bounded(launcher_state.target_dir, target, target_dir_capacity);
     world().directories.insert(target);
@@ -81,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool ended = false;
     try {
         take_signature();
-        open_reader();
-        unpack_entries();
-        close_reader();
+        open_payload_reader();
+        tovras_test::unpack_entries();
+        close_payload_reader();
     } catch (const fake_exit&) {
         ended = true;
     }
@@ -96,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(world().closed_handle_uses == 0);
     if (!ended) check(launcher_state.decoder == nullptr && window.dst == nullptr);
 
-    reset_run();
+    fresh_run();
     return 0;
 }

@@ -5,50 +5,73 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "tests/support/label_name.h"
 
 using namespace tovras_test;
 
 namespace {
 
-constexpr uint32_t machine_field = 4;          // from "PE\0\0"
-constexpr uint32_t magic_field = 24;           // the optional header's first field
+constexpr uint32_t machine_field = 4;            // from "PE\0\0"
+constexpr uint32_t magic_field = 24;             // the optional header's first field
 constexpr uint32_t export_directory = 24 + 112;  // data directory 0
 
 TEST(main_library, accepts_an_x86_64_dll_that_exports_run_code) {
-    EXPECT_EQ(tovras::check_main_library(fixture("fixture_main.dll")), "");
+    EXPECT_EQ(outcome(tovras::check_main_library(fixture("fixture_main.dll"))), "");
 }
 
-TEST(main_library, refuses_each_thing_it_is_not) {
+struct refusal_case {
+    const char* label;
+    std::vector<uint8_t> (*bytes)();  // the file; none for a missing one
+    const char* error;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.label; }
+
+class main_library_refusal : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(main_library_refusal, gives_the_one_reason) {
+    const refusal_case& c = GetParam();
     scratch s;
-    const fs::path dll = fixture("fixture_main.dll");
-    std::vector<uint8_t> truncated = read_bytes(dll);
-    truncated.resize(0x600);
-    std::vector<uint8_t> mz_only = read_bytes(dll);
-    mz_only[0x3C] = 0x40;  // e_lfanew at the DOS stub
-    const struct {
-        const char* file;
-        std::vector<uint8_t> bytes;
-        const char* error;
-    } cases[] = {
-        {"text.dll", {'h', 'e', 'l', 'l', 'o'}, "not a PE file (no MZ signature)"},
-        {"stub.dll", mz_only, "not a PE file (no PE signature at offset 0x40)"},
-        {"i386.dll", patched(dll, machine_field, 0x014C, 2), "not an x86-64 image (machine 0x014c)"},
-        {"arm64.dll", patched(dll, machine_field, 0xAA64, 2), "not an x86-64 image (machine 0xaa64)"},
-        {"pe32.dll", patched(dll, magic_field, 0x010B, 2),
-         "not a PE32+ image (optional header magic 0x010b, PE32+ has 0x020b)"},
-        {"exe.dll", read_bytes(fixture("fixture_app.exe")), "not a DLL (an executable image)"},
-        {"noexports.dll", patched(dll, export_directory, 0, 4),
-         "exports no function named run_code (it has no export table)"},
-        {"other.dll", read_bytes(fixture("fixture_other.dll")), "exports no function named run_code"},
-        {"lost_exports.dll", patched(dll, export_directory, 0x7FFF0000, 4),
-         "damaged PE file (the export directory lies outside the file)"},
-        {"truncated.dll", truncated, "damaged PE headers (section .text extends beyond the end of the file)"},
-    };
-    for (const auto& c : cases) {
-        write_bytes(s / c.file, c.bytes);
-        EXPECT_EQ(tovras::check_main_library(s / c.file), c.error) << c.file;
-    }
-    EXPECT_EQ(tovras::check_main_library(s / "missing.dll"), "cannot be read (No such file or directory)");
+    const fs::path file = s / "main.dll";
+    if (c.bytes != nullptr) write_bytes(file, c.bytes());
+    EXPECT_EQ(outcome(tovras::check_main_library(file)), std::string("input: ") + c.error);
 }
+
+fs::path dll() { return fixture("fixture_main.dll"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, main_library_refusal,
+    ::testing::Values(
+        refusal_case{"missing", nullptr, "cannot be read (No such file or directory)"},
+        refusal_case{"text", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}; },
+                     "not a PE file (no MZ signature)"},
+        refusal_case{"stub",
+                     [] {
+                         std::vector<uint8_t> mz_only = read_bytes(dll());
+                         mz_only[0x3C] = 0x40;  // e_lfanew at the DOS stub
+                         return mz_only;
+                     },
+                     "not a PE file (no PE signature at offset 0x40)"},
+        refusal_case{"i386", [] { return patched(dll(), machine_field, 0x014C, 2); },
+                     "not an x86-64 image (machine 0x014c)"},
+        refusal_case{"arm64", [] { return patched(dll(), machine_field, 0xAA64, 2); },
+                     "not an x86-64 image (machine 0xaa64)"},
+        refusal_case{"pe32", [] { return patched(dll(), magic_field, 0x010B, 2); },
+                     "not a PE32+ image (optional header magic 0x010b, PE32+ has 0x020b)"},
+        refusal_case{"exe", [] { return read_bytes(fixture("fixture_app.exe")); }, "not a DLL (an executable image)"},
+        refusal_case{"no_exports", [] { return patched(dll(), export_directory, 0, 4); },
+                     "exports no function named run_code (it has no export table)"},
+        refusal_case{"other_exports", [] { return read_bytes(fixture("fixture_other.dll")); },
+                     "exports no function named run_code"},
+        refusal_case{"lost_exports", [] { return patched(dll(), export_directory, 0x7FFF0000, 4); },
+                     "damaged PE file (the export directory lies outside the file)"},
+        refusal_case{"truncated",
+                     [] {
+                         std::vector<uint8_t> truncated = read_bytes(dll());
+                         truncated.resize(0x600);
+                         return truncated;
+                     },
+                     "damaged PE headers (section .text extends beyond the end of the file)"}),
+    label_name());
 
 }  // namespace

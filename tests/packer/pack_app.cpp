@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "payload/archive_format.h"
+
 namespace tovras_test {
 
 void make_app(const fs::path& app, size_t big_size) {
@@ -26,20 +28,22 @@ std::vector<std::string> pack_args(const fs::path& app, const fs::path& out, con
 }
 
 void pack_with_archive_bytes(const fs::path& template_path, const std::vector<uint8_t>& archive, const fs::path& out,
-                             tovras::launcher_template* opened) {
-    tovras::launcher_template launcher;
-    ASSERT_EQ(tovras::open_launcher_template(template_path, launcher), "");
+                             tovras::pe_template* opened) {
+    tovras::pe_template launcher;
+    ASSERT_EQ(outcome(tovras::open_pe_template(template_path, launcher)), "");
     std::vector<tovras::resource_leaf> leaves = launcher.leaves;
-    tovras::set_archive_leaf(leaves);
+    tovras::set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
+    tovras::resource_section section;
+    ASSERT_EQ(outcome(tovras::lay_out_resources(leaves, launcher.section_rva, launcher.reader, section)), "");
     std::FILE* file = std::fopen(out.c_str(), "w+b");
     ASSERT_NE(file, nullptr);
-    const std::string error =
-        tovras::write_packed_exe(launcher, leaves, file, [&](std::FILE* stream, uint64_t& size) -> std::string {
+    const tovras::pe_error error =
+        tovras::write_with_resources(launcher, section, file, [&](std::FILE* stream, uint64_t& size) {
             size = archive.size();
-            return std::fwrite(archive.data(), 1, archive.size(), stream) == archive.size() ? "" : "short write";
+            return std::fwrite(archive.data(), 1, archive.size(), stream) == archive.size();
         });
     std::fclose(file);
-    ASSERT_EQ(error, "");
+    ASSERT_EQ(outcome(error), "");
     if (opened != nullptr) *opened = std::move(launcher);
 }
 

@@ -5,25 +5,25 @@
 #include <string>  // std::string
 #include <vector>  // std::vector
 
-#include "packer/pe_writer.h"
+#include "pe/pe_writer.h"
 #include "test_support.h"
 
 namespace tovras_test {
 
-// app.dll (the fixture library exporting run_code), lib/helper.dll,
+// Makes app.dll (the fixture library exporting run_code), lib/helper.dll,
 // data/config.txt, data/big.bin (`big_size` bytes), empty.txt (0 bytes)
 // and a name outside ASCII.
 void make_app(const fs::path& app, size_t big_size = 300000);
 
-// --main app.dll --output OUT --launcher LAUNCHER EXTRA... APP, the
+// Answers --main app.dll --output OUT --launcher LAUNCHER EXTRA... APP, the
 // launcher being the fixture template unless given.
 std::vector<std::string> pack_args(const fs::path& app, const fs::path& out,
                                    const std::vector<std::string>& extra = {}, const fs::path& launcher = {});
 
 // Packs `template_path` into `out` with `archive` as the archive
-// resource's bytes, through the library (no writer involved); `opened`
-// (optional) receives the template as the packer saw it.
+// resource's bytes, through the PE library (no writer involved); `opened`
+// (optional) receives the template as it was seen.
 void pack_with_archive_bytes(const fs::path& template_path, const std::vector<uint8_t>& archive, const fs::path& out,
-                             tovras::launcher_template* opened = nullptr);
+                             tovras::pe_template* opened = nullptr);
 
 }  // namespace tovras_test

@@ -6,16 +6,19 @@
 #include <unistd.h>    // execv, read
 
 #include <cstdio>   // std::tmpfile
+#include <memory>   // std::unique_ptr
 #include <regex>    // std::regex
 #include <sstream>  // std::ostringstream
 
 #include <gtest/gtest.h>
 
-#include "packer/app_files.h"
+#include "archive/archive_writer.h"
 #include "pack_app.h"
+#include "packer/app_files.h"
+#include "payload/archive_format.h"
 #include "test_ico.h"
 #include "test_support.h"
-#include "writer/archive_writer.h"
+#include "tests/support/label_name.h"
 
 using namespace tovras_test;
 
@@ -28,15 +31,16 @@ uint64_t folder_bytes(const fs::path& dir) {
     return total;
 }
 
-// The resource bytes the writer library gives for the folder: what the
-// packed file must carry unchanged.
+// Answers the resource bytes the archive library gives for the folder: what
+// the packed file must carry unchanged.
 std::vector<uint8_t> expected_archive(const fs::path& app, int level) {
     std::vector<tovras::archive_entry> entries;
-    EXPECT_EQ(tovras::collect_application_files(app, "app.dll", entries), "");
+    EXPECT_EQ(outcome(tovras::collect_application_files(app, "app.dll", entries)), "");
     tovras::archive_settings settings;
     settings.level = level;
     std::FILE* file = std::tmpfile();
-    EXPECT_EQ(tovras::write_archive(entries, settings, file), "");
+    const tovras::archive_error written = tovras::write_archive(entries, settings, file);
+    EXPECT_FALSE(written) << written.text;
     std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(file)));
     std::rewind(file);
     EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
@@ -78,46 +82,105 @@ TEST(pack_command, list_shows_the_entries_in_archive_order_and_the_totals) {
                               row(helper_size, "lib\\helper.dll") + totals);
 }
 
-TEST(pack_command, objdump_and_wrestool_see_the_archive_beside_the_manifest_and_icon) {
-    ASSERT_STRNE(TOOL_WRESTOOL, "") << "wrestool (icoutils) is needed";
-    ASSERT_STRNE(TOOL_OBJDUMP, "") << "x86_64-w64-mingw32-objdump is needed";
-    scratch s;
-    make_app(s / "app");
-    ASSERT_EQ(pack(pack_args(s / "app", s / "app.exe", {"--level", "5"})).status, 0);
-    const std::vector<uint8_t> archive = expected_archive(s / "app", 5);
-    const std::string exe = (s / "app.exe").string();
+// The test app packed once at level 5 for the suite, with the archive it
+// must carry; removed after the suite.
+class packed_app : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = std::make_unique<scratch>();
+        make_app(*folder / "app");
+        packed = pack(pack_args(*folder / "app", *folder / "app.exe", {"--level", "5"}));
+        archive = expected_archive(*folder / "app", 5);
+    }
+    static void TearDownTestSuite() { folder.reset(); }
 
-    const run_result listed = run({TOOL_WRESTOOL, "-l", exe});
+    void SetUp() override { ASSERT_EQ(packed.status, 0) << packed.err; }
+
+    static std::string exe() { return (*folder / "app.exe").string(); }
+
+    static std::unique_ptr<scratch> folder;
+    static run_result packed;
+    static std::vector<uint8_t> archive;
+};
+
+std::unique_ptr<scratch> packed_app::folder;
+run_result packed_app::packed;
+std::vector<uint8_t> packed_app::archive;
+
+struct listed_case {
+    const char* label;
+    std::string (*pattern)(size_t archive_size);  // what `wrestool -l` shows of one resource
+};
+
+void PrintTo(const listed_case& c, std::ostream* os) { *os << c.label; }
+
+class wrestool_listing : public packed_app, public ::testing::WithParamInterface<listed_case> {};
+
+TEST_P(wrestool_listing, shows_the_resource) {
+    ASSERT_STRNE(TOOL_WRESTOOL, "") << "wrestool (icoutils) is needed";
+    const run_result listed = run({TOOL_WRESTOOL, "-l", exe()});
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.err, "");
-    for (const std::string& pattern :
-         {R"(--type=10 --name=27 --language=0 \[type=rcdata offset=0x[0-9a-f]+ size=)" + std::to_string(archive.size()) +
-              R"(\])",
-          std::string(R"(--type=24 --name=1 --language=1033 \[offset=0x[0-9a-f]+ size=\d+\])"),
-          std::string(R"(--type=14 --name=1 --language=1033 \[type=group_icon offset=0x[0-9a-f]+ size=34\])"),
-          std::string(R"(--type=3 --name=1 --language=1033 \[type=icon offset=0x[0-9a-f]+ size=1128\])"),
-          std::string(R"(--type=3 --name=2 --language=1033 \[type=icon offset=0x[0-9a-f]+ size=4264\])")})
-        EXPECT_TRUE(std::regex_search(listed.out, std::regex(pattern))) << pattern << "\n" << listed.out;
+    const std::string pattern = GetParam().pattern(archive.size());
+    EXPECT_TRUE(std::regex_search(listed.out, std::regex(pattern))) << pattern << "\n" << listed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    resources, wrestool_listing,
+    ::testing::Values(
+        listed_case{"archive",
+                    [](size_t size) {
+                        return "--type=" + std::to_string(archive_resource_type) + " --name=" +
+                               std::to_string(archive_resource_id) +
+                               R"( --language=0 \[type=rcdata offset=0x[0-9a-f]+ size=)" + std::to_string(size) +
+                               R"(\])";
+                    }},
+        listed_case{"manifest",
+                    [](size_t) { return std::string(R"(--type=24 --name=1 --language=1033 \[offset=0x[0-9a-f]+ size=\d+\])"); }},
+        listed_case{"icon_group",
+                    [](size_t) {
+                        return std::string(
+                            R"(--type=14 --name=1 --language=1033 \[type=group_icon offset=0x[0-9a-f]+ size=34\])");
+                    }},
+        listed_case{"first_icon",
+                    [](size_t) {
+                        return std::string(R"(--type=3 --name=1 --language=1033 \[type=icon offset=0x[0-9a-f]+ size=1128\])");
+                    }},
+        listed_case{"second_icon",
+                    [](size_t) {
+                        return std::string(R"(--type=3 --name=2 --language=1033 \[type=icon offset=0x[0-9a-f]+ size=4264\])");
+                    }}),
+    label_name());
+
+TEST_F(packed_app, wrestool_extracts_the_archive_unchanged_and_the_manifest_of_the_template) {
+    ASSERT_STRNE(TOOL_WRESTOOL, "") << "wrestool (icoutils) is needed";
+    scratch s;
     const fs::path extracted = s / "archive.bin";
     const run_result extract =
-        run({TOOL_WRESTOOL, "-x", "--raw", "--type=10", "--name=27", "-o", extracted.string(), exe});
+        run({TOOL_WRESTOOL, "-x", "--raw", "--type=" + std::to_string(archive_resource_type),
+             "--name=" + std::to_string(archive_resource_id), "-o", extracted.string(), exe()});
     ASSERT_EQ(extract.status, 0) << extract.err;
     EXPECT_EQ(read_bytes(extracted), archive) << "the archive goes in unchanged";
     const fs::path manifest = s / "manifest.xml", original = s / "original.xml";
-    ASSERT_EQ(run({TOOL_WRESTOOL, "-x", "--raw", "--type=24", "-o", manifest.string(), exe}).status, 0);
+    ASSERT_EQ(run({TOOL_WRESTOOL, "-x", "--raw", "--type=24", "-o", manifest.string(), exe()}).status, 0);
     ASSERT_EQ(run({TOOL_WRESTOOL, "-x", "--raw", "--type=24", "-o", original.string(),
                    fixture("fixture_app.exe").string()})
                   .status,
               0);
     EXPECT_EQ(read_text(manifest), read_text(original));
     EXPECT_NE(read_text(manifest).find("asInvoker"), std::string::npos);
+}
 
-    const run_result dumped = run({TOOL_OBJDUMP, "-p", exe});
+TEST_F(packed_app, objdump_sees_the_archive_beside_the_manifest_and_icon) {
+    ASSERT_STRNE(TOOL_OBJDUMP, "") << "x86_64-w64-mingw32-objdump is needed";
+    const run_result dumped = run({TOOL_OBJDUMP, "-p", exe()});
     ASSERT_EQ(dumped.status, 0) << dumped.err;
     EXPECT_EQ(dumped.err, "");
-    // The RCDATA type, its name 27, language 0 and a leaf of the archive's size.
-    const std::regex rcdata(R"(Entry: ID: 0x00000a, Value: 0x[0-9a-f]+\s+[0-9a-f]+ +Name Table.*\s+[0-9a-f]+ +Entry: ID: 0x00001b,)"
-                            R"( Value: 0x[0-9a-f]+\s+[0-9a-f]+ +Language Table.*\s+[0-9a-f]+ +Entry: ID: (0x)?0+,)"
+    // The archive's type, its name, language 0 and a leaf of the archive's size.
+    const std::regex rcdata("Entry: ID: 0x0*" + hex(archive_resource_type) +
+                            R"(, Value: 0x[0-9a-f]+\s+[0-9a-f]+ +Name Table.*\s+[0-9a-f]+ +Entry: ID: 0x0*)" +
+                            hex(archive_resource_id) +
+                            R"(, Value: 0x[0-9a-f]+\s+[0-9a-f]+ +Language Table.*\s+[0-9a-f]+ +Entry: ID: (0x)?0+,)"
                             R"( Value: 0x[0-9a-f]+\s+[0-9a-f]+ +Leaf: Addr: 0x[0-9a-f]+, Size: 0x0*)" +
                             hex(archive.size()) + ",");
     EXPECT_TRUE(std::regex_search(dumped.out, rcdata)) << dumped.out;
@@ -244,7 +307,7 @@ TEST(pack_command, output_does_not_depend_on_the_number_of_threads) {
     EXPECT_EQ(one, read_bytes(s / "all.exe"));
 }
 
-// Runs tovras-pack with standard error on a pseudo-terminal; returns all
+// Runs tovras-pack with standard error on a pseudo-terminal; answers all
 // it printed there.
 std::string pack_on_terminal(const std::vector<std::string>& args, int& status) {
     std::vector<std::string> argv{TOVRAS_PACK_EXE};

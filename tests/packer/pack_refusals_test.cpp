@@ -1,40 +1,38 @@
 // Every input tovras-pack refuses: its message, its status, and that no
 // output file (nor a temporary one) is left; a failed pack leaves an older
 // output as it was.
-#include <signal.h>     // kill, SIGINT
-#include <spawn.h>      // posix_spawn
+#include <signal.h>     // kill, SIGINT, SIGKILL
 #include <sys/mount.h>  // mount, umount2
-#include <fcntl.h>      // O_WRONLY
-#include <sys/wait.h>   // waitpid
 #include <sys/stat.h>   // mkfifo
 #include <unistd.h>     // geteuid
 
 #include <algorithm>   // std::sort, std::search
 #include <cerrno>      // errno
 #include <chrono>      // std::chrono
-#include <thread>      // std::this_thread::sleep_for
 #include <cstring>     // std::strerror
 #include <functional>  // std::function
-#include <regex>       // std::regex
+#include <thread>      // std::this_thread::sleep_for
 
 #include <gtest/gtest.h>
-#include <zstd.h>  // ZSTD_compress: archives made without the writer
 
-#include "packer/pe_image.h"
 #include "pack_app.h"
+#include "payload/archive_format.h"
+#include "pe/pe_image.h"
 #include "test_support.h"
-
-extern char** environ;
+#include "tests/support/archive_builder.h"
+#include "tests/support/label_name.h"
 
 using namespace tovras_test;
 
 namespace {
 
 struct refusal_case {
-    const char* name;
+    const char* label;
     std::function<void(const fs::path& s, const fs::path& app, std::vector<std::string>& args)> prepare;
     std::string error;  // APP, S and FIXTURES stand for those folders
 };
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.label; }
 
 void set_option(std::vector<std::string>& args, const std::string& option, const std::string& value) {
     for (size_t i = 0; i + 1 < args.size(); ++i)
@@ -53,8 +51,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-// The fixture template with its headers moved so that the section table
-// ends exactly where SizeOfHeaders ends: a valid image without room.
+// Answers the fixture template with its headers moved so that the section
+// table ends exactly where SizeOfHeaders ends: a valid image without room.
 std::vector<uint8_t> template_without_room() {
     std::vector<uint8_t> b = read_bytes(fixture("fixture_app.exe"));
     const uint32_t pe = b[0x3C] | (b[0x3D] << 8);
@@ -71,7 +69,7 @@ std::vector<uint8_t> template_without_room() {
     return b;
 }
 
-// Every path below `dir`, links not followed: a refusal changes none.
+// Answers every path below `dir`, links not followed: a refusal changes none.
 std::vector<std::string> tree_of(const fs::path& dir) {
     std::vector<std::string> paths;
     for (const auto& e : fs::recursive_directory_iterator(dir)) paths.push_back(e.path().string());
@@ -79,20 +77,28 @@ std::vector<std::string> tree_of(const fs::path& dir) {
     return paths;
 }
 
+// Answers the bytes after the last section of `image`; 0 when it cannot be
+// read, which no case expects. Called while the cases are listed, before any
+// test runs: it asserts nothing.
 uint64_t bytes_after_sections(const fs::path& image) {
     tovras::file_reader reader;
     tovras::pe_headers headers;
-    EXPECT_EQ(tovras::open_file_reader(image, reader), "");
-    EXPECT_EQ(tovras::read_pe_headers(reader, headers), "");
+    if (tovras::open_file_reader(image, reader) || tovras::read_pe_headers(reader, headers)) return 0;
     return headers.file_size - tovras::raw_data_end(headers);
 }
 
-TEST(pack_refusals, each_bad_input_has_its_message_status_1_and_no_output) {
+// Writes `bytes` as the scratch folder's t.exe and makes it the template.
+void use_template(const fs::path& s, std::vector<std::string>& args, const std::vector<uint8_t>& bytes) {
+    write_bytes(s / "t.exe", bytes);
+    set_option(args, "--launcher", (s / "t.exe").string());
+}
+
+std::vector<refusal_case> refusal_cases() {
     const std::string long_component(250, 'x');
     std::string long_name;
     for (int i = 0; i < 5; ++i) long_name += long_component + "\\";
     long_name += "tail.txt";
-    const refusal_case cases[] = {
+    return {
         {"dir_missing", [](auto& s, auto&, auto& args) { set_dir(args, s / "nope"); }, "S/nope: no such folder"},
         {"dir_is_a_file", [](auto&, auto& app, auto& args) { set_dir(args, app / "data/config.txt"); },
          "APP/data/config.txt: not a folder"},
@@ -145,12 +151,13 @@ TEST(pack_refusals, each_bad_input_has_its_message_status_1_and_no_output) {
          "APP: entry names \"data\\README.txt\" and \"data\\Readme.txt\" differ only in letter case, which Windows "
          "takes for the same file"},
         {"name_too_long",
-         [&](auto&, auto& app, auto&) {
+         [long_component](auto&, auto& app, auto&) {
              fs::path path = app;
              for (int i = 0; i < 5; ++i) path /= long_component;
              write_text(path / "tail.txt", "");
          },
-         "APP: invalid entry name \"" + long_name + "\": it is 1263 UTF-16 units long, more than 1023"},
+         "APP: invalid entry name \"" + long_name + "\": it is " + std::to_string(long_name.size()) +
+             " UTF-16 units long, more than " + std::to_string(archive_name_max_units)},
         {"fifo", [](auto&, auto& app, auto&) { ASSERT_EQ(mkfifo((app / "pipe").c_str(), 0600), 0); },
          "APP/pipe: not a regular file (a FIFO)"},
         {"link_loop", [](auto&, auto& app, auto&) { fs::create_symlink("self", app / "data/self"); },
@@ -167,46 +174,33 @@ TEST(pack_refusals, each_bad_input_has_its_message_status_1_and_no_output) {
          [](auto&, auto& app, auto& args) { set_option(args, "--launcher", (app / "data/config.txt").string()); },
          "APP/data/config.txt: not a PE file (no MZ signature)"},
         {"template_pe32",
-         [](auto& s, auto&, auto& args) {
-             write_bytes(s / "t.exe", patched(fixture("fixture_app.exe"), 24, 0x010B, 2));
-             set_option(args, "--launcher", (s / "t.exe").string());
-         },
+         [](auto& s, auto&, auto& args) { use_template(s, args, patched(fixture("fixture_app.exe"), 24, 0x010B, 2)); },
          "S/t.exe: not a PE32+ image (optional header magic 0x010b, PE32+ has 0x020b)"},
         {"template_arm64",
-         [](auto& s, auto&, auto& args) {
-             write_bytes(s / "t.exe", patched(fixture("fixture_app.exe"), 4, 0xAA64, 2));
-             set_option(args, "--launcher", (s / "t.exe").string());
-         },
+         [](auto& s, auto&, auto& args) { use_template(s, args, patched(fixture("fixture_app.exe"), 4, 0xAA64, 2)); },
          "S/t.exe: not an x86-64 image (machine 0xaa64)"},
         {"template_dll",
          [](auto&, auto&, auto& args) { set_option(args, "--launcher", fixture("fixture_main.dll").string()); },
          "FIXTURES/fixture_main.dll: a DLL, not an executable"},
         {"template_not_executable",
          [](auto& s, auto&, auto& args) {
-             write_bytes(s / "t.exe", patched(fixture("fixture_app.exe"), 22, 0x022C, 2));  // without 0x0002
-             set_option(args, "--launcher", (s / "t.exe").string());
+             use_template(s, args, patched(fixture("fixture_app.exe"), 22, 0x022C, 2));  // without 0x0002
          },
          "S/t.exe: not marked as an executable image"},
-        {"template_without_room",
-         [](auto& s, auto&, auto& args) {
-             write_bytes(s / "t.exe", template_without_room());
-             set_option(args, "--launcher", (s / "t.exe").string());
-         },
+        {"template_without_room", [](auto& s, auto&, auto& args) { use_template(s, args, template_without_room()); },
          "S/t.exe: no room for another section header (the headers end at 1024 bytes and the section table at "
          "1024)"},
         {"template_header_room_in_use",
          [](auto& s, auto&, auto& args) {
              // A byte where the next section header would go.
-             write_bytes(s / "t.exe", patched(fixture("fixture_app.exe"), 24 + 240 + 11 * 40 + 4, 0xFF, 1));
-             set_option(args, "--launcher", (s / "t.exe").string());
+             use_template(s, args, patched(fixture("fixture_app.exe"), 24 + 240 + 11 * 40 + 4, 0xFF, 1));
          },
          "S/t.exe: no room for another section header (the bytes after the section table are in use)"},
         {"template_with_appended_data",
          [](auto& s, auto&, auto& args) {
              std::vector<uint8_t> b = read_bytes(fixture("fixture_app.exe"));
              b.resize(b.size() + 100, 0xAB);
-             write_bytes(s / "t.exe", b);
-             set_option(args, "--launcher", (s / "t.exe").string());
+             use_template(s, args, b);
          },
          "S/t.exe: it has 100 bytes after its last section (data appended to the image)"},
         {"template_unstripped",
@@ -224,8 +218,7 @@ TEST(pack_refusals, each_bad_input_has_its_message_status_1_and_no_output) {
              const uint32_t pe = with_size[0x3C] | (with_size[0x3D] << 8);
              with_size[pe + 24 + 112 + 4 * 8 + 4] = 16;
              with_size.resize(size + 32, 0);
-             write_bytes(s / "t.exe", with_size);
-             set_option(args, "--launcher", (s / "t.exe").string());
+             use_template(s, args, with_size);
          },
          "S/t.exe: its Authenticode certificate table is not at the end of the file"},
         {"icon_missing", [](auto& s, auto&, auto& args) { set_option(args, "--icon", (s / "none.ico").string()); },
@@ -245,147 +238,193 @@ TEST(pack_refusals, each_bad_input_has_its_message_status_1_and_no_output) {
          [](auto& s, auto&, auto& args) { set_option(args, "--output", (s / "none/app.exe").string()); },
          "S/none/app.exe: cannot be written (No such file or directory)"},
     };
-    for (const refusal_case& c : cases) {
-        scratch s;
-        const fs::path app = s / "app";
-        make_app(app, 1000);
-        fs::create_directories(s / "out");
-        std::vector<std::string> args = pack_args(app, s / "out/app.exe");
-        c.prepare(s.dir, app, args);
-        std::string expected = replace_all(c.error, "APP", app.string());
-        expected = replace_all(expected, "FIXTURES", fixture("").parent_path().string());
-        expected = replace_all(expected, "S/", s.dir.string() + "/");
-        const std::vector<std::string> before = tree_of(s.dir);
-        const run_result r = pack(args);
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.err, "tovras-pack: error: " + expected + "\n") << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(tree_of(s.dir), before) << c.name << ": nothing is written";
-    }
 }
 
-TEST(pack_refusals, usage_errors_have_status_2) {
-    scratch s;
-    make_app(s / "app", 10);
-    const std::string out = (s / "app.exe").string(), app = (s / "app").string();
-    const struct {
-        std::vector<std::string> args;
-        std::string error;
-    } cases[] = {
-        {{}, "missing the application folder DIR"},
-        {{"--main", "app.dll", "--output", out}, "missing the application folder DIR"},
-        {{"--output", out, app}, "missing --main NAME"},
-        {{"--main", "app.dll", app}, "missing --output FILE"},
-        {{"--frobnicate", app}, "unknown option --frobnicate"},
-        {{"-x", app}, "unknown option -x"},
-        {{app, "--main"}, "--main needs a value"},
-        {{"--main", "a.dll", "--main=b.dll", app}, "--main given twice"},
-        {{"--main", "app.dll", "--output", out, "--level", "0", app}, "--level takes a whole number from 1 to 22, not 0"},
-        {{"--main", "app.dll", "--output", out, "--level=23", app}, "--level takes a whole number from 1 to 22, not 23"},
-        {{"--main", "app.dll", "--output", out, "--level", "fast", app},
-         "--level takes a whole number from 1 to 22, not fast"},
-        {{"--main", "app.dll", "--output", out, "--threads", "0", app},
-         "--threads takes a whole number from 1 to 256, not 0"},
-        {{"--main", "app.dll", "--output", out, "--threads", "257", app},
-         "--threads takes a whole number from 1 to 256, not 257"},
-        {{"--main", "app.dll", "--output", out, "--threads", "-4", app},
-         "--threads takes a whole number from 1 to 256, not -4"},
-        {{"--main", "app.dll", "--output", out, app, "second"}, "more than one folder given (" + app + ", second)"},
-        {{"--list", out, "--quiet"}, "--list takes no other options and no folder"},
-        {{"--list", out, app}, "--list takes no other options and no folder"},
-        {{"--list"}, "--list needs a value"},
-    };
-    for (const auto& c : cases) {
-        const run_result r = pack(c.args);
-        EXPECT_EQ(r.status, 2) << c.error;
-        EXPECT_EQ(r.err, "tovras-pack: error: " + c.error + " (see tovras-pack --help)\n");
-        EXPECT_FALSE(fs::exists(out)) << c.error;
-    }
-    // "--" lets a folder begin with a dash.
-    fs::rename(s / "app", s / "-app");
-    const run_result dashed = pack({"--main", "app.dll", "--output", out, "--launcher",
-                                    fixture("fixture_app.exe").string(), "--quiet", "--", (s / "-app").string()});
-    EXPECT_EQ(dashed.status, 0) << dashed.err;
-}
+class pack_refusal : public ::testing::TestWithParam<refusal_case> {};
 
-TEST(pack_refusals, list_refuses_what_holds_no_readable_archive) {
+TEST_P(pack_refusal, has_its_message_status_1_and_no_output) {
+    const refusal_case& c = GetParam();
     scratch s;
     const fs::path app = s / "app";
     make_app(app, 1000);
-    ASSERT_EQ(pack(pack_args(app, s / "good.exe", {"--quiet"})).status, 0);
-    // The archive is the file's last resource data: its first bytes follow
-    // the RT_RCDATA signature, found here by searching for it.
-    std::vector<uint8_t> good = read_bytes(s / "good.exe");
-    const uint8_t magic[] = {'J', 'O', 'R', 0x28, 0xB5, 0x2F, 0xFD};
-    const auto at = std::search(good.begin(), good.end(), std::begin(magic), std::end(magic)) - good.begin();
-    ASSERT_LT(static_cast<size_t>(at), good.size());
-    std::vector<uint8_t> signature = good, window = good, magic_number = good;
-    signature[at + 2] = 'X';
-    window[at + 8] = 0xF8;  // the window descriptor: 2^41 bytes, above what the launcher takes
-    magic_number[at + 3] = 0x29;
-    write_bytes(s / "signature.exe", signature);
-    write_bytes(s / "window.exe", window);
-    write_bytes(s / "magic_number.exe", magic_number);
-    write_text(s / "text.exe", "hello");
+    fs::create_directories(s / "out");
+    std::vector<std::string> args = pack_args(app, s / "out/app.exe");
+    c.prepare(s.dir, app, args);
+    std::string expected = replace_all(c.error, "APP", app.string());
+    expected = replace_all(expected, "FIXTURES", fixture("").parent_path().string());
+    expected = replace_all(expected, "S/", s.dir.string() + "/");
+    const std::vector<std::string> before = tree_of(s.dir);
+    const run_result r = pack(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tovras-pack: error: " + expected + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tree_of(s.dir), before) << "nothing is written";
+}
 
-    // Archives made here without the writer: "JOR", a frame of `records`, the trailer.
-    auto crafted = [&](const std::string& file, const std::vector<uint8_t>& records, bool trailer) {
-        std::vector<uint8_t> archive = {'J', 'O', 'R'};
-        std::vector<uint8_t> frame(ZSTD_compressBound(records.size()));
-        frame.resize(ZSTD_compress(frame.data(), frame.size(), records.data(), records.size(), 3));
-        archive.insert(archive.end(), frame.begin(), frame.end());
-        if (trailer) {
-            archive.resize(archive.size() + 7, 0);
-            const uint64_t offset = archive.size();
-            for (int i = 0; i < 8; ++i) archive.push_back(static_cast<uint8_t>(offset >> (8 * i)));
-        }
-        pack_with_archive_bytes(fixture("fixture_app.exe"), archive, s / file);
-    };
-    auto record = [](std::vector<uint8_t>& b, const std::u16string& name, const std::string& content) {
-        for (char16_t c : name) b.insert(b.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
-        b.insert(b.end(), {0, 0});
-        for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(content.size() >> (8 * i)));
-        b.insert(b.end(), content.begin(), content.end());
-    };
-    std::vector<uint8_t> two;
-    record(two, u"a.txt", "abc");
-    record(two, u"dir\\d\u00e9j\u00e0", "");
-    std::vector<uint8_t> unterminated = two;
-    two.insert(two.end(), {0, 0});
-    std::vector<uint8_t> long_name;
-    record(long_name, std::u16string(1024, u'n'), "x");
-    long_name.insert(long_name.end(), {0, 0});
-    crafted("two.exe", two, true);
-    crafted("unterminated.exe", unterminated, true);
-    crafted("untrailed.exe", unterminated, false);
-    crafted("long_name.exe", long_name, true);
+INSTANTIATE_TEST_SUITE_P(bad_inputs, pack_refusal, ::testing::ValuesIn(refusal_cases()), label_name());
+
+struct usage_case {
+    const char* label;
+    std::vector<std::string> args;  // OUT and APP stand for the output and the folder
+    std::string error;              // APP stands for the folder
+};
+
+void PrintTo(const usage_case& c, std::ostream* os) { *os << c.label; }
+
+class pack_usage : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(pack_usage, is_status_2_with_a_pointer_to_help) {
+    scratch s;
+    make_app(s / "app", 10);
+    const std::string out = (s / "app.exe").string(), app = (s / "app").string();
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args) arg = arg == "OUT" ? out : arg == "APP" ? app : arg;
+    const run_result r = pack(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tovras-pack: error: " + replace_all(GetParam().error, "APP", app) + " (see tovras-pack --help)\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    command_lines, pack_usage,
+    ::testing::Values(
+        usage_case{"nothing", {}, "missing the application folder DIR"},
+        usage_case{"no_folder", {"--main", "app.dll", "--output", "OUT"}, "missing the application folder DIR"},
+        usage_case{"no_main", {"--output", "OUT", "APP"}, "missing --main NAME"},
+        usage_case{"no_output", {"--main", "app.dll", "APP"}, "missing --output FILE"},
+        usage_case{"unknown_option", {"--frobnicate", "APP"}, "unknown option --frobnicate"},
+        usage_case{"unknown_short_option", {"-x", "APP"}, "unknown option -x"},
+        usage_case{"option_without_value", {"APP", "--main"}, "--main needs a value"},
+        usage_case{"option_twice", {"--main", "a.dll", "--main=b.dll", "APP"}, "--main given twice"},
+        usage_case{"level_zero", {"--main", "app.dll", "--output", "OUT", "--level", "0", "APP"},
+                   "--level takes a whole number from 1 to 22, not 0"},
+        usage_case{"level_above_22", {"--main", "app.dll", "--output", "OUT", "--level=23", "APP"},
+                   "--level takes a whole number from 1 to 22, not 23"},
+        usage_case{"level_a_word", {"--main", "app.dll", "--output", "OUT", "--level", "fast", "APP"},
+                   "--level takes a whole number from 1 to 22, not fast"},
+        usage_case{"threads_zero", {"--main", "app.dll", "--output", "OUT", "--threads", "0", "APP"},
+                   "--threads takes a whole number from 1 to 256, not 0"},
+        usage_case{"threads_above_256", {"--main", "app.dll", "--output", "OUT", "--threads", "257", "APP"},
+                   "--threads takes a whole number from 1 to 256, not 257"},
+        usage_case{"threads_negative", {"--main", "app.dll", "--output", "OUT", "--threads", "-4", "APP"},
+                   "--threads takes a whole number from 1 to 256, not -4"},
+        usage_case{"two_folders", {"--main", "app.dll", "--output", "OUT", "APP", "second"},
+                   "more than one folder given (APP, second)"},
+        usage_case{"list_with_an_option", {"--list", "OUT", "--quiet"}, "--list takes no other options and no folder"},
+        usage_case{"list_with_a_folder", {"--list", "OUT", "APP"}, "--list takes no other options and no folder"},
+        usage_case{"list_without_a_file", {"--list"}, "--list needs a value"}),
+    label_name());
+
+TEST(pack_refusals, a_double_dash_lets_a_folder_begin_with_a_dash) {
+    scratch s;
+    make_app(s / "-app", 10);
+    const run_result dashed = pack({"--main", "app.dll", "--output", (s / "app.exe").string(), "--launcher",
+                                    fixture("fixture_app.exe").string(), "--quiet", "--", (s / "-app").string()});
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_TRUE(fs::exists(s / "app.exe"));
+}
+
+// Answers an archive resource made here without the writer: the signature,
+// one frame of the records of `files` and, unless left off, the trailer.
+std::vector<uint8_t> crafted_archive(const std::vector<payload_file>& files, bool end_marker, bool trailer) {
+    const std::string resource = archive_resource(compress_frame(record_stream(files, end_marker)), trailer);
+    return std::vector<uint8_t>(resource.begin(), resource.end());
+}
+
+// Two files, the second named outside ASCII.
+const std::vector<payload_file> two_files = {{u"a.txt", "abc"}, {u"dir\\d\u00e9j\u00e0", ""}};
+
+TEST(pack_refusals, list_reads_an_archive_made_without_the_writer) {
+    scratch s;
+    pack_with_archive_bytes(fixture("fixture_app.exe"), crafted_archive(two_files, true, true), s / "two.exe");
     const run_result listed = pack({"--list", (s / "two.exe").string()});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out.substr(0, listed.out.find("archive")),
               "             3  a.txt\n             0  dir\\d\xC3\xA9j\xC3\xA0\n2 files, 3 bytes; ");
-
-    const struct {
-        fs::path file;
-        std::string error;  // a regular expression
-    } cases[] = {
-        {fixture("fixture_app.exe"), "holds no archive \\(no resource RT_RCDATA 27\\)"},
-        {s / "signature.exe", "the archive does not start with the signature JOR"},
-        {s / "window.exe", "the archive is damaged \\(Frame requires too much memory for decoding\\)"},
-        {s / "magic_number.exe", "the archive is damaged \\(Unknown frame descriptor\\)"},
-        {s / "unterminated.exe", "the archive is damaged \\(Unknown frame descriptor\\)"},
-        {s / "untrailed.exe", "the archive is damaged \\(it ends before its end marker\\)"},
-        {s / "long_name.exe", "entry 1 has a name longer than 1023 units"},
-        {s / "text.exe", "not a PE file \\(no MZ signature\\)"},
-        {s / "none.exe", "cannot be read \\(No such file or directory\\)"},
-    };
-    for (const auto& c : cases) {
-        const run_result r = pack({"--list", c.file.string()});
-        EXPECT_EQ(r.status, 1) << c.file;
-        const std::string path = std::regex_replace(c.file.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-        EXPECT_TRUE(std::regex_match(r.err, std::regex("tovras-pack: error: " + path + ": " + c.error + "\n")))
-            << r.err;
-    }
 }
+
+// Packs the test app into S/good.exe and answers its bytes, with where the
+// archive's signature lies in them.
+std::vector<uint8_t> packed_good(const scratch& s, size_t& archive_at) {
+    make_app(s / "app", 1000);
+    EXPECT_EQ(pack(pack_args(s / "app", s / "good.exe", {"--quiet"})).status, 0);
+    // The archive is the file's last resource data: found by its signature
+    // and the frame header.
+    const std::vector<uint8_t> good = read_bytes(s / "good.exe");
+    std::vector<uint8_t> start(archive_signature, archive_signature + archive_signature_size);
+    start.insert(start.end(), archive_frame_header, archive_frame_header + 4);  // the zstd magic number
+    archive_at = static_cast<size_t>(std::search(good.begin(), good.end(), start.begin(), start.end()) - good.begin());
+    EXPECT_LT(archive_at, good.size());
+    return good;
+}
+
+// Answers the packed test app with the byte `offset` bytes into its archive
+// set to `value`.
+fs::path good_with(const scratch& s, size_t offset, uint8_t value) {
+    size_t at = 0;
+    std::vector<uint8_t> bytes = packed_good(s, at);
+    if (at + offset < bytes.size()) bytes[at + offset] = value;
+    write_bytes(s / "changed.exe", bytes);
+    return s / "changed.exe";
+}
+
+// Answers the fixture template packed with an archive made here.
+fs::path crafted(const scratch& s, const std::vector<payload_file>& files, bool end_marker, bool trailer) {
+    pack_with_archive_bytes(fixture("fixture_app.exe"), crafted_archive(files, end_marker, trailer), s / "crafted.exe");
+    return s / "crafted.exe";
+}
+
+struct list_case {
+    const char* label;
+    fs::path (*file)(const scratch& s);
+    std::string error;
+};
+
+void PrintTo(const list_case& c, std::ostream* os) { *os << c.label; }
+
+class list_refusal : public ::testing::TestWithParam<list_case> {};
+
+TEST_P(list_refusal, says_why_the_file_holds_no_readable_archive) {
+    scratch s;
+    const fs::path file = GetParam().file(s);
+    const run_result r = pack({"--list", file.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tovras-pack: error: " + file.string() + ": " + GetParam().error + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, list_refusal,
+    ::testing::Values(
+        list_case{"template_without_archive", [](const scratch&) { return fixture("fixture_app.exe"); },
+                  "holds no archive (no resource RT_RCDATA " + std::to_string(archive_resource_id) + ")"},
+        list_case{"other_signature",
+                  [](const scratch& s) { return good_with(s, archive_signature_size - 1, 'X'); },
+                  std::string("the archive does not start with the signature ") + archive_signature},
+        // The window descriptor: 2^41 bytes, above what the launcher takes.
+        list_case{"window_too_large",
+                  [](const scratch& s) { return good_with(s, archive_signature_size + archive_frame_header_size - 1, 0xF8); },
+                  "the archive is damaged (Frame requires too much memory for decoding)"},
+        list_case{"other_magic_number", [](const scratch& s) { return good_with(s, archive_signature_size, 0x29); },
+                  "the archive is damaged (Unknown frame descriptor)"},
+        // The decoder goes on into the trailer, which is no frame.
+        list_case{"no_end_marker", [](const scratch& s) { return crafted(s, two_files, false, true); },
+                  "the archive is damaged (Unknown frame descriptor)"},
+        list_case{"no_end_marker_nor_trailer", [](const scratch& s) { return crafted(s, two_files, false, false); },
+                  "the archive is damaged (it ends before its end marker)"},
+        list_case{"name_too_long",
+                  [](const scratch& s) {
+                      return crafted(s, {{std::u16string(archive_name_max_units + 1, u'n'), "x"}}, true, true);
+                  },
+                  "entry 1 has a name longer than " + std::to_string(archive_name_max_units) + " units"},
+        list_case{"text",
+                  [](const scratch& s) {
+                      write_text(s / "text.exe", "hello");
+                      return s / "text.exe";
+                  },
+                  "not a PE file (no MZ signature)"},
+        list_case{"missing", [](const scratch& s) { return s / "none.exe"; },
+                  "cannot be read (No such file or directory)"}),
+    label_name());
 
 // Unmounts the folder at the end of the test.
 struct mounted {
@@ -423,7 +462,18 @@ TEST(pack_refusals, a_full_or_read_only_disk_leaves_the_old_output_alone) {
     EXPECT_EQ(read_text(s / "disk/app.exe"), "previous");
 }
 
-TEST(pack_refusals, an_unreadable_file_stops_the_pack_and_leaves_the_old_output_alone) {
+struct unreadable_case {
+    const char* label;
+    const char* file;
+    const char* error;  // APP stands for the folder
+};
+
+void PrintTo(const unreadable_case& c, std::ostream* os) { *os << c.label; }
+
+class unreadable_file : public ::testing::TestWithParam<unreadable_case> {};
+
+TEST_P(unreadable_file, stops_the_pack_and_leaves_the_old_output_alone) {
+    const unreadable_case& c = GetParam();
     scratch s;
     // Root reads any file: run the packer as nobody, from copies that nobody can reach.
     std::vector<std::string> prefix;
@@ -436,58 +486,61 @@ TEST(pack_refusals, an_unreadable_file_stops_the_pack_and_leaves_the_old_output_
     fs::copy_file(fixture("fixture_app.exe"), s / "launcher.exe");
     fs::create_directories(s / "out");
     fs::permissions(s / "out", fs::perms::all);
-    const struct {
-        const char* file;
-        const char* error;
-    } cases[] = {
-        {"data/config.txt", "cannot read \"APP/data/config.txt\": Permission denied"},
-        {"app.dll", "APP/app.dll: cannot be read (Permission denied)"},
-    };
-    for (const auto& c : cases) {
-        const fs::path app = s / "app";
-        fs::remove_all(app);
-        make_app(app, 1000);
-        fs::permissions(app / c.file, fs::perms::none);
-        write_text(s / "out/app.exe", "previous");
-        fs::permissions(s / "out/app.exe", fs::perms::all);
-        std::vector<std::string> argv = prefix;
-        argv.push_back((s / "tovras-pack").string());
-        const std::vector<std::string> args = pack_args(app, s / "out/app.exe", {}, s / "launcher.exe");
-        argv.insert(argv.end(), args.begin(), args.end());
-        const run_result r = run(argv);
-        EXPECT_EQ(r.status, 1) << c.file;
-        EXPECT_EQ(r.err, "tovras-pack: error: " + replace_all(c.error, "APP", app.string()) + "\n");
-        EXPECT_EQ(list_dir(s / "out"), std::vector<std::string>{"app.exe"});
-        EXPECT_EQ(read_text(s / "out/app.exe"), "previous");
-    }
+    const fs::path app = s / "app";
+    make_app(app, 1000);
+    fs::permissions(app / c.file, fs::perms::none);
+    write_text(s / "out/app.exe", "previous");
+    fs::permissions(s / "out/app.exe", fs::perms::all);
+    std::vector<std::string> argv = prefix;
+    argv.push_back((s / "tovras-pack").string());
+    const std::vector<std::string> args = pack_args(app, s / "out/app.exe", {}, s / "launcher.exe");
+    argv.insert(argv.end(), args.begin(), args.end());
+    const run_result r = run(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tovras-pack: error: " + replace_all(c.error, "APP", app.string()) + "\n");
+    EXPECT_EQ(list_dir(s / "out"), std::vector<std::string>{"app.exe"});
+    EXPECT_EQ(read_text(s / "out/app.exe"), "previous");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    files, unreadable_file,
+    ::testing::Values(unreadable_case{"data_file", "data/config.txt",
+                                      "cannot read \"APP/data/config.txt\": Permission denied"},
+                      unreadable_case{"main_library", "app.dll", "APP/app.dll: cannot be read (Permission denied)"}),
+    label_name());
+
+// Ends the pack, if it still runs, when the test ends early.
+struct pack_guard {
+    started_program program;
+    ~pack_guard() {
+        if (program.pid > 0) {
+            kill(program.pid, SIGKILL);
+            finish_program(program);
+        }
+    }
+};
 
 TEST(pack_refusals, an_interrupted_pack_leaves_no_file) {
     scratch s;
-    make_app(s / "app", 16 << 20);
+    make_app(s / "app", 1000);
+    // A sparse file of 1 TiB: the pack is still reading it when it is interrupted.
+    write_text(s / "app/data/huge.bin", "");
+    fs::resize_file(s / "app/data/huge.bin", uint64_t{1} << 40);
     fs::create_directories(s / "out");
     std::vector<std::string> argv{TOVRAS_PACK_EXE};
-    for (const std::string& a : pack_args(s / "app", s / "out/app.exe", {"--level", "19", "--threads", "1"}))
+    for (const std::string& a : pack_args(s / "app", s / "out/app.exe", {"--level", "1", "--threads", "1"}))
         argv.push_back(a);
-    std::vector<char*> pointers;
-    for (std::string& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pack_guard packing{start_program(argv)};
+    ASSERT_GT(packing.program.pid, 0) << "tovras-pack did not start";
     // Interrupt once the temporary output exists and is being written.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (list_dir(s / "out").empty() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(list_dir(s / "out").size(), 1u) << "the pack made no temporary file";
     EXPECT_NE(list_dir(s / "out")[0], "app.exe");
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ended by the interrupt";
+    kill(packing.program.pid, SIGINT);
+    const run_result interrupted = finish_program(packing.program);
+    EXPECT_EQ(interrupted.status, 128 + SIGINT) << "ended by the interrupt";
     EXPECT_EQ(list_dir(s / "out"), std::vector<std::string>{});
 }
 

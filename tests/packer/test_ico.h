@@ -30,7 +30,7 @@ inline void put32_big(std::vector<uint8_t>& b, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
 }
 
-// A 32-bit bitmap of one colour: BITMAPINFOHEADER (height doubled for the
+// Answers a 32-bit bitmap of one colour: BITMAPINFOHEADER (height doubled for the
 // mask), the pixels bottom up, and the AND mask with rows padded to 4 bytes.
 inline ico_image dib_image(int width, int height, uint32_t argb) {
     ico_image image{width, height, 1, 32, {}};
@@ -66,7 +66,7 @@ inline void png_chunk(std::vector<uint8_t>& png, const char* type, const std::ve
     put32_big(png, crc32(body.data(), body.size()));
 }
 
-// An RGBA PNG of one colour.
+// Answers an RGBA PNG of one colour.
 inline ico_image png_image(int width, int height, uint32_t argb) {
     ico_image image{width, height, 1, 32, {}};
     std::vector<uint8_t>& png = image.bytes;
@@ -105,7 +105,8 @@ inline ico_image png_image(int width, int height, uint32_t argb) {
     return image;
 }
 
-// ICONDIR, one ICONDIRENTRY per image, then the images in order.
+// Answers an icon file: ICONDIR, one ICONDIRENTRY per image, then the
+// images in order.
 inline std::vector<uint8_t> make_ico(const std::vector<ico_image>& images) {
     std::vector<uint8_t> ico;
     put16(ico, 0);

@@ -1,5 +1,6 @@
-// Helpers of the packer tests: fixture paths, scratch folders, files, and
-// running programs (tovras-pack and the tools that check its output).
+// What the packer's tests share beyond the tests' support library (files,
+// scratch folders, programs run): the fixtures, patched PE bytes, a run of
+// tovras-pack, and failures shown with their kind.
 #pragma once
 
 #include <cstdint>     // uint8_t, uint32_t
@@ -7,48 +8,28 @@
 #include <string>      // std::string
 #include <vector>      // std::vector
 
+#include "packer/pack_error.h"
+#include "pe/pe_error.h"
+#include "tests/support/files.h"
+#include "tests/support/host_program.h"
+#include "tests/support/scratch.h"
+
 namespace tovras_test {
 
-namespace fs = std::filesystem;
-
-// A file built by the tests' CMake (fixture_app.exe, fixture_main.dll, ...).
+// Answers a file built by the tests' CMake (fixture_app.exe, fixture_main.dll, ...).
 fs::path fixture(const std::string& name);
 
-// An empty folder for the running test, removed when it goes out of scope.
-struct scratch {
-    scratch();
-    ~scratch();
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-    fs::path operator/(const std::string& name) const { return dir / name; }
-    fs::path dir;
-};
+// Each answers "" for success, otherwise the failure's kind and text
+// ("unsupported: a DLL, not an executable"), so that one assertion checks
+// and shows both.
+std::string outcome(const tovras::pe_error& error);
+std::string outcome(const tovras::pack_error& error);
 
-std::vector<uint8_t> read_bytes(const fs::path& path);
-std::string read_text(const fs::path& path);
-void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes);
-void write_text(const fs::path& path, const std::string& text);
-
-// Bytes that zstd compresses a little: words from a fixed pseudo-random walk.
-std::vector<uint8_t> sample_bytes(size_t count, uint32_t seed);
-
-// A copy of `file` with the little-endian field of `width` bytes at
+// Answers a copy of `file` with the little-endian field of `width` bytes at
 // `offset` (counted from the "PE\0\0" signature when `from_pe`) set to `value`.
 std::vector<uint8_t> patched(const fs::path& file, uint32_t offset, uint32_t value, int width, bool from_pe = true);
 
-struct run_result {
-    int status = -1;  // the exit status, or 128 + the signal
-    std::string out;
-    std::string err;
-};
-
-// Runs `argv` (argv[0] a path) with standard input from /dev/null.
-run_result run(const std::vector<std::string>& argv);
-
-// Runs tovras-pack with `args`.
+// Runs tovras-pack with `args`; answers as run does.
 run_result pack(const std::vector<std::string>& args);
-
-// The files of a folder, names only, sorted.
-std::vector<std::string> list_dir(const fs::path& dir);
 
 }  // namespace tovras_test

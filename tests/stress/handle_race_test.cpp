@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -32,6 +31,7 @@
 #include "platform/fake/fake_world.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "tests/support/launcher_reset.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ void spin_for(int64_t nanoseconds) {
 }
 
 void fresh_run(bool child_ignores_event) {
+    tovras_test::reset_launcher_state();
     reset_world();
-    std::memset(static_cast<void*>(&launcher_state), 0, sizeof launcher_state);
     fake_world& w = world();
     w.module_path = u"C:\\Tools\\app.exe";
     w.command_line = u"app x \"y z\"";

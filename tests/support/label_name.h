@@ -5,6 +5,8 @@
 #include <cctype>  // std::isalnum
 #include <string>  // std::string
 
+namespace tovras_test {
+
 struct label_name {
     template <typename info_type>
     std::string operator()(const info_type& info) const {
@@ -14,3 +16,5 @@ struct label_name {
         return name;
     }
 };
+
+}  // namespace tovras_test

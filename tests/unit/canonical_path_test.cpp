@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace tovras_test;
+
 // A file and every directory above it; a name without a directory lies in
 // the current one, which the fake names "".
 void add_file(const std::u16string& path) {
@@ -68,12 +70,20 @@ struct resolve_case {
     std::u16string output_in_place = u"(same)";  // where one buffer serves as input and output
 };
 
-void PrintTo(const resolve_case& c, std::ostream* out) { *out << c.label; }
+// A case run with the output in a buffer of its own, or in place.
+struct resolve_run {
+    std::string label;
+    resolve_case c;
+    bool in_place;
+};
 
-class resolve_final_path_case : public ::testing::TestWithParam<std::tuple<resolve_case, bool>> {};
+void PrintTo(const resolve_run& run, std::ostream* out) { *out << run.label; }
+
+class resolve_final_path_case : public ::testing::TestWithParam<resolve_run> {};
 
 TEST_P(resolve_final_path_case, gives_the_canonical_text) {
-    const auto& [c, in_place] = GetParam();
+    const resolve_case& c = GetParam().c;
+    const bool in_place = GetParam().in_place;
     if (c.kind != on_disk::nothing) add_file(c.input);
     if (c.kind == on_disk::directory) {
         world().files.erase(c.input);
@@ -121,12 +131,16 @@ const resolve_case resolve_cases[] = {
     {"directory", on_disk::directory, u"C:\\x\\dir", u"", 2048, u""},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, resolve_final_path_case,
-                         ::testing::Combine(::testing::ValuesIn(resolve_cases), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).label) +
-                                    (std::get<1>(info.param) ? "_in_place" : "_apart");
-                         });
+std::vector<resolve_run> resolve_runs() {
+    std::vector<resolve_run> runs;
+    for (const resolve_case& c : resolve_cases) {
+        runs.push_back({std::string(c.label) + "_apart", c, false});
+        runs.push_back({std::string(c.label) + "_in_place", c, true});
+    }
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, resolve_final_path_case, ::testing::ValuesIn(resolve_runs()), label_name());
 
 TEST(resolve_final_path, opens_for_querying_looks_up_calls_and_closes_in_that_order) {
     add_file(u"C:\\x\\app.exe");
@@ -184,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       no_final_path_case{"missing_unc", true, u"\\\\?\\UNC\\server\\share\\app.exe",
                                          u"\\\\server\\share\\app.exe"},
                       no_final_path_case{"failing_plain", false, u"C:\\x\\APP~1.EXE", u"C:\\x\\APP~1.EXE"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
 TEST(resolve_final_path, two_inputs_of_one_file_give_one_text) {
     add_file(u"C:\\Program Files\\Tool\\app.exe");
@@ -304,7 +318,7 @@ const shorten_case shorten_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, shorten_directory_part_case, ::testing::ValuesIn(shorten_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         label_name());
 
 TEST(shorten_directory_part, asks_for_the_room_then_for_the_text_of_the_directory_only) {
     program_files();

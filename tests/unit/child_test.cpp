@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace tovras_test;
+
 std::u16string variable(const char16_t* name) {
     std::lock_guard guard(fake_lock());
     auto found = world().environment.find(name);
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A trailing backslash is doubled before the closing quote: counted twice.
         line_case{"trailing_backslash_doubled_exactly", u"\"a " + std::u16string(32744, u'a') + u"\\\\\"", true},
         line_case{"trailing_backslash_doubled_one_more", u"\"a " + std::u16string(32745, u'a') + u"\\\\\"", false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
 // ------------------------------------------------------------------ launch
 
@@ -220,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                       directory_case{"root_of_a_drive", u"C:\\app.exe", u"C:"},
                       directory_case{"long_directory", u"C:\\Program Files\\Tool\\app.exe", u"C:\\PROGRA~1\\Tool"},
                       directory_case{"no_backslash", u"app.exe", u"app.exe"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
 TEST(run_child, without_its_module_path_the_directory_is_empty_and_the_launch_goes_on) {
     start_launcher(u"C:\\Tools\\app.exe", {u"app"}, u"app");

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace tovras_test;
+
 const std::u16string target = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4120_133537590000000000";
 const std::string removal = "SHFileOperationW(3, " + utf8(target) + ", , 0x414, )";
 const std::string attributes = "GetFileAttributesW(" + utf8(target) + ")";
@@ -168,6 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(grace_case{"child_ends_within_the_grace_period", false, false, false, 7},
                       grace_case{"child_ignores_the_event", true, false, true, 0},
                       grace_case{"grace_wait_fails", false, true, true, 0}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
 }  // namespace

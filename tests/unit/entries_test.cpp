@@ -5,13 +5,16 @@
 
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
+#include "payload/archive_format.h"
 #include "payload/entries.h"
 #include "payload/stream_reader.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/payload_steps.h"
 #include "tests/unit/fake_run.h"
-#include "tests/unit/payload_streams.h"
-#include "tests/unit/payload_unpack.h"
 
 namespace {
+
+using namespace tovras_test;
 
 struct entry_case {
     const char* label;
@@ -47,12 +50,14 @@ TEST_P(entry_limits, store_nothing_past_a_buffer) {
     });
     EXPECT_EQ(outcome.exited && outcome.quick, c.aborts) << c.label << outcome.stdout_text << outcome.stderr_text;
     // entry_name lies just before output_path: a unit stored past it would show there.
-    if (c.aborts && c.second.size() == entry_name_capacity)
+    if (c.aborts && c.second.size() == entry_name_capacity) {
         EXPECT_EQ(std::u16string(launcher_state.output_path), target + u"\\" + c.first);
+    }
     if (!c.aborts) {
         EXPECT_EQ(outcome.status, c.second.empty() ? 1 : 2) << c.label;
-        if (!c.library_known)
+        if (!c.library_known) {
             EXPECT_EQ(std::u16string(launcher_state.main_library_path), target + u"\\" + c.first) << c.label;
+        }
         EXPECT_EQ(std::u16string(launcher_state.output_path), target + u"\\" + (c.second.empty() ? c.first : c.second));
     }
 }
@@ -60,14 +65,14 @@ TEST_P(entry_limits, store_nothing_past_a_buffer) {
 INSTANTIATE_TEST_SUITE_P(
     cases, entry_limits,
     ::testing::Values(
-        entry_case{"name_of_1023_units", 3, u"m", std::u16string(1023, u'n'), false},
-        entry_case{"name_of_1024_units", 3, u"m", std::u16string(1024, u'n'), true},
+        entry_case{"name_of_1023_units", 3, u"m", std::u16string(archive_name_max_units, u'n'), false},
+        entry_case{"name_of_1024_units", 3, u"m", std::u16string(archive_name_max_units + 1, u'n'), true},
         // target_dir, '\' and the name: 4095 units fit output_path, 4096 do not.
         entry_case{"path_of_4095_units", 3071, std::u16string(1023, u'n'), u"", false, true},
         entry_case{"path_of_4096_units", 3072, std::u16string(1023, u'n'), u"", true, true},
         // The first entry's path: 1023 units fit main_library_path, 1024 do not.
         entry_case{"main_library_path_of_1023_units", 3, std::u16string(1019, u'm'), u"", false},
         entry_case{"main_library_path_of_1024_units", 3, std::u16string(1020, u'm'), u"", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
 }  // namespace

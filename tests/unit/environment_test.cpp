@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace tovras_test;
+
 // The value env_get hands out as a string, or "(none)"; the copy is released.
 std::u16string read_variable(const char* name) {
     char16_t* value = env_get(name);
@@ -51,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       value_case{"non_ascii", true, u"C:\\T\u00e9mp\U0001F600", u"C:\\T\u00e9mp\U0001F600"},
                       value_case{"longest_that_fits", true, std::u16string(32767, u'x'), std::u16string(32767, u'x')},
                       value_case{"one_unit_too_long", true, std::u16string(32768, u'x'), u"(none)"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
 TEST(env_get, a_copy_that_cannot_be_allocated_is_none) {
     world().environment[u"TOVRAS_ONEFILE_PARENT"] = u"4120";
@@ -188,6 +190,6 @@ INSTANTIATE_TEST_SUITE_P(cases, env_bad_name,
                                            bad_name_case{"set_40_bytes", std::string(40, 'N'), false, 1},
                                            bad_name_case{"unset_40_bytes", std::string(40, 'N'), false, 2},
                                            bad_name_case{"byte_that_does_not_convert", "ABC", true, 1}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         label_name());
 
 }  // namespace

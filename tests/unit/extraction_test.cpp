@@ -8,11 +8,13 @@
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "payload/extraction.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/payload_steps.h"
 #include "tests/unit/fake_run.h"
-#include "tests/unit/payload_streams.h"
-#include "tests/unit/payload_unpack.h"
 
 namespace {
+
+using namespace tovras_test;
 
 const std::u16string target = u"C:\\t";
 const std::u16string home = u"C:\\Users\\user1";  // the fake's profile folder
@@ -297,6 +299,7 @@ TEST(extraction, the_longest_chain_of_missing_directories_is_made) {
 }
 
 struct one_directory_case {
+    const char* label;
     std::u16string path;
     bool calls_the_system;
 };
@@ -319,9 +322,13 @@ TEST_P(one_directory, only_a_drive_designator_skips_the_system) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, one_directory,
-                         ::testing::Values(one_directory_case{u"C:", false}, one_directory_case{u"z:", false},
-                                           one_directory_case{u"ab", true}, one_directory_case{u"C:\\", true},
-                                           one_directory_case{u":", true}, one_directory_case{u"C:x", true}));
+                         ::testing::Values(one_directory_case{"drive", u"C:", false},
+                                           one_directory_case{"lower_case_drive", u"z:", false},
+                                           one_directory_case{"two_letters", u"ab", true},
+                                           one_directory_case{"root_of_a_drive", u"C:\\", true},
+                                           one_directory_case{"colon_alone", u":", true},
+                                           one_directory_case{"relative_to_a_drive", u"C:x", true}),
+                         label_name());
 
 TEST(extraction, the_table_stops_growing_at_1024_entries) {
     world().directories.insert(target);

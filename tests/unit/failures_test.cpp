@@ -11,8 +11,10 @@
 
 namespace {
 
+using namespace tovras_test;
+
 struct failure_case {
-    const char* name;
+    const char* label;
     std::function<void()> raise;
     std::string out;
     std::string err;
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "", "Error, load DLL. ([Error 126] The specified module could not be found.\r\n)\n", 2, false},
         failure_case{"entry_point", [] { fail_entry_point(); }, "Error, DLL entry point not found.\n", "", 2, false},
         failure_case{"abort", [] { abort_run(); }, "", "", abort_status, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    label_name());
 
 TEST(system_error, asks_for_the_english_system_text_of_the_code) {
     run_on_fake_world([] {

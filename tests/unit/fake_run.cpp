@@ -3,12 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "launcher/state/arguments.h"
-#include "launcher/state/launcher_state.h"
-#include "payload/stream_reader.h"
-#include "platform/crt.h"
+#include "tests/support/decoder_calls.h"
+#include "tests/support/launcher_reset.h"
 
 fake_outcome run_on_fake_world(const std::function<int32_t()>& body) {
     fake_outcome outcome;
@@ -25,25 +21,14 @@ fake_outcome run_on_fake_world(const std::function<int32_t()>& body) {
     return outcome;
 }
 
-void reset_launcher_state() {
-    for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i) crt_free(launcher_state.created_dirs[i]);
-    if (launcher_state.decoder) ZSTD_freeDCtx(launcher_state.decoder);
-    if (launcher_state.output_window.dst) crt_free(launcher_state.output_window.dst);
-    std::memset(static_cast<void*>(&launcher_state), 0, sizeof launcher_state);
-    launcher_argc = 0;
-    launcher_argv = nullptr;
-    nested_instance = false;
-    last_refill_full = false;
-    payload_refills = 0;
-}
-
 namespace {
 
-// Each test starts from the default world and a zero state.
+// Each test starts from the default world, a zero state and no decoder calls.
 class fresh_world : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
-        reset_launcher_state();
+        tovras_test::reset_launcher_state();
         reset_world();
+        tovras_test::reset_decoder_calls();
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/fake/fake_world.h"
 #include "tests/support/label_name.h"
+#include "tests/support/launcher_reset.h"
 
 struct fake_outcome {
     bool exited = false;  // ended through crt_exit or crt_quick_exit
@@ -18,5 +19,3 @@ struct fake_outcome {
 };
 
 fake_outcome run_on_fake_world(const std::function<int32_t()>& body);
-// Zero state, as at process start; frees what a previous run left on the heap.
-void reset_launcher_state();

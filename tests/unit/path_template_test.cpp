@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace tovras_test;
+
 // What the run sequence does first: take the runtime's argument vector.
 void take_arguments() {
     launcher_argc = crt_argc();
@@ -184,7 +186,7 @@ const expansion_case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, expand_path_spec_case, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         label_name());
 
 TEST(expand_path_spec, worked_example_of_the_target_directory) {
     world().environment[u"TOVRAS_ONEFILE_PARENT"] = u"4120";

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "launcher/roles.h"
 #include "launcher/state/arguments.h"
 #include "launcher/state/launcher_state.h"
-#include "launcher/roles.h"
 #include "platform/crt.h"
 #include "tests/unit/fake_run.h"
 
 namespace {
+
+using namespace tovras_test;
 
 const std::u16string own_executable = u"C:\\Tools\\app.exe";
 const std::u16string inherited_start = u"133537590000000000";

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
-#include "launcher/state/launcher_state.h"
 #include "launcher/run_sequence.h"
+#include "launcher/state/launcher_state.h"
+#include "tests/support/archive_builder.h"
 #include "tests/unit/fake_run.h"
-#include "tests/unit/payload_streams.h"
 
 namespace {
+
+using namespace tovras_test;
 
 const std::u16string target = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4120_133537590000000000";
 

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace tovras_test;
+
 struct signature_case {
     const char* label;
     bool present;

@@ -6,11 +6,14 @@
 
 #include "launcher/state/launcher_state.h"
 #include "payload/stream_reader.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/decoder_calls.h"
+#include "tests/support/payload_steps.h"
 #include "tests/unit/fake_run.h"
-#include "tests/unit/payload_streams.h"
-#include "tests/unit/payload_unpack.h"
 
 namespace {
+
+using namespace tovras_test;
 
 constexpr size_t window = output_window_size;
 const char decode_failure[] = "Error, couldn't decode attached data.\n";
@@ -49,12 +52,12 @@ TEST(stream_reader, a_full_refill_calls_the_decoder_again_though_all_input_is_co
     open_reader(frame_header() + raw_block_header(100, false) + head + compress_frame(text).substr(6));
     fake_outcome outcome = run_on_fake_world([&] {
         EXPECT_EQ(read_bytes(window), head + text.substr(0, window - 100));
-        EXPECT_EQ(payload_refills, 1u);
+        EXPECT_EQ(decoder_calls(), 1u);
         EXPECT_TRUE(last_refill_full);
         launcher_state.payload_input.size = launcher_state.payload_input.pos;
 
         EXPECT_EQ(read_bytes(100), text.substr(window - 100));
-        EXPECT_EQ(payload_refills, 2u);
+        EXPECT_EQ(decoder_calls(), 2u);
         EXPECT_FALSE(last_refill_full);
         return 0;
     });
@@ -75,11 +78,12 @@ TEST(stream_reader, a_frame_ending_on_a_full_window_is_asked_once_more_then_fail
     });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.stdout_text, decode_failure);
-    EXPECT_EQ(payload_refills, 2u);
+    EXPECT_EQ(decoder_calls(), 2u);
     EXPECT_FALSE(last_refill_full);
 }
 
 struct straddle_case {
+    const char* label;
     uint64_t before;  // bytes read first, leaving this few short of the window's end
     uint64_t count;   // the read that crosses into the next window
 };
@@ -96,9 +100,9 @@ TEST_P(straddling_read, takes_the_old_windows_last_bytes_then_refills) {
     open_reader(compress_frame(stream));
     fake_outcome outcome = run_on_fake_world([&] {
         EXPECT_EQ(read_bytes(c.before), stream.substr(0, c.before));
-        EXPECT_EQ(payload_refills, 1u);
+        EXPECT_EQ(decoder_calls(), 1u);
         EXPECT_EQ(read_bytes(c.count), stream.substr(c.before, c.count));
-        EXPECT_EQ(payload_refills, 2u);
+        EXPECT_EQ(decoder_calls(), 2u);
         EXPECT_EQ(launcher_state.output_window.pos, c.before + c.count - window);
         return 0;
     });
@@ -106,15 +110,18 @@ TEST_P(straddling_read, takes_the_old_windows_last_bytes_then_refills) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, straddling_read,
-                         ::testing::Values(straddle_case{window - 1, 2}, straddle_case{window - 1, 8},
-                                           straddle_case{window - 7, 8}, straddle_case{window - 4, 32768}));
+                         ::testing::Values(straddle_case{"one_old_one_new", window - 1, 2},
+                                           straddle_case{"one_old_seven_new", window - 1, 8},
+                                           straddle_case{"seven_old_one_new", window - 7, 8},
+                                           straddle_case{"four_old_32764_new", window - 4, 32768}),
+                         label_name());
 
 TEST(stream_reader, a_read_larger_than_the_window_refills_within_the_call) {
     std::string stream = patterned_bytes(2 * window + 5000, 3);
     open_reader(raw_block_frame(stream));
     fake_outcome outcome = run_on_fake_world([&] {
         EXPECT_EQ(read_bytes(stream.size()), stream);
-        EXPECT_EQ(payload_refills, 3u);  // once per window, not once per block or per byte
+        EXPECT_EQ(decoder_calls(), 3u);  // once per window, not once per block or per byte
         return 0;
     });
     EXPECT_FALSE(outcome.exited) << outcome.stdout_text;
@@ -126,7 +133,7 @@ TEST(stream_reader, a_read_of_nothing_neither_copies_nor_decodes) {
     fake_outcome outcome = run_on_fake_world([&] {
         char untouched[4] = {'k', 'e', 'e', 'p'};
         read_payload(untouched, 0);  // window empty, input waiting
-        EXPECT_EQ(payload_refills, 0u);
+        EXPECT_EQ(decoder_calls(), 0u);
         EXPECT_EQ(input().pos, 0u);
         EXPECT_EQ(std::string(untouched, 4), "keep");
 
@@ -136,7 +143,7 @@ TEST(stream_reader, a_read_of_nothing_neither_copies_nor_decodes) {
         EXPECT_EQ(std::string(untouched, 4), "keep");
         EXPECT_EQ(read_bytes(90), stream.substr(10));
         read_payload(untouched, 0);  // window used up, all input consumed
-        EXPECT_EQ(payload_refills, 1u);
+        EXPECT_EQ(decoder_calls(), 1u);
         return 0;
     });
     EXPECT_FALSE(outcome.exited) << outcome.stdout_text;

@@ -5,8 +5,9 @@
 
 #include <sstream>
 
+#include "archive/archive_writer.h"
+#include "tests/support/files.h"
 #include "tests/wine/wine_support.h"
-#include "writer/archive_writer.h"
 
 namespace wine {
 
@@ -20,12 +21,12 @@ fs::path write_app_archive(const fs::path& dir, const fs::path& main_library, co
     int n = 0;
     for (const app_file& file : files) {
         fs::path stored = source / std::to_string(n++);
-        write_file(stored, file.bytes);
+        tovras_test::write_file(stored, file.bytes);
         entries.push_back({file.name, stored});
     }
     fs::path archive = dir / "archive.bin";
-    std::string error = tovras::write_archive_file(entries, tovras::archive_settings{3, 1, {}}, archive);
-    EXPECT_EQ(error, "");
+    const tovras::archive_error error = tovras::write_archive_file(entries, tovras::archive_settings{3, 1, {}}, archive);
+    EXPECT_FALSE(error) << error.text;
     return archive;
 }
 

@@ -7,18 +7,15 @@
 
 #include <chrono>
 
+#include "tests/support/files.h"
+#include "tests/support/host_program.h"
 #include "tests/wine/app_support.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string shell_quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using namespace tovras_test;
 
 struct event_run {
     std::optional<uint32_t> status;
@@ -42,9 +39,9 @@ event_run run_with_ctrl_c(const fs::path& launcher, const std::string& commands,
     std::string environment = std::string("WINEDEBUG=-all WINEPREFIX=") +
                               shell_quoted(prefix && *prefix ? prefix : TOVRAS_WINE_PREFIX) + " ";
     auto began = std::chrono::steady_clock::now();
-    run.output = wine::command_output(environment + "script -qec " + shell_quoted(command) + " /dev/null </dev/null");
+    run.output = command_output(environment + "script -qec " + shell_quoted(command) + " /dev/null </dev/null");
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::string status_text = wine::read_file(status_file);
+    std::string status_text = read_file(status_file);
     if (!status_text.empty()) run.status = static_cast<uint32_t>(std::stoul(status_text, nullptr, 16));
     return run;
 }

@@ -3,27 +3,31 @@
 // unpacking exactly like the same archive placed by windres at link time.
 #include <gtest/gtest.h>
 
+#include "payload/archive_format.h"
+#include "tests/support/files.h"
+#include "tests/support/host_program.h"
 #include "tests/wine/app_support.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tovras_test;
 
 // An application folder: the test library as its main library and a data tree.
 fs::path app_folder(const fs::path& dir) {
     fs::path folder = dir / "app";
     fs::create_directories(folder / "data" / "nested");
     fs::copy_file(wine::fixture("tovras-test-app.dll"), folder / "main.dll");
-    wine::write_file(folder / "data" / "greeting.txt", "hello");
-    wine::write_file(folder / "data" / "nested" / "empty.bin", "");
-    wine::write_file(folder / "data" / "nested" / "\xC3\xA9t\xC3\xA9.txt", "summer");
+    write_file(folder / "data" / "greeting.txt", "hello");
+    write_file(folder / "data" / "nested" / "empty.bin", "");
+    write_file(folder / "data" / "nested" / "\xC3\xA9t\xC3\xA9.txt", "summer");
     return folder;
 }
 
 const std::map<std::string, std::string>& expected_listing() {
     static const std::map<std::string, std::string> listing = {
-        {"main.dll", wine::listing_entry(wine::read_file(wine::fixture("tovras-test-app.dll")))},
+        {"main.dll", wine::listing_entry(read_file(wine::fixture("tovras-test-app.dll")))},
         {"data\\greeting.txt", wine::listing_entry("hello")},
         {"data\\nested\\empty.bin", wine::listing_entry("")},
         {"data\\nested\\\xC3\xA9t\xC3\xA9.txt", wine::listing_entry("summer")},
@@ -33,9 +37,9 @@ const std::map<std::string, std::string>& expected_listing() {
 
 fs::path pack(const fs::path& folder, const fs::path& output) {
     int status = 0;
-    std::string text = wine::command_output("'" + std::string(TOVRAS_PACK) + "' --quiet --level 3 --main main.dll --output '" +
-                                                output.string() + "' '" + folder.string() + "'",
-                                            &status);
+    std::string text = command_output(shell_quoted(TOVRAS_PACK) + " --quiet --level 3 --main main.dll --output " +
+                                          shell_quoted(output.string()) + " " + shell_quoted(folder.string()),
+                                      &status);
     EXPECT_EQ(status, 0) << text;
     return output;
 }
@@ -61,8 +65,10 @@ TEST(packed_app, runs_and_finds_its_folder_unpacked) {
 TEST(packed_app, unpacks_exactly_like_the_same_archive_placed_by_windres) {
     fs::path dir = wine::test_dir();
     fs::path packed = pack(app_folder(dir), dir / "packed.exe");
-    wine::command_output("wrestool -x --raw -t 10 -n 27 '" + packed.string() + "' -o '" + (dir / "archive.bin").string() + "'");
-    ASSERT_GT(fs::file_size(dir / "archive.bin"), 18u);
+    command_output("wrestool -x --raw -t " + std::to_string(archive_resource_type) + " -n " +
+                   std::to_string(archive_resource_id) + " '" + packed.string() + "' -o '" +
+                   (dir / "archive.bin").string() + "'");
+    ASSERT_GT(fs::file_size(dir / "archive.bin"), archive_signature_size + archive_trailer_size);
     fs::path linked = wine::link_launcher(dir / "archive.bin", dir / "linked.exe");
     wine::result from_packer = run_listing(packed);
     wine::result from_windres = run_listing(linked);
@@ -76,14 +82,14 @@ TEST(packed_app, still_runs_once_signed) {
     fs::path dir = wine::test_dir();
     fs::path packed = pack(app_folder(dir), dir / "packed.exe");
     int status = 0;
-    std::string made = wine::command_output(
+    std::string made = command_output(
         "cd '" + dir.string() +
             "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
             "-subj /CN=tovras-test >/dev/null && osslsigncode sign -certs cert.pem -key key.pem -n tovras-test "
             "-in packed.exe -out signed.exe >/dev/null",
         &status);
     ASSERT_EQ(status, 0) << made;
-    std::string verified = wine::command_output("osslsigncode verify -CAfile '" + (dir / "cert.pem").string() +
+    std::string verified = command_output("osslsigncode verify -CAfile '" + (dir / "cert.pem").string() +
                                                     "' -in '" + (dir / "signed.exe").string() + "'",
                                                 &status);
     EXPECT_EQ(status, 0) << verified;
@@ -103,7 +109,7 @@ TEST(packed_app, the_packers_windows_build_packs_an_application_that_runs) {
     EXPECT_EQ(packed.out + packed.err, "");
     // The same bytes as the host packer makes from the same folder.
     fs::path host_packed = pack(folder, dir / "host.exe");
-    EXPECT_EQ(wine::read_file(dir / "packed.exe"), wine::read_file(host_packed));
+    EXPECT_EQ(read_file(dir / "packed.exe"), read_file(host_packed));
     wine::result ran = run_listing(dir / "packed.exe");
     ASSERT_TRUE(ran.status.has_value()) << ran.err;
     EXPECT_EQ(*ran.status, 9u);

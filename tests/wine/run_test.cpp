@@ -5,12 +5,15 @@
 
 #include <chrono>
 
+#include "tests/support/files.h"
+#include "tests/support/label_name.h"
 #include "tests/wine/app_support.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tovras_test;
 
 struct app_run {
     wine::result ran;
@@ -41,22 +44,36 @@ protected:
     fs::path app;
 };
 
-TEST_F(whole_run, the_first_instance_ends_with_the_childs_32_bit_status) {
-    struct status_case {
-        std::string commands;
-        uint32_t status;
-    };
-    for (const status_case& c : {status_case{"status=0", 0}, status_case{"status=3", 3}, status_case{"status=300", 300},
-                                 status_case{"status=0x80000005", 0x80000005u}, status_case{"crash", 0xC0000005u}}) {
-        app_run run = run_app(app, c.commands);
-        ASSERT_TRUE(run.ran.status.has_value()) << c.commands << run.ran.err;
-        EXPECT_EQ(*run.ran.status, c.status) << c.commands;
-        EXPECT_EQ(run.ran.out, "") << c.commands;
-        // A fault gets one line of Wine's own; the launcher adds nothing.
-        if (c.commands == "crash") EXPECT_EQ(run.ran.err.rfind("wine: Unhandled page fault", 0), 0u) << run.ran.err;
-        else EXPECT_EQ(run.ran.err, "") << c.commands;
+struct status_case {
+    const char* label;
+    std::string commands;
+    uint32_t status;
+};
+
+std::ostream& operator<<(std::ostream& out, const status_case& c) { return out << c.commands; }
+
+class whole_run_status : public whole_run, public ::testing::WithParamInterface<status_case> {};
+
+TEST_P(whole_run_status, the_first_instance_ends_with_the_childs_32_bit_status) {
+    const status_case& c = GetParam();
+    app_run run = run_app(app, c.commands);
+    ASSERT_TRUE(run.ran.status.has_value()) << c.commands << run.ran.err;
+    EXPECT_EQ(*run.ran.status, c.status) << c.commands;
+    EXPECT_EQ(run.ran.out, "") << c.commands;
+    // A fault gets one line of Wine's own; the launcher adds nothing.
+    if (c.commands == "crash") {
+        EXPECT_EQ(run.ran.err.rfind("wine: Unhandled page fault", 0), 0u) << run.ran.err;
+    } else {
+        EXPECT_EQ(run.ran.err, "") << c.commands;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, whole_run_status,
+                         ::testing::Values(status_case{"zero", "status=0", 0}, status_case{"small", "status=3", 3},
+                                           status_case{"beyond_8_bits", "status=300", 300},
+                                           status_case{"top_bit_set", "status=0x80000005", 0x80000005u},
+                                           status_case{"access_violation", "crash", 0xC0000005u}),
+                         label_name());
 
 TEST_F(whole_run, every_argument_reaches_run_code_exactly) {
     const std::vector<std::string> arguments = {
@@ -136,7 +153,7 @@ TEST(library_entry, a_main_library_without_run_code_is_the_entry_point_failure) 
 TEST(library_entry, a_library_finds_the_libraries_it_needs_beside_it) {
     fs::path dir = wine::test_dir();
     fs::path launcher = wine::make_app(dir, wine::fixture("tovras-test-dep-main.dll"),
-                                       {{"tovras-test-dep-lib.dll", wine::read_file(wine::fixture("tovras-test-dep-lib.dll"))}});
+                                       {{"tovras-test-dep-lib.dll", read_file(wine::fixture("tovras-test-dep-lib.dll"))}});
     app_run run = run_app(launcher, "");
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 42u) << run.ran.out << run.ran.err;

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 
+#include "tests/support/archive_builder.h"
+#include "tests/support/files.h"
+#include "tests/support/host_program.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tovras_test;
 
 const char header_failure[] = "Error, couldn't find attached data header.\r\n";
 
@@ -25,8 +29,10 @@ TEST(template_launcher, without_an_archive_fails_with_the_header_failure) {
 
 TEST(template_launcher, with_a_wrong_signature_fails_with_the_header_failure) {
     fs::path dir = wine::test_dir();
-    // A real frame behind a signature with one byte wrong.
-    wine::write_file(dir / "archive.bin", std::string("JOX\x28\xb5\x2f\xfd\x00\x88\x01\x00\x00", 12));
+    // A real frame (one empty raw block) behind a signature with its last byte wrong.
+    std::string resource = archive_resource(raw_block_frame(""), false);
+    resource[archive_signature_size - 1] = 'X';
+    write_file(dir / "archive.bin", resource);
     fs::path launcher = wine::link_launcher(dir / "archive.bin", dir / "wrong.exe");
     wine::result ran = wine::run_harnessed(launcher, {"x"});
     ASSERT_TRUE(ran.status.has_value()) << ran.err;
@@ -37,7 +43,7 @@ TEST(template_launcher, with_a_wrong_signature_fails_with_the_header_failure) {
 
 TEST(template_launcher, is_a_gui_program_importing_only_system_dlls) {
     int status = 0;
-    std::string dump = wine::command_output("x86_64-w64-mingw32-objdump -p '" + template_launcher().string() + "'",
+    std::string dump = command_output("x86_64-w64-mingw32-objdump -p '" + template_launcher().string() + "'",
                                             &status);
     ASSERT_EQ(status, 0) << dump;
     EXPECT_NE(dump.find("Subsystem\t\t00000002\t(Windows GUI)"), std::string::npos) << dump;
@@ -53,16 +59,17 @@ TEST(template_launcher, is_a_gui_program_importing_only_system_dlls) {
 }
 
 TEST(template_launcher, carries_its_manifest_and_icon) {
-    std::string listing = wine::command_output("wrestool -l '" + template_launcher().string() + "'");
+    std::string listing = command_output("wrestool -l '" + template_launcher().string() + "'");
     EXPECT_NE(listing.find("--type=24 --name=1 "), std::string::npos) << listing;
     EXPECT_NE(listing.find("type=group_icon"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("--type=10 "), std::string::npos) << "the template carries no archive";
+    EXPECT_EQ(listing.find("--type=" + std::to_string(archive_resource_type) + " "), std::string::npos)
+        << "the template carries no archive";
 
     fs::path dir = wine::test_dir();
     // The icon group: a 6-byte header, then 14 bytes an image whose first byte is the width (0 for 256).
-    wine::command_output("wrestool -x --raw -t 14 '" + template_launcher().string() + "' -o '" +
+    command_output("wrestool -x --raw -t 14 '" + template_launcher().string() + "' -o '" +
                          (dir / "group.bin").string() + "'");
-    std::string group = wine::read_file(dir / "group.bin");
+    std::string group = read_file(dir / "group.bin");
     ASSERT_GE(group.size(), 6u) << listing;
     std::vector<int> widths;
     size_t count = static_cast<unsigned char>(group[4]) | static_cast<unsigned char>(group[5]) << 8;
@@ -73,9 +80,9 @@ TEST(template_launcher, carries_its_manifest_and_icon) {
     std::sort(widths.begin(), widths.end());
     EXPECT_EQ(widths, (std::vector<int>{16, 32, 48, 256}));
 
-    std::string manifest = wine::command_output("wrestool -x --raw -t 24 -n 1 '" + template_launcher().string() +
+    std::string manifest = command_output("wrestool -x --raw -t 24 -n 1 '" + template_launcher().string() +
                                                 "' -o '" + (dir / "manifest.xml").string() + "'");
-    EXPECT_EQ(wine::read_file(dir / "manifest.xml"), wine::read_file(wine::source_dir() / "resources/tovras.manifest"));
+    EXPECT_EQ(read_file(dir / "manifest.xml"), read_file(wine::source_dir() / "resources/tovras.manifest"));
 }
 
 }  // namespace

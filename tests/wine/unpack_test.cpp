@@ -5,13 +5,16 @@
 
 #include <regex>
 
-#include "tests/unit/payload_streams.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/files.h"
+#include "tests/support/label_name.h"
 #include "tests/wine/app_support.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tovras_test;
 
 std::string pattern_bytes(size_t size, unsigned seed) {
     std::string bytes(size, '\0');
@@ -27,8 +30,9 @@ std::string pattern_bytes(size_t size, unsigned seed) {
 std::vector<wine::app_file> sample_tree() {
     std::vector<wine::app_file> files;
     for (int i = 0; i < 300; ++i) {
-        std::string name = "d" + std::to_string(i % 7) + "\\sub" + std::to_string(i % 5) + "\\f" + std::to_string(i) +
-                           (i % 3 ? ".bin" : ".txt");
+        std::string name = "d";
+        name += std::to_string(i % 7) + "\\sub" + std::to_string(i % 5) + "\\f" + std::to_string(i) +
+                (i % 3 ? ".bin" : ".txt");
         // Sizes that put the next name at odd and even offsets alike; every tenth file empty.
         files.push_back({name, i % 10 == 0 ? std::string() : pattern_bytes(i * 37 + 1, i)});
     }
@@ -61,7 +65,7 @@ unpacked run_listing(const fs::path& dir, const fs::path& launcher) {
 
 std::map<std::string, std::string> expected_listing(const std::vector<wine::app_file>& files) {
     std::map<std::string, std::string> expected = {
-        {"main.dll", wine::listing_entry(wine::read_file(wine::fixture("tovras-test-app.dll")))}};
+        {"main.dll", wine::listing_entry(read_file(wine::fixture("tovras-test-app.dll")))}};
     for (const wine::app_file& file : files) expected[file.name] = wine::listing_entry(file.bytes);
     return expected;
 }
@@ -89,9 +93,9 @@ TEST(unpack, the_application_finds_exactly_the_packed_tree) {
 TEST(unpack, a_trailer_replaced_by_other_bytes_still_extracts_identically) {
     fs::path dir = wine::test_dir();
     std::vector<wine::app_file> files = {{"a.txt", "alpha"}, {"b\\c.txt", pattern_bytes(200000, 1)}};
-    std::string resource = wine::read_file(wine::write_app_archive(dir, wine::fixture("tovras-test-app.dll"), files));
-    for (size_t i = resource.size() - 15; i < resource.size(); ++i) resource[i] = static_cast<char>(0xA5 ^ i);
-    wine::write_file(dir / "changed.bin", resource);
+    std::string resource = read_file(wine::write_app_archive(dir, wine::fixture("tovras-test-app.dll"), files));
+    for (size_t i = resource.size() - archive_trailer_size; i < resource.size(); ++i) resource[i] = static_cast<char>(0xA5 ^ i);
+    write_file(dir / "changed.bin", resource);
     unpacked run = run_listing(dir, wine::link_launcher(dir / "changed.bin", dir / "changed.exe"));
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 0u);
@@ -105,7 +109,7 @@ std::map<std::string, std::string> left_behind(const fs::path& temp) {
     for (const auto& dir : fs::directory_iterator(temp))
         for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
             if (entry.is_regular_file())
-                files[fs::relative(entry.path(), dir.path()).string()] = wine::read_file(entry.path());
+                files[fs::relative(entry.path(), dir.path()).string()] = read_file(entry.path());
     return files;
 }
 
@@ -115,7 +119,7 @@ struct failed_run {
 };
 
 failed_run run_damaged(const fs::path& dir, const std::string& resource) {
-    wine::write_file(dir / "damaged.bin", resource);
+    write_file(dir / "damaged.bin", resource);
     fs::path launcher = wine::link_launcher(dir / "damaged.bin", dir / "damaged.exe");
     fs::path temp = dir / "tmp";
     fs::create_directories(temp);
@@ -128,32 +132,19 @@ failed_run run_damaged(const fs::path& dir, const std::string& resource) {
 
 const char decode_failure[] = "Error, couldn't decode attached data.\r\n";
 
-// The frame's blocks: header offset and kind, walking the block headers.
-std::vector<size_t> block_offsets(const std::string& frame) {
-    std::vector<size_t> offsets;
-    for (size_t at = 6; at + 3 <= frame.size();) {
-        uint32_t header = static_cast<unsigned char>(frame[at]) | static_cast<unsigned char>(frame[at + 1]) << 8 |
-                          static_cast<unsigned char>(frame[at + 2]) << 16;
-        offsets.push_back(at);
-        uint32_t kind = header >> 1 & 3, size = header >> 3;
-        at += 3 + (kind == 1 ? 1 : size);
-        if (header & 1) break;
-    }
-    return offsets;
-}
-
 TEST(unpack_failure, a_damaged_block_is_the_decode_failure_and_earlier_files_stay_complete) {
     fs::path dir = wine::test_dir();
     std::vector<payload_file> files;
     std::vector<std::pair<std::string, std::string>> written;
     for (int i = 0; i < 40; ++i) {
-        std::string name = "f" + std::to_string(i) + ".bin";
+        std::string name = "f";
+        name += std::to_string(i) + ".bin";
         std::string bytes = pattern_bytes(50000, i);
         written.push_back({name, bytes});
         files.push_back({std::u16string(name.begin(), name.end()), bytes});
     }
     std::string frame = compress_frame(record_stream(files));
-    std::vector<size_t> blocks = block_offsets(frame);
+    std::vector<size_t> blocks = frame_block_offsets(frame);
     ASSERT_GE(blocks.size(), 6u);
     frame[blocks[4]] |= 0x06;  // block type 3: reserved, refused by every decoder
     failed_run run = run_damaged(dir, archive_resource(frame));
@@ -172,31 +163,42 @@ TEST(unpack_failure, a_damaged_block_is_the_decode_failure_and_earlier_files_sta
     EXPECT_LT(run.files.size(), written.size());
 }
 
-TEST(unpack_failure, a_stream_that_ends_before_its_end_marker_is_the_decode_failure) {
+struct end_marker_case {
+    const char* label;
+    bool trailer;  // the trailer behind the frame, or nothing
+    bool cut;      // the frame cut in the middle
+};
+
+std::ostream& operator<<(std::ostream& out, const end_marker_case& c) { return out << c.label; }
+
+class missing_end_marker : public ::testing::TestWithParam<end_marker_case> {};
+
+TEST_P(missing_end_marker, is_the_decode_failure) {
+    const end_marker_case& c = GetParam();
     std::string frame = compress_frame(
         record_stream({{u"a.txt", "alpha"}, {u"b.txt", pattern_bytes(300000, 2)}}, false));  // no end marker
-    for (bool with_trailer : {true, false}) {
-        fs::path dir = wine::test_dir() / (with_trailer ? "trailer" : "bare");
-        failed_run run = run_damaged(dir, archive_resource(frame, with_trailer));
-        ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
-        EXPECT_EQ(*run.ran.status, 2u) << with_trailer;
-        EXPECT_EQ(run.ran.out, decode_failure) << with_trailer;
-        EXPECT_EQ(run.files["a.txt"], "alpha") << with_trailer;
-        EXPECT_EQ(run.files["b.txt"], pattern_bytes(300000, 2)) << with_trailer;
-    }
-    // Cut in the middle of the frame, with nothing behind it.
-    fs::path dir = wine::test_dir() / "cut";
-    failed_run run = run_damaged(dir, archive_resource(frame.substr(0, frame.size() / 2), false));
+    if (c.cut) frame.resize(frame.size() / 2);
+    failed_run run = run_damaged(wine::test_dir(), archive_resource(frame, c.trailer));
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 2u);
     EXPECT_EQ(run.ran.out, decode_failure);
+    if (!c.cut) {
+        EXPECT_EQ(run.files["a.txt"], "alpha");
+        EXPECT_EQ(run.files["b.txt"], pattern_bytes(300000, 2));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, missing_end_marker,
+                         ::testing::Values(end_marker_case{"trailer_behind_the_frame", true, false},
+                                           end_marker_case{"nothing_behind_the_frame", false, false},
+                                           end_marker_case{"cut_in_the_middle_of_the_frame", false, true}),
+                         label_name());
 
 TEST(unpack_failure, a_window_larger_than_128_mib_is_refused) {
     fs::path dir = wine::test_dir();
     std::string frame = compress_frame(record_stream({{u"a.txt", "alpha"}}));
-    ASSERT_EQ(static_cast<unsigned char>(frame[5]), 0x88);
-    frame[5] = static_cast<char>(0x90);  // window log 28
+    ASSERT_EQ(frame.substr(0, archive_frame_header_size), frame_header());
+    frame.replace(0, archive_frame_header_size, frame_header(archive_window_log + 1));
     failed_run run = run_damaged(dir, archive_resource(frame));
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 2u);
@@ -206,7 +208,7 @@ TEST(unpack_failure, a_window_larger_than_128_mib_is_refused) {
 
 TEST(unpack_failure, a_name_of_1024_units_is_the_abort_and_earlier_files_stay) {
     fs::path dir = wine::test_dir();
-    std::string stream = record_stream({{u"first.txt", "one"}, {std::u16string(1024, u'n'), "x"}});
+    std::string stream = record_stream({{u"first.txt", "one"}, {std::u16string(archive_name_max_units + 1, u'n'), "x"}});
     failed_run run = run_damaged(dir, archive_resource(compress_frame(stream)));
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 3u);

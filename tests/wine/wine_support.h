@@ -1,4 +1,5 @@
-// Running the real Windows programs under Wine from the host tests.
+// Running the real Windows programs under Wine from the host tests. Files
+// and host commands come from the tests' support library.
 #pragma once
 
 #include <filesystem>
@@ -7,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_program.h"
+
 namespace wine {
 
 namespace fs = std::filesystem;
 
 struct result {
-    int wine_status = -1;            // the Linux status of `wine`: only 8 bits survive
+    int wine_status = -1;            // the Linux status of `wine` (only 8 bits survive), 128 + a signal
     std::optional<uint32_t> status;  // the full 32-bit status, as the harness saw it
     std::string out;                 // the program's standard output, bytes as written
     std::string err;                 // its standard error
@@ -30,16 +33,15 @@ struct options {
 
 // A run in the background.
 struct started {
-    int pid = -1;
-    std::string out_name, err_name, status_name;
-    int timeout_seconds = 120;
+    tovras_test::started_program wine;
+    std::string status_name;  // the harness's status file; empty without the harness
 };
 
 // The build's Windows programs and the tests' own work folder.
 fs::path windows_dir();
 fs::path source_dir();
 fs::path harness();
-// A fresh, empty folder for the running test.
+// A fresh, empty folder for the running test, kept afterwards.
 fs::path test_dir();
 
 // Z:\... for a host path.
@@ -58,10 +60,5 @@ std::string wait_for_output(const started& run, const std::string& text, int sec
 
 // A launcher that carries the archive file, placed by windres at link time.
 fs::path link_launcher(const fs::path& archive, const fs::path& output);
-
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, const std::string& bytes);
-// The output of a host command (standard error joined), and its status.
-std::string command_output(const std::string& command, int* status = nullptr);
 
 }  // namespace wine

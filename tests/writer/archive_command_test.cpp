@@ -2,12 +2,12 @@
 // error, and the file it leaves or does not leave.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>  // WEXITSTATUS
-
-#include <cstdlib>  // std::system
-
-#include "tests/writer/writer_test_support.h"
-#include "writer/unicode.h"
+#include "archive/unicode.h"
+#include "tests/support/archive_decoder.h"
+#include "tests/support/files.h"
+#include "tests/support/host_program.h"
+#include "tests/support/label_name.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -16,28 +16,13 @@ using namespace tovras_test;
 const std::string usage_line =
     "usage: tovras-archive [--level N] [--threads N] OUTPUT NAME FILE [NAME FILE ...]\n";
 
-struct command_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 class archive_command : public scratch_test {
 protected:
-    command_result run(const std::vector<std::string>& args) {
-        std::string line = TOVRAS_ARCHIVE_COMMAND;
-        for (const std::string& arg : args) {
-            line += " '";
-            for (const char c : arg) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            line += "'";
-        }
-        line += " >'" + (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() + "'";
-        const int raw = std::system(line.c_str());
-        command_result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "stdout"),
-                              read_file(dir / "stderr")};
-        std::filesystem::remove(dir / "stdout");
-        std::filesystem::remove(dir / "stderr");
-        return result;
+    // Answers what tovras-archive with `args` does.
+    run_result archive(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{TOVRAS_ARCHIVE_COMMAND};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
     }
 
     std::string path(const char* name) const { return (dir / name).string(); }
@@ -46,8 +31,8 @@ protected:
 TEST_F(archive_command, writes_the_pairs_in_order) {
     write_file(dir / "main.dll", "MZ main");
     write_file(dir / "data.txt", "data");
-    const command_result r =
-        run({"--level", "5", "--threads", "2", path("out.bin"), "main.dll", path("main.dll"), "res\\data.txt",
+    const run_result r =
+        archive({"--level", "5", "--threads", "2", path("out.bin"), "main.dll", path("main.dll"), "res\\data.txt",
              path("data.txt")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -72,7 +57,7 @@ void PrintTo(const usage_case& c, std::ostream* os) { *os << c.label; }
 class command_usage : public archive_command, public ::testing::WithParamInterface<usage_case> {};
 
 TEST_P(command_usage, is_status_2_with_the_usage_line) {
-    const command_result r = run(GetParam().args);
+    const run_result r = archive(GetParam().args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tovras-archive: " + GetParam().problem + "\n" + usage_line);
     EXPECT_EQ(files_below(dir), std::vector<std::string>{});
@@ -91,16 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  "--threads takes a number from 1 to 256, not \"2x\""},
                       usage_case{"level_without_value", {"--level"}, "--level needs a value"},
                       usage_case{"unknown_option", {"--fast", "out.bin", "main.dll", "m"}, "unknown option --fast"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
 TEST_F(archive_command, errors_are_status_1_with_one_line_and_no_output) {
     write_file(dir / "main.dll", "MZ");
-    const command_result missing = run({path("out.bin"), "main.dll", path("main.dll"), "x.dat", path("absent")});
+    const run_result missing = archive({path("out.bin"), "main.dll", path("main.dll"), "x.dat", path("absent")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "tovras-archive: error: cannot read " + tovras::quote_path(dir / "absent") +
                                ": No such file or directory\n");
 
-    const command_result refused = run({path("out.bin"), "..\\main.dll", path("main.dll")});
+    const run_result refused = archive({path("out.bin"), "..\\main.dll", path("main.dll")});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "tovras-archive: error: invalid entry name \"..\\main.dll\": it has a \"..\" component\n");
     EXPECT_EQ(files_below(dir), std::vector<std::string>{"main.dll"});

@@ -5,9 +5,14 @@
 #include <locale>     // std::locale, std::use_facet
 #include <stdexcept>  // std::runtime_error
 
+#include "archive/archive_names.h"
+#include "archive/archive_writer.h"
+#include "archive/unicode.h"
+#include "payload/archive_format.h"
+#include "tests/support/files.h"
+#include "tests/support/label_name.h"
+#include "tests/support/scratch.h"
 #include "tests/writer/writer_test_support.h"
-#include "writer/archive_writer.h"
-#include "writer/unicode.h"
 
 namespace {
 
@@ -32,15 +37,15 @@ TEST_P(name_refusal, names_the_entry_and_writes_nothing) {
         write_file(source, "content");
         entries.push_back({c.names[i], source});
     }
-    std::string expected = c.message;
+    std::string expected = "name: " + c.message;
     if (const size_t at = expected.find("{FILE}"); at != std::string::npos)
         expected.replace(at, 6, tovras::quote_path(entries[0].source));
 
-    EXPECT_EQ(tovras::check_archive_names(entries), expected);
+    EXPECT_EQ(outcome(tovras::check_archive_names(entries)), expected);
     std::filesystem::create_directories(dir / "out");
     tovras::archive_settings settings;
     settings.level = 1;
-    EXPECT_EQ(tovras::write_archive_file(entries, settings, dir / "out" / "archive.bin"), expected);
+    EXPECT_EQ(outcome(tovras::write_archive_file(entries, settings, dir / "out" / "archive.bin")), expected);
     EXPECT_TRUE(files_below(dir / "out").empty());
 }
 
@@ -69,15 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"drive_inside", {"lib\\d:x"}, "invalid entry name \"lib\\d:x\": it has a drive designator"},
         refusal_case{"zero_character", {std::string("a\0b", 3)},
                      "invalid entry name \"a\\x00b\": it holds a zero character"},
-        refusal_case{"too_long", {long_name(1024)},
-                     "invalid entry name \"" + long_name(1024) + "\": it is 1024 UTF-16 units long, more than 1023"},
-        // 512 characters beyond U+FFFF are 1024 units.
-        refusal_case{"too_long_in_surrogates", {repeated("\xF0\x9D\x84\x9E", 512)},
-                     "invalid entry name \"" + repeated("\xF0\x9D\x84\x9E", 512) +
-                         "\": it is 1024 UTF-16 units long, more than 1023"},
+        refusal_case{"too_long", {long_name(archive_name_max_units + 1)},
+                     "invalid entry name \"" + long_name(archive_name_max_units + 1) + "\": it is " +
+                         std::to_string(archive_name_max_units + 1) + " UTF-16 units long, more than " +
+                         std::to_string(archive_name_max_units)},
+        // Characters beyond U+FFFF are two units each.
+        refusal_case{"too_long_in_surrogates", {repeated("\xF0\x9D\x84\x9E", (archive_name_max_units + 1) / 2)},
+                     "invalid entry name \"" + repeated("\xF0\x9D\x84\x9E", (archive_name_max_units + 1) / 2) +
+                         "\": it is " + std::to_string(archive_name_max_units + 1) + " UTF-16 units long, more than " +
+                         std::to_string(archive_name_max_units)},
         refusal_case{"first_bad_name_of_several", {"main.dll", "a\\..\\b", "\\c"},
                      "invalid entry name \"a\\..\\b\": it has a \"..\" component"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
 INSTANTIATE_TEST_SUITE_P(
     not_utf8, name_refusal,
@@ -96,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"byte_FF", {"x\xFF"}, "invalid entry name \"x\\xFF\": it is not valid UTF-8"},
         refusal_case{"stray_continuation", {"\x80.dll"}, "invalid entry name \"\\x80.dll\": it is not valid UTF-8"},
         refusal_case{"cut_short", {"\xC3\xA9\xC3"}, "invalid entry name \"\xC3\xA9\\xC3\": it is not valid UTF-8"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
 INSTANTIATE_TEST_SUITE_P(
     pairs, name_refusal,
@@ -118,20 +126,40 @@ INSTANTIATE_TEST_SUITE_P(
                      "entry name \"lib\" is also a directory of entry name \"LIB\\x.dll\""},
         refusal_case{"directory_then_file", {"main.dll", "lib\\sub\\x.dll", "lib\\Sub"},
                      "entry name \"lib\\Sub\" is also a directory of entry name \"lib\\sub\\x.dll\""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
-TEST(archive_names, carried_names_pass) {
-    for (const std::string name : {"a", "main.dll", "lib\\sub\\file.txt", ".x", "a..b", "..x", "C",
-                                   "\xC3\xA9", "\xF0\x9D\x84\x9E", "\xE2\x82\xAC\\\xEF\xBF\xBD", "x\\C"})
-        EXPECT_EQ(tovras::check_archive_name(name), "") << name;
-    EXPECT_EQ(tovras::check_archive_name(long_name(1023)), "");
-    EXPECT_EQ(tovras::check_archive_name(repeated("\xF0\x9D\x84\x9E", 511) + "x"), "");  // 1023 units
+struct carried_case {
+    const char* label;
+    std::string name;
+};
 
-    // One directory in two spellings is no conflict: both files land in it.
-    // ß has no simple uppercase, and Windows keeps "ß" and "SS" apart.
+void PrintTo(const carried_case& c, std::ostream* os) { *os << c.label; }
+
+class carried_name : public ::testing::TestWithParam<carried_case> {};
+
+TEST_P(carried_name, passes) { EXPECT_EQ(outcome(tovras::check_archive_name(GetParam().name)), ""); }
+
+INSTANTIATE_TEST_SUITE_P(
+    names, carried_name,
+    ::testing::Values(carried_case{"one_letter", "a"}, carried_case{"file", "main.dll"},
+                      carried_case{"nested", "lib\\sub\\file.txt"}, carried_case{"leading_dot", ".x"},
+                      carried_case{"inner_dots", "a..b"}, carried_case{"leading_dots", "..x"},
+                      carried_case{"drive_letter_alone", "C"}, carried_case{"latin_1", "\xC3\xA9"},
+                      carried_case{"beyond_the_bmp", "\xF0\x9D\x84\x9E"},
+                      carried_case{"euro_and_replacement", "\xE2\x82\xAC\\\xEF\xBF\xBD"},
+                      carried_case{"drive_letter_last", "x\\C"},
+                      carried_case{"longest", long_name(archive_name_max_units)},
+                      // One unit short of the limit in surrogate pairs, then one more unit.
+                      carried_case{"longest_in_surrogates",
+                                   repeated("\xF0\x9D\x84\x9E", archive_name_max_units / 2) + "x"}),
+    label_name());
+
+TEST(archive_names, one_directory_in_two_spellings_and_sharp_s_are_no_conflict) {
+    // Both files land in the one directory. ß has no simple uppercase, and
+    // Windows keeps "ß" and "SS" apart.
     const std::vector<archive_entry> distinct = {{"main.dll", "m"}, {"Lib\\a.dll", "a"}, {"lib\\b.dll", "b"},
                                                  {"\xC3\x9F", "s"}, {"SS", "t"}, {"lib.dll", "l"}};
-    EXPECT_EQ(tovras::check_archive_names(distinct), "");
+    EXPECT_EQ(outcome(tovras::check_archive_names(distinct)), "");
 }
 
 struct utf16_case {
@@ -162,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       utf16_case{"U_10000", "\xF0\x90\x80\x80", {char16_t(0xD800), char16_t(0xDC00)}},
                       utf16_case{"U_1D11E", "x\xF0\x9D\x84\x9Ey", {u'x', char16_t(0xD834), char16_t(0xDD1E), u'y'}},
                       utf16_case{"U_10FFFF", "\xF4\x8F\xBF\xBF", {char16_t(0xDBFF), char16_t(0xDFFF)}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    label_name());
 
 // The table is generated from the C library's C.UTF-8 locale; this holds it
 // to that source for every code point.

@@ -5,9 +5,14 @@
 #include <cstdio>   // std::tmpfile, std::fread
 #include <fstream>  // std::ofstream
 
+#include "archive/archive_writer.h"
+#include "archive/unicode.h"
+#include "payload/archive_format.h"
+#include "tests/support/archive_decoder.h"
+#include "tests/support/files.h"
+#include "tests/support/label_name.h"
+#include "tests/support/scratch.h"
 #include "tests/writer/writer_test_support.h"
-#include "writer/archive_writer.h"
-#include "writer/unicode.h"
 
 namespace {
 
@@ -30,9 +35,10 @@ protected:
 
     std::filesystem::path output() const { return dir / "out" / "archive.bin"; }
 
+    // Answers the outcome of writing `entries` to output().
     std::string write(const std::vector<archive_entry>& entries, const archive_settings& settings,
                       uint64_t* bytes_written = nullptr) {
-        return tovras::write_archive_file(entries, settings, output(), bytes_written);
+        return outcome(tovras::write_archive_file(entries, settings, output(), bytes_written));
     }
 };
 
@@ -50,16 +56,22 @@ struct header_case {
 
 void PrintTo(const header_case& c, std::ostream* os) { *os << c.label; }
 
+// The signature, then the frame header that the launcher's decoder expects.
+std::string expected_start() {
+    return std::string(archive_signature, archive_signature_size) +
+           std::string(reinterpret_cast<const char*>(archive_frame_header), archive_frame_header_size);
+}
+
 class frame_header : public archive_writer, public ::testing::WithParamInterface<header_case> {};
 
 // zstd shrinks the window when it learns the input size, and the launcher's
-// decoder is built for exactly this header: no size, window log 27.
+// decoder is built for exactly this header: no size, the archive's window log.
 TEST_P(frame_header, has_no_content_size_and_a_window_of_2_to_the_27) {
     const header_case& c = GetParam();
     const std::string content = sample_bytes(c.size, 7);
     ASSERT_EQ(write({{"main.dll", source("main.dll", content)}}, at_level(c.level)), "");
     const std::string resource = read_file(output());
-    EXPECT_EQ(resource.substr(0, 9), std::string("JOR\x28\xB5\x2F\xFD\x00\x88", 9));
+    EXPECT_EQ(resource.substr(0, expected_start().size()), expected_start());
     const decoded_archive archive = decode_archive(resource);
     ASSERT_EQ(archive.error, "");
     ASSERT_EQ(archive.entries.size(), 1u);
@@ -73,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(sizes, frame_header,
                                            header_case{"two_mib", 2 * 1024 * 1024, 3},
                                            header_case{"five_mib", 5 * 1024 * 1024 + 3, 1},
                                            header_case{"three_mib_level_19", 3 * 1024 * 1024, 19}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         label_name());
 
 TEST_F(archive_writer, round_trip_keeps_names_as_utf16_and_contents_unchanged) {
     const std::string big = sample_bytes(300001, 1);  // more than two pieces of 128 KiB
@@ -90,8 +102,8 @@ TEST_F(archive_writer, round_trip_keeps_names_as_utf16_and_contents_unchanged) {
 
     const decoded_archive archive = decode_archive(resource);
     ASSERT_EQ(archive.error, "");
-    EXPECT_EQ(archive.trailer_value, resource.size() - 8);
-    EXPECT_EQ(archive.frame_size + 18, resource.size());
+    EXPECT_EQ(archive.trailer_value, resource.size() - archive_size_field_size);
+    EXPECT_EQ(archive_signature_size + archive.frame_size + archive_trailer_size, resource.size());
     ASSERT_EQ(archive.entries.size(), 4u);
 
     const std::u16string clef_name = std::u16string(u"data\\\u00E9\\") + char16_t(0xD834) + char16_t(0xDD1E) + u".bin";
@@ -104,10 +116,12 @@ TEST_F(archive_writer, round_trip_keeps_names_as_utf16_and_contents_unchanged) {
     EXPECT_TRUE(archive.entries[2].content == big);
     EXPECT_EQ(archive.entries[3].content, "12345");
 
-    // 16 name bytes, 8 size bytes and 3 content bytes put the second record
-    // at an odd offset; the empty entry's size is followed by the next name.
-    EXPECT_EQ(archive.entries[1].name_offset, 27u);
-    EXPECT_EQ(archive.entries[2].name_offset, 27u + 20 + 8);
+    // 16 name bytes, the size field and 3 content bytes put the second
+    // record at an odd offset; the empty entry's size is followed by the
+    // next name.
+    const size_t second = 2 * (7 + 1) + archive_size_field_size + 3;
+    EXPECT_EQ(archive.entries[1].name_offset, second);
+    EXPECT_EQ(archive.entries[2].name_offset, second + 2 * (9 + 1) + archive_size_field_size);
 }
 
 TEST_F(archive_writer, no_entries_give_a_stream_of_only_the_end_marker) {
@@ -134,7 +148,7 @@ TEST_F(archive_writer, output_does_not_depend_on_the_worker_count_or_the_writing
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     uint64_t bytes_written = 0;
-    EXPECT_EQ(tovras::write_archive(entries, settings, file, &bytes_written), "");
+    EXPECT_EQ(outcome(tovras::write_archive(entries, settings, file, &bytes_written)), "");
     std::string streamed(bytes_written, '\0');
     std::rewind(file);
     EXPECT_EQ(std::fread(streamed.data(), 1, streamed.size(), file), one_worker.size());
@@ -170,7 +184,7 @@ enum class file_fault { missing, directory, shrinks, grows };
 struct file_fault_case {
     const char* label;
     file_fault fault;
-    const char* before;  // the message around the quoted path
+    const char* before;  // the outcome around the quoted path
     const char* after;
 };
 
@@ -196,8 +210,7 @@ TEST_P(file_refusal, names_the_file_and_keeps_the_old_output) {
         if (c.fault == file_fault::shrinks) write_file(bad, "short");
         if (c.fault == file_fault::grows) std::ofstream(bad, std::ios::binary | std::ios::app) << "more";
     };
-    const std::string error = write({{"good.dll", good}, {"bad.bin", bad}}, settings);
-    EXPECT_EQ(error, c.before + tovras::quote_path(bad) + c.after);
+    EXPECT_EQ(write({{"good.dll", good}, {"bad.bin", bad}}, settings), c.before + tovras::quote_path(bad) + c.after);
     if (c.fault == file_fault::shrinks || c.fault == file_fault::grows) {
         EXPECT_TRUE(changed);
     }
@@ -207,26 +220,56 @@ TEST_P(file_refusal, names_the_file_and_keeps_the_old_output) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, file_refusal,
-    ::testing::Values(file_fault_case{"missing", file_fault::missing, "cannot read ", ": No such file or directory"},
-                      file_fault_case{"directory", file_fault::directory, "cannot read ", ": not a regular file"},
-                      file_fault_case{"shrinks", file_fault::shrinks, "", " changed size while being read"},
-                      file_fault_case{"grows", file_fault::grows, "", " changed size while being read"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    ::testing::Values(
+        file_fault_case{"missing", file_fault::missing, "input: cannot read ", ": No such file or directory"},
+        file_fault_case{"directory", file_fault::directory, "input: cannot read ", ": not a regular file"},
+        file_fault_case{"shrinks", file_fault::shrinks, "input: ", " changed size while being read"},
+        file_fault_case{"grows", file_fault::grows, "input: ", " changed size while being read"}),
+    label_name());
 
 TEST_F(archive_writer, output_in_a_missing_directory_creates_nothing) {
     const std::filesystem::path target = dir / "nowhere" / "archive.bin";
-    const std::string error = tovras::write_archive_file({{"main.dll", source("main.dll", "MZ")}}, at_level(3), target);
-    EXPECT_EQ(error, "cannot write " + tovras::quote_path(target) + ": No such file or directory");
+    EXPECT_EQ(outcome(tovras::write_archive_file({{"main.dll", source("main.dll", "MZ")}}, at_level(3), target)),
+              "output: cannot write " + tovras::quote_path(target) + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
-TEST_F(archive_writer, compression_level_outside_1_to_22_is_refused) {
-    const std::filesystem::path main = source("main.dll", "MZ");
-    for (const int level : {0, 23, -1}) {
-        EXPECT_EQ(write({{"main.dll", main}}, at_level(level)),
-                  "compression level " + std::to_string(level) + " is not between 1 and 22");
-        EXPECT_TRUE(files_below(dir / "out").empty());
+// A full stream, so that a failed write shows; an unbuffered one, so that
+// the first write fails.
+struct full_stream {
+    std::FILE* file = std::fopen("/dev/full", "wb");
+    full_stream() {
+        if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
     }
+    ~full_stream() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+TEST_F(archive_writer, a_stream_that_cannot_be_written_is_the_output_failure_with_the_system_reason) {
+    full_stream out;
+    ASSERT_NE(out.file, nullptr) << "no /dev/full";
+    EXPECT_EQ(outcome(tovras::write_archive({{"main.dll", source("main.dll", "MZ")}}, at_level(3), out.file)),
+              "output: No space left on device");
 }
+
+struct level_case {
+    const char* label;
+    int level;
+};
+
+class level_refusal : public archive_writer, public ::testing::WithParamInterface<level_case> {};
+
+TEST_P(level_refusal, is_the_settings_failure_and_writes_nothing) {
+    const int level = GetParam().level;
+    EXPECT_EQ(write({{"main.dll", source("main.dll", "MZ")}}, at_level(level)),
+              "settings: compression level " + std::to_string(level) + " is not between 1 and 22");
+    EXPECT_TRUE(files_below(dir / "out").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(outside_1_to_22, level_refusal,
+                         ::testing::Values(level_case{"zero", 0}, level_case{"above_22", 23},
+                                           level_case{"negative", -1}),
+                         label_name());
 
 }  // namespace

@@ -1,0 +1,126 @@
+// The rules that entry names obey. The archive's rules come from the
+// launcher, which joins every name to its unpack directory unchanged; the
+// Windows rules from what Windows refuses to create: a device name stays
+// reserved with any extension ("NUL.txt", "nul.tar.gz") and with spaces
+// before the extension ("NUL .txt"), since Windows compares the part before
+// the first dot with trailing spaces removed; COM and LPT with the digits 0
+// to 9 and with the superscripts 1 to 3 are reserved.
+#include "archive/archive_names.h"
+
+#include <algorithm>      // std::min
+#include <cstdio>         // std::snprintf
+#include <cstring>        // std::strchr
+#include <string>         // std::to_string, std::u16string
+#include <string_view>    // std::u16string_view
+#include <unordered_map>  // std::unordered_map
+
+#include "archive/unicode.h"
+#include "payload/archive_format.h"
+
+namespace tovras {
+
+namespace {
+
+archive_error refused(std::string text) { return {archive_error_kind::name, std::move(text)}; }
+
+archive_error check_component(std::u16string_view component) {
+    if (component.empty()) return refused("it has an empty component");
+    if (component == u".") return refused("it has a \".\" component");
+    if (component == u"..") return refused("it has a \"..\" component");
+    if (component.size() >= 2 && component[1] == u':') return refused("it has a drive designator");
+    return {};
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool is_device_name(const std::string& stem) {
+    std::string upper;
+    for (char c : stem) upper += ascii_upper(c);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
+    const std::string digit = upper.substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
+}
+
+}  // namespace
+
+archive_error check_archive_name(const std::string& name) {
+    std::u16string units;
+    if (!utf8_to_utf16(name, units)) return refused("it is not valid UTF-8");
+    if (units.empty()) return refused("it is empty");
+    if (units.find(u'\0') != std::u16string::npos) return refused("it holds a zero character");
+    if (units.front() == u'\\') return refused("it begins with a backslash");
+    if (units.back() == u'\\') return refused("it ends with a backslash");
+    for (size_t start = 0;;) {
+        const size_t end = std::min(units.find(u'\\', start), units.size());
+        if (archive_error error = check_component(std::u16string_view(units).substr(start, end - start))) return error;
+        if (end == units.size()) break;
+        start = end + 1;
+    }
+    if (units.size() > archive_name_max_units)
+        return refused("it is " + std::to_string(units.size()) + " UTF-16 units long, more than " +
+                       std::to_string(archive_name_max_units));
+    return {};
+}
+
+archive_error check_archive_names(const std::vector<archive_entry>& entries) {
+    std::vector<std::u16string> folded(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const archive_entry& entry = entries[i];
+        if (const archive_error reason = check_archive_name(entry.name)) {
+            // An empty name says nothing by itself: name its file as well.
+            const std::string file = entry.name.empty() ? " (file " + quote_path(entry.source) + ")" : "";
+            return refused("invalid entry name " + quote(entry.name) + file + ": " + reason.text);
+        }
+        std::u16string units;
+        utf8_to_utf16(entry.name, units);
+        folded[i] = fold_case(units);
+    }
+
+    std::unordered_map<std::u16string, size_t> files;  // folded name -> first entry with it
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto [found, added] = files.emplace(folded[i], i);
+        if (added) continue;
+        const std::string& first = entries[found->second].name;
+        if (first == entries[i].name) return refused("entry name " + quote(first) + " is given twice");
+        return refused("entry names " + quote(first) + " and " + quote(entries[i].name) +
+                       " differ only in letter case, which Windows takes for the same file");
+    }
+    // Extraction creates every directory on a name's way: none may be a file.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        for (size_t end = folded[i].find(u'\\'); end != std::u16string::npos; end = folded[i].find(u'\\', end + 1)) {
+            const auto file = files.find(folded[i].substr(0, end));
+            if (file == files.end()) continue;
+            return refused("entry name " + quote(entries[file->second].name) + " is also a directory of entry name " +
+                           quote(entries[i].name));
+        }
+    }
+    return {};
+}
+
+archive_error check_windows_component(const std::string& c) {
+    const std::string quoted = "\"" + c + "\"";
+    std::u16string units;
+    if (!utf8_to_utf16(c, units)) return refused("the name is not valid UTF-8");
+    for (char ch : c) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        if (u < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", u);
+            return refused("the name holds a control character (" + std::string(code) +
+                           "), which Windows does not allow");
+        }
+        if (ch == '\\') return refused("the name " + quoted + " holds a backslash, the archive's separator");
+        if (std::strchr("<>:\"|?*", ch) != nullptr)
+            return refused("the name " + quoted + " holds the character " + ch + ", which Windows does not allow");
+    }
+    if (!c.empty() && c.back() == '.') return refused("the name " + quoted + " ends with a dot, which Windows drops");
+    if (!c.empty() && c.back() == ' ') return refused("the name " + quoted + " ends with a space, which Windows drops");
+    std::string stem = c.substr(0, c.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    if (is_device_name(stem)) return refused("the name " + quoted + " is a reserved device name on Windows");
+    return {};
+}
+
+}  // namespace tovras

@@ -1,0 +1,40 @@
+// The rules that entry names obey: what the launcher can join to its unpack
+// directory unchanged, and what Windows can create. All are checked before
+// a byte of an archive is written.
+#pragma once
+
+#include <filesystem>  // std::filesystem::path
+#include <string>      // std::string
+#include <vector>      // std::vector
+
+#include "archive/archive_error.h"
+
+namespace tovras {
+
+// One archive entry: `name` is the path below the unpack directory, UTF-8,
+// components separated by one backslash; `source` is the file whose bytes
+// become the entry's content.
+struct archive_entry {
+    std::string name;
+    std::filesystem::path source;
+};
+
+// Checks one name against the rules for a single entry: well-formed UTF-8,
+// not empty, no zero character, components separated by single backslashes,
+// none of them empty, "." or "..", no drive designator ("C:", "C:x"), at
+// most archive_name_max_units. Fails with kind name, the text the reason
+// alone ("it has a \"..\" component"). Further rules for names belong here.
+archive_error check_archive_name(const std::string& name);
+
+// Checks every name of `entries` with check_archive_name, in order, then
+// looks for names that Windows would take for the same file (equal but for
+// letter case) and for a name that is also a directory of another. Fails
+// with kind name and one text that names the offending entry.
+archive_error check_archive_names(const std::vector<archive_entry>& entries);
+
+// Checks one path component (UTF-8) of a file that is to become an entry.
+// Fails with kind name when Windows cannot create a file of that name, the
+// text saying why (`the name "nul.txt" is a reserved device name on Windows`).
+archive_error check_windows_component(const std::string& component);
+
+}  // namespace tovras

@@ -1,0 +1,128 @@
+// Archive resources made by hand for the tests and the fuzzer's seeds.
+#include "tests/support/archive_builder.h"
+
+#include <zstd.h>
+
+#include <cstdint>    // uint64_t
+#include <stdexcept>  // std::runtime_error
+
+namespace tovras_test {
+
+// The trailer's last field: the 64-bit offset that follows the zero bytes.
+constexpr size_t trailer_value_size = archive_trailer_size - archive_trailer_zeros;
+constexpr size_t block_header_size = 3;
+
+static void append_le(std::string& out, uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+std::string record_stream(const std::vector<payload_file>& files, bool end_marker) {
+    std::string out;
+    for (const payload_file& file : files) {
+        for (char16_t unit : file.name) append_le(out, unit, sizeof unit);
+        append_le(out, 0, sizeof(char16_t));
+        append_le(out, file.content.size(), archive_size_field_size);
+        out += file.content;
+    }
+    if (end_marker) append_le(out, 0, archive_end_marker_size);
+    return out;
+}
+
+std::string compress_frame(const std::string& stream, int level) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, archive_window_log);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
+    std::string out;
+    std::string chunk(ZSTD_CStreamOutSize(), '\0');
+    // Fed as a stream, so the size is never known to the encoder.
+    ZSTD_inBuffer input{stream.data(), stream.size(), 0};
+    ZSTD_EndDirective mode = ZSTD_e_continue;
+    for (;;) {
+        if (input.pos == input.size) {
+            mode = ZSTD_e_end;
+            input = ZSTD_inBuffer{nullptr, 0, 0};
+        }
+        ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
+        size_t left = ZSTD_compressStream2(context, &output, &input, mode);
+        if (ZSTD_isError(left)) {
+            ZSTD_freeCCtx(context);
+            throw std::runtime_error(ZSTD_getErrorName(left));
+        }
+        out.append(chunk.data(), output.pos);
+        if (mode == ZSTD_e_end && left == 0) break;
+    }
+    ZSTD_freeCCtx(context);
+    return out;
+}
+
+std::string raw_block_header(size_t size, bool last) {
+    std::string out;
+    append_le(out, (size << 3) | (last ? 1 : 0), block_header_size);  // block type 0: raw
+    return out;
+}
+
+std::string frame_header(unsigned window_log) {
+    // The magic number and the descriptor as the archive has them; the window
+    // descriptor, its last byte, is the given one.
+    std::string out(reinterpret_cast<const char*>(archive_frame_header), archive_frame_header_size - 1);
+    out.push_back(static_cast<char>((window_log - 10) << 3));  // no mantissa
+    return out;
+}
+
+std::string rle_block(char byte, size_t size, bool last) {
+    std::string out;
+    append_le(out, (size << 3) | (1 << 1) | (last ? 1 : 0), block_header_size);
+    out.push_back(byte);
+    return out;
+}
+
+std::string raw_block_frame(const std::string& stream, size_t block_size, unsigned window_log) {
+    std::string out = frame_header(window_log);
+    size_t at = 0;
+    do {
+        size_t size = stream.size() - at < block_size ? stream.size() - at : block_size;
+        out += raw_block_header(size, at + size == stream.size());
+        out += stream.substr(at, size);
+        at += size;
+    } while (at < stream.size());
+    return out;
+}
+
+std::vector<size_t> frame_block_offsets(const std::string& frame) {
+    std::vector<size_t> offsets;
+    for (size_t at = archive_frame_header_size; at + block_header_size <= frame.size();) {
+        uint32_t header = static_cast<unsigned char>(frame[at]) | static_cast<unsigned char>(frame[at + 1]) << 8 |
+                          static_cast<unsigned char>(frame[at + 2]) << 16;
+        offsets.push_back(at);
+        uint32_t kind = header >> 1 & 3, size = header >> 3;
+        at += block_header_size + (kind == 1 ? 1 : size);  // an RLE block holds its one byte
+        if (header & 1) break;
+    }
+    return offsets;
+}
+
+std::string archive_trailer(size_t resource_size) {
+    std::string out(archive_trailer_zeros, '\0');
+    append_le(out, resource_size - trailer_value_size, trailer_value_size);
+    return out;
+}
+
+std::string archive_resource(const std::string& frame, bool trailer) {
+    std::string out = std::string(archive_signature, archive_signature_size) + frame;
+    if (trailer) out += archive_trailer(out.size() + archive_trailer_size);
+    return out;
+}
+
+std::string patterned_bytes(size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        out[i] = static_cast<char>(state >> 16);
+    }
+    return out;
+}
+
+}  // namespace tovras_test

@@ -1,0 +1,59 @@
+// Archive resources made by hand for the tests and the fuzzer's seeds: the
+// decompressed record stream of a list of files, the zstd frame around it
+// (compressed, or of raw blocks of chosen sizes), its pieces for damaged
+// frames, and the resource bytes. The layout is payload/archive_format.h's.
+#pragma once
+
+#include <cstddef>  // size_t
+#include <string>   // std::string, std::u16string
+#include <vector>   // std::vector
+
+#include "payload/archive_format.h"
+
+namespace tovras_test {
+
+struct payload_file {
+    std::u16string name;  // '\' separated, below the unpack directory
+    std::string content;
+};
+
+// Answers the records of `files`: each name's UTF-16 units little-endian and
+// its zero unit, the 64-bit little-endian size, the content; then the end
+// marker, unless left off.
+std::string record_stream(const std::vector<payload_file>& files, bool end_marker = true);
+
+// Answers `stream` in one frame as the archive writer makes it: the
+// archive's window, no content size, no checksum (the header
+// archive_frame_header). Throws std::runtime_error when zstd refuses.
+std::string compress_frame(const std::string& stream, int level = 3);
+
+// Answers one frame of raw blocks holding `stream` cut into blocks of at most
+// `block_size` bytes (archive_block_size_max at most), with the given window
+// log. Neither is checked: a frame a decoder refuses is a test's to make.
+std::string raw_block_frame(const std::string& stream, size_t block_size = archive_block_size_max,
+                            unsigned window_log = archive_window_log);
+
+// Answers a frame's header: magic number, descriptor 0 (no content size, no
+// checksum), the descriptor of the given window.
+std::string frame_header(unsigned window_log = archive_window_log);
+// Answers a raw block's 3-byte header.
+std::string raw_block_header(size_t size, bool last);
+// Answers an RLE block: `size` copies of one byte, from 4 bytes of input.
+std::string rle_block(char byte, size_t size, bool last);
+// Answers where each block header of `frame` begins, walking the headers up
+// to the last block or the frame's end; to damage a chosen block.
+std::vector<size_t> frame_block_offsets(const std::string& frame);
+
+// Answers the trailer behind a frame in a resource of `resource_size` bytes:
+// the zero bytes, then the offset of the trailer's last field
+// (resource_size - 8) as 64-bit little-endian.
+std::string archive_trailer(size_t resource_size);
+
+// Answers the resource: the signature, the frame and, unless left off, the
+// trailer.
+std::string archive_resource(const std::string& frame, bool trailer = true);
+
+// Answers a content of `size` bytes in which a byte out of place shows.
+std::string patterned_bytes(size_t size, unsigned seed = 1);
+
+}  // namespace tovras_test

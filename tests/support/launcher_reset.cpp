@@ -1,0 +1,26 @@
+// The launcher's process-wide state set back to process start.
+#include "tests/support/launcher_reset.h"
+
+#include <zstd.h>
+
+#include <cstring>  // std::memset
+
+#include "launcher/state/arguments.h"
+#include "launcher/state/launcher_state.h"
+#include "payload/stream_reader.h"
+#include "platform/crt.h"
+
+namespace tovras_test {
+
+void reset_launcher_state() {
+    for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i) crt_free(launcher_state.created_dirs[i]);
+    if (launcher_state.decoder) ZSTD_freeDCtx(launcher_state.decoder);
+    if (launcher_state.output_window.dst) crt_free(launcher_state.output_window.dst);
+    std::memset(static_cast<void*>(&launcher_state), 0, sizeof launcher_state);
+    launcher_argc = 0;
+    launcher_argv = nullptr;
+    nested_instance = false;
+    last_refill_full = false;
+}
+
+}  // namespace tovras_test
