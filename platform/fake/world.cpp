@@ -174,6 +174,7 @@ uint32_t os_format_message(uint32_t flags, uint32_t code, uint32_t language, cha
         {8, "Not enough memory resources are available to process this command.\r\n"},
         {112, "There is not enough space on the disk.\r\n"},
         {126, "The specified module could not be found.\r\n"},
+        {183, "Cannot create a file when that file already exists.\r\n"},
         {193, "%1 is not a valid Win32 application.\r\n"},
     };
     auto found = texts.find(code);

@@ -27,12 +27,16 @@
 //                       child's runtime splits it back into the same strings
 //   --delay-ms N        ctrlc only: how long the child runs before the
 //                       harness sends CTRL_C_EVENT to its console (default 500)
+//   --sealed            give the child's process object an empty DACL before
+//                       it runs, so that no other process may open it (the
+//                       harness keeps the rights of its own handle)
 //
 // `short` prints GetShortPathNameW(PATH) as UTF-8 followed by "\n".
 
 #include <windows.h>
 
-#include <cwchar>  // wcscmp
+#include <aclapi.h>  // SetSecurityInfo
+#include <cwchar>    // wcscmp
 #include <string>
 #include <vector>
 
@@ -96,7 +100,7 @@ std::wstring system_message(DWORD error) {
 
 [[noreturn]] void fail_usage(const std::wstring& text) {
     fail(text + L"\nusage: tovras-harness run [--status FILE] [--env NAME=VALUE]... "
-                L"[--unset NAME]... [--cwd DIR] [--app PATH] "
+                L"[--unset NAME]... [--cwd DIR] [--app PATH] [--sealed] "
                 L"(--cmdline TEXT | -- PROGRAM [ARG]...)\n"
                 L"       tovras-harness ctrlc [same options] [--delay-ms N] "
                 L"(--cmdline TEXT | -- PROGRAM [ARG]...)\n"
@@ -147,6 +151,7 @@ struct options {
     std::wstring command_line;
     bool have_command_line = false;
     DWORD delay_ms = default_delay_ms;
+    bool sealed = false;
 };
 
 DWORD parse_delay(const std::wstring& text) {
@@ -192,6 +197,9 @@ options parse_options(int argc, wchar_t** argv, bool ctrlc_mode) {
             opts.cwd = value_of(L"--cwd");
         } else if (arg == L"--app") {
             opts.app = value_of(L"--app");
+        } else if (arg == L"--sealed") {
+            opts.sealed = true;
+            ++i;
         } else if (arg == L"--delay-ms" && ctrlc_mode) {
             opts.delay_ms = parse_delay(value_of(L"--delay-ms"));
         } else if (arg == L"--cmdline") {
@@ -235,6 +243,21 @@ HANDLE inheritable_std_handle(DWORD which) {
     return handle;
 }
 
+// An empty, protected DACL on the suspended child's process object: an open
+// by any other process is refused from its first instruction on.
+void seal(const PROCESS_INFORMATION& process) {
+    ACL empty;
+    if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) fail_system(L"cannot make an empty ACL");
+    DWORD error = SetSecurityInfo(process.hProcess, SE_KERNEL_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &empty, nullptr);
+    if (error != ERROR_SUCCESS) {
+        TerminateProcess(process.hProcess, harness_failure);
+        fail(L"cannot seal the child: " + system_message(error));
+    }
+    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) fail_system(L"cannot resume the child");
+}
+
 PROCESS_INFORMATION start_child(options& opts) {
     if (!opts.status_path.empty()) opts.status_path = full_path(opts.status_path);  // before --cwd
     if (!opts.cwd.empty()) {
@@ -253,13 +276,14 @@ PROCESS_INFORMATION start_child(options& opts) {
     line.push_back(L'\0');
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessW(opts.app.empty() ? nullptr : opts.app.c_str(), line.data(),
-                                  nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, nullptr, TRUE, opts.sealed ? CREATE_SUSPENDED : 0, nullptr,
                                   opts.cwd.empty() ? nullptr : opts.cwd.c_str(), &startup, &process);
     if (!started) {
         DWORD error = GetLastError();
         fail(L"cannot start " + (opts.app.empty() ? opts.command_line : opts.app) + L": " +
              system_message(error));
     }
+    if (opts.sealed) seal(process);
     CloseHandle(process.hThread);
     return process;
 }
