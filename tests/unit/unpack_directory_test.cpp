@@ -13,10 +13,12 @@
 #include "launcher/run_sequence.h"
 #include "launcher/state/launcher_state.h"
 #include "platform/security.h"
+#include "tests/support/archive_builder.h"
 #include "tests/unit/fake_run.h"
-#include "tests/unit/payload_streams.h"
 
 namespace {
+
+using namespace tovras_test;
 
 const std::u16string temp = u"C:\\Users\\user1\\AppData\\Local\\Temp";
 const std::u16string start_time = u"133537590000000000";  // the fake's system time

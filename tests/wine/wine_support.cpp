@@ -100,6 +100,7 @@ started start_harnessed(const fs::path& program, const std::vector<std::string>&
     for (const std::string& name : how.unset) all.push_back("--unset"), all.push_back(name);
     if (!how.cwd.empty()) all.push_back("--cwd"), all.push_back(how.cwd);
     if (!how.app.empty()) all.push_back("--app"), all.push_back(how.app);
+    if (how.sealed) all.push_back("--sealed");
     if (!how.cmdline.empty()) {
         all.push_back("--cmdline");
         all.push_back(how.cmdline);

@@ -28,6 +28,7 @@ struct options {
     std::string cmdline;  // a raw command line (argument 0 as typed); empty: built from the arguments
     std::string app;      // the application name, with a raw command line
     fs::path host_cwd;    // the current directory of Wine itself (CreateProcessW searches it for a bare name)
+    bool sealed = false;  // the program's process object gets an empty DACL: no other process may open it
     int timeout_seconds = 120;
 };
 
