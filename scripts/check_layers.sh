@@ -28,7 +28,6 @@ cd "$repo"
 allowed_for() {
     local file=$1
     case "$file" in
-        platform/fake/*)   printf '%s\n' platform/ payload/archive_format.h ;;  # it stands in for the image and its archive
         platform/*)        echo platform/ ;;
         launcher/state/*)  printf '%s\n' platform/ launcher/state/ ;;
         paths/*)           printf '%s\n' platform/ launcher/state/ paths/ ;;

@@ -3,14 +3,12 @@
 #include "platform/fake/fake_world.h"
 #include "platform/resources.h"
 
-#include "payload/archive_format.h"
-
 static char resource_token;  // stands for the resource's handles
 
 os_handle os_find_resource(uint32_t id, uint32_t type) {
     fake_enter("FindResourceA", std::to_string(id) + ", " + std::to_string(type));
     std::lock_guard guard(fake_lock());
-    return world().has_resource && id == archive_resource_id && type == os_rt_rcdata ? &resource_token : nullptr;
+    return world().has_resource && id == 27 && type == os_rt_rcdata ? &resource_token : nullptr;
 }
 
 os_handle os_load_resource(os_handle resource) {
