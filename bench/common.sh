@@ -136,6 +136,41 @@ bench_wine_path() {
     echo "${path//\//\\}"
 }
 
+# Checks a launcher's unpack byte for byte, outside the figures. The whole
+# run goes through the harness with TMP of its own and the child told to
+# report and then wait for a file; while it waits, the unpacked folder is
+# compared with TREE. Then the file is made, and the run must end with
+# status 0 and its folder removed. WORK is a scratch folder of the caller's.
+bench_check_unpack() { # HARNESS EXE TREE WORK
+    local harness=$1 exe=$2 tree=$3 work=$4 pid waited unpacked differing=0
+    rm -rf "$work"
+    mkdir -p "$work/temp"
+    wine "$harness" run --status "$(bench_wine_path "$work/status")" --env "TMP=$(bench_wine_path "$work/temp")" \
+        --env "TEST_APP=report;wait=$(bench_wine_path "$work/go")" -- "$(bench_wine_path "$exe")" \
+        </dev/null >"$work/out" 2>"$work/err" &
+    pid=$!
+    # The child reports once the unpack is done: ten minutes at most.
+    for ((waited = 0; waited < 6000; waited++)); do
+        grep -qs '^argc=' "$work/out" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! grep -qs '^argc=' "$work/out"; then
+        touch "$work/go"
+        wait "$pid" || true
+        bench_die "the check run of $(basename "$exe") never reached its child: $(cat "$work/out" "$work/err")"
+    fi
+    unpacked=$(find "$work/temp" -mindepth 1 -maxdepth 1 -name 'onefile_*' -type d)
+    [ -n "$unpacked" ] && diff -r "$tree" "$unpacked" >"$work/diff" 2>&1 || differing=1
+    touch "$work/go"
+    wait "$pid" || true
+    [ "$differing" = 0 ] || bench_die "the unpacked tree of $(basename "$exe") differs from $tree: $(head -n 5 "$work/diff")"
+    [ "$(cat "$work/status" 2>/dev/null)" = 00000000 ] ||
+        bench_die "the check run of $(basename "$exe") ended with status $(cat "$work/status" 2>/dev/null): $(cat "$work/err")"
+    [ -z "$(ls -A "$work/temp")" ] || bench_die "the check run of $(basename "$exe") left files in its TMP"
+    rm -rf "$work"
+}
+
 # Runs a command once through measure.py; prints "NANOSECONDS PEAK_KIB STATUS".
 # Its output goes to $bench_work/last.out and last.err.
 bench_measure() {

@@ -52,8 +52,11 @@ cut_archive="$cache/payload-$level-cut.jor"
 [ -s "$cut_archive" ] && [ "$cut_archive" -nt "$archive" ] ||
     python3 "$bench_repo/bench/archive_cut.py" cut-last "$archive" "$cut_archive"
 
-# The launchers are relinked whenever the launcher's code is newer than they are.
-launcher_inputs=("$bench_windows/libtovras_launcher_core.a" "$bench_windows/tovras-launcher.exe")
+# The launchers are relinked whenever the launcher's code is newer than they
+# are: the objects and libraries the linker script names, and the script.
+mapfile -t launcher_inputs < <(grep -oE "/[^' \"]+\.(a|obj|res)" "$make_launcher")
+[ "${#launcher_inputs[@]}" -gt 0 ] || bench_die "no objects or libraries named in $make_launcher"
+launcher_inputs+=("$make_launcher")
 link_launcher() { # ARCHIVE EXE
     local input fresh=1
     [ -s "$2" ] && [ "$2" -nt "$1" ] || fresh=0
@@ -75,17 +78,24 @@ scratch=$(mktemp -d "$bench_work/unpack-run.XXXXXX")
 bench_scratch+=("$scratch")
 status_file="$scratch/status"
 temp_dir="$scratch/temp"
+decode_failure="couldn't decode attached data"
 
 bench_start_wine
 
+# Once, outside the figures: the whole run unpacks the payload byte for byte.
+bench_check_unpack "$harness" "$whole_exe" "$bench_payload" "$scratch/check"
+
 # One launcher run through the harness, with TMP set on the Windows side;
 # prints measure.py's line.
-run_launcher() { # EXE
+run_launcher() { # EXE [MEASURE_OPTION]...
+    local exe=$1
+    shift
     rm -rf "$temp_dir" "$status_file"
     mkdir -p "$temp_dir"
     sync
-    bench_measure wine "$harness" run --status "$(bench_wine_path "$status_file")" \
-        --env "TMP=$(bench_wine_path "$temp_dir")" -- "$(bench_wine_path "$1")"
+    python3 "$bench_measure" --stdout "$bench_work/last.out" --stderr "$bench_work/last.err" "$@" -- \
+        wine "$harness" run --status "$(bench_wine_path "$status_file")" \
+        --env "TMP=$(bench_wine_path "$temp_dir")" -- "$(bench_wine_path "$exe")"
 }
 
 status_of_run() {
@@ -105,22 +115,17 @@ for round in $(seq "$runs"); do
     echo "bench: round $round of $runs" >&2
 
     # The unpack alone: the cut archive ends with the Decode failure after
-    # the last whole file, with no child and no clean-up.
-    line=$(run_launcher "$cut_exe")
+    # the last whole file, with no child. The figure runs from the start to
+    # the first deletion in the folder, or to the exit without one: a
+    # launcher that removes what it unpacked after a failure does so last.
+    read -r ns peak status removal < <(run_launcher "$cut_exe" --deletions "$temp_dir")
     status=$(status_of_run)
-    [ "$status" = 00000002 ] && grep -q "couldn't decode attached data" "$bench_work/last.out" "$bench_work/last.err" ||
+    [ "$status" = 00000002 ] && grep -q "$decode_failure" "$bench_work/last.out" "$bench_work/last.err" ||
         bench_die "the unpack-only run ended with status $status, not the Decode failure: $(cat "$bench_work/last.out" "$bench_work/last.err")"
-    record unpack "$line"
-    unpacked=$(find "$temp_dir" -mindepth 1 -maxdepth 1 -name 'onefile_*' -type d)
-    [ -n "$unpacked" ] || bench_die "the unpack-only run left no onefile_ folder in $temp_dir"
-    if [ "$round" = 1 ]; then
-        # Every file but the last, which the cut block ends, is the payload's
-        # byte for byte.
-        differing=$(diff -rq "$bench_payload" "$unpacked" | wc -l || true)
-        [ "$differing" -le 1 ] || bench_die "the unpacked tree differs from the payload in $differing files"
-    fi
-    sync
-    record rm "$(bench_measure rm -rf "$unpacked")"
+    [ "$removal" != - ] || removal=0
+    record unpack "$((ns - removal)) $peak"
+    record failed_removal "$removal $peak"
+    rm -rf "$temp_dir"
 
     # The whole run: unpack, the child (run_code returns at once), clean-up.
     line=$(run_launcher "$whole_exe")
@@ -141,7 +146,11 @@ for round in $(seq "$runs"); do
         got=$(find "$out" -type f | wc -l)
         [ "$got" = "$files" ] || bench_die "tar unpacked $got files, the payload has $files"
     fi
-    rm -rf "$out"
+    # What a clean-up costs natively: rm -rf of the tree tar wrote.
+    sync
+    line=$(bench_measure rm -rf "$out")
+    [ "${line##* }" = 0 ] && [ ! -e "$out" ] || bench_die "rm -rf failed: $(cat "$bench_work/last.err")"
+    record rm "$line"
 
     # The writing alone: the same tree from an uncompressed tar.
     rm -rf "$out"
@@ -185,8 +194,9 @@ row whole "launcher, whole run (unpack, child, clean-up)"
 row tar "tar -I 'zstd -d' -xf, fresh folder (native)"
 row decode "zstd -d -c > /dev/null, the launcher's frame (native)"
 row write "tar -xf of an uncompressed tar, fresh folder (native)"
+row failed_removal "launcher, after the Decode failure: removal (if any), exit"
 row floor "Wine floor: harness starting a program that returns"
-row rm "rm -rf of the unpacked tree (native)"
+row rm "rm -rf of the tar's tree (native)"
 echo
 echo "child and clean-up under Wine (whole run less unpack only):" \
     "$(bench_seconds $(($(median_of whole) - $(median_of unpack)))) s"

@@ -51,12 +51,14 @@ ExternalProject_Add(windows_build
     BUILD_ALWAYS TRUE
     USES_TERMINAL_BUILD FALSE)
 
-# The packer finds its default template beside itself.
+# The packer finds its templates, windowed and console, beside itself.
 if(TARGET tovras-pack)
     add_custom_target(tovras_template ALL
         COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${TOVRAS_WINDOWS_DIR}/tovras-launcher.exe"
                 "$<TARGET_FILE_DIR:tovras-pack>/tovras-launcher.exe"
-        COMMENT "Placing the template launcher beside tovras-pack")
+        COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${TOVRAS_WINDOWS_DIR}/tovras-launcher-console.exe"
+                "$<TARGET_FILE_DIR:tovras-pack>/tovras-launcher-console.exe"
+        COMMENT "Placing the template launchers beside tovras-pack")
     add_dependencies(tovras_template windows_build tovras-pack)
 endif()
 

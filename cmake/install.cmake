@@ -1,10 +1,11 @@
-# What `cmake --install` puts under the prefix: the host tools, the template
+# What `cmake --install` puts under the prefix: the host tools, the templates
 # they embed archives into, and the CMake package through which a mingw-w64
 # project packs its DLLs (find_package(TovrasOnefile)).
 #   bin/tovras-pack, bin/tovras-archive
-#   share/tovras/tovras-launcher.exe   where tovras-pack looks for its default template
-#   lib/cmake/TovrasOnefile/           the package config, its version and the function
-# The layout is fixed: tovras-pack finds the template at ../share/tovras.
+#   share/tovras/tovras-launcher.exe           the windowed template, tovras-pack's default
+#   share/tovras/tovras-launcher-console.exe   the console template (tovras-pack --console)
+#   lib/cmake/TovrasOnefile/                   the package config, its version and the function
+# The layout is fixed: tovras-pack finds the templates at ../share/tovras.
 if(NOT TARGET tovras-pack)
     return()
 endif()
@@ -19,7 +20,8 @@ if(TARGET tovras-archive)
     install(TARGETS tovras-archive RUNTIME DESTINATION ${TOVRAS_INSTALL_BINDIR})
 endif()
 # Made by the Windows sub-build, so a file rather than a target of this build.
-install(FILES "${TOVRAS_WINDOWS_DIR}/tovras-launcher.exe" DESTINATION ${TOVRAS_INSTALL_DATADIR})
+install(FILES "${TOVRAS_WINDOWS_DIR}/tovras-launcher.exe" "${TOVRAS_WINDOWS_DIR}/tovras-launcher-console.exe"
+    DESTINATION ${TOVRAS_INSTALL_DATADIR})
 
 set(tovras_package_dir "${PROJECT_BINARY_DIR}/package")
 # The config finds everything relative to its own place: the prefix can move.

@@ -2,6 +2,8 @@
 # host build, the Windows build, the fuzzer and the stress test all use.
 # Each layer may include only the layers before it (scripts/check_layers.sh).
 # Set tovras_root before including this file.
+set(TOVRAS_REMOVAL_SOURCES
+    "${tovras_root}/launcher/removal/remove_tree.cpp")
 set(TOVRAS_STATE_SOURCES
     "${tovras_root}/launcher/state/failures.cpp"
     "${tovras_root}/launcher/state/launcher_state.cpp")
@@ -18,16 +20,21 @@ set(TOVRAS_PAYLOAD_SOURCES
 set(TOVRAS_CONTROL_SOURCES
     "${tovras_root}/launcher/child.cpp"
     "${tovras_root}/launcher/cleanup.cpp"
+    "${tovras_root}/launcher/reaper.cpp"
     "${tovras_root}/launcher/roles.cpp"
     "${tovras_root}/launcher/run_sequence.cpp"
     "${tovras_root}/launcher/target_directory.cpp")
 set(TOVRAS_LOGIC_SOURCES
-    ${TOVRAS_STATE_SOURCES} ${TOVRAS_PATHS_SOURCES} ${TOVRAS_PAYLOAD_SOURCES} ${TOVRAS_CONTROL_SOURCES})
+    ${TOVRAS_REMOVAL_SOURCES} ${TOVRAS_STATE_SOURCES} ${TOVRAS_PATHS_SOURCES} ${TOVRAS_PAYLOAD_SOURCES}
+    ${TOVRAS_CONTROL_SOURCES})
 
 set(TOVRAS_FAKE_PLATFORM_SOURCES
     "${tovras_root}/platform/fake/console.cpp"
+    "${tovras_root}/platform/fake/desktop.cpp"
     "${tovras_root}/platform/fake/environment.cpp"
+    "${tovras_root}/platform/extended_path.cpp"
     "${tovras_root}/platform/fake/files.cpp"
+    "${tovras_root}/platform/fake/inspection.cpp"
     "${tovras_root}/platform/fake/libraries.cpp"
     "${tovras_root}/platform/fake/processes.cpp"
     "${tovras_root}/platform/fake/resources.cpp"
@@ -37,9 +44,12 @@ set(TOVRAS_FAKE_PLATFORM_SOURCES
     "${tovras_root}/platform/fake/world.cpp")
 set(TOVRAS_WIN32_PLATFORM_SOURCES
     "${tovras_root}/platform/win32/console.cpp"
+    "${tovras_root}/platform/win32/desktop.cpp"
     "${tovras_root}/platform/win32/crt.cpp"
     "${tovras_root}/platform/win32/environment.cpp"
+    "${tovras_root}/platform/extended_path.cpp"
     "${tovras_root}/platform/win32/files.cpp"
+    "${tovras_root}/platform/win32/inspection.cpp"
     "${tovras_root}/platform/win32/libraries.cpp"
     "${tovras_root}/platform/win32/processes.cpp"
     "${tovras_root}/platform/win32/resources.cpp"
@@ -49,12 +59,16 @@ set(TOVRAS_WIN32_PLATFORM_SOURCES
     "${tovras_root}/platform/win32/system.cpp")
 
 # tovras_add_logic_layers(PREFIX PLATFORM_TARGET ZSTD_TARGET): one static
-# library per layer, PREFIX_state, PREFIX_paths, PREFIX_payload and
-# PREFIX_control, each linking only the layers below it (the state record
-# holds the decoder's buffers, so zstd comes in with the bottom layer);
-# PREFIX_control stands for the whole.
+# library per layer, PREFIX_removal, PREFIX_state, PREFIX_paths,
+# PREFIX_payload and PREFIX_control, each linking only the layers below it
+# (the removal walk needs the platform alone; the state record holds the
+# decoder's buffers, so zstd comes in with the state layer); PREFIX_control
+# stands for the whole.
 function(tovras_add_logic_layers prefix platform_target zstd_target)
-    set(below ${platform_target} ${zstd_target})
+    add_library(${prefix}_removal STATIC ${TOVRAS_REMOVAL_SOURCES})
+    target_include_directories(${prefix}_removal PUBLIC "${tovras_root}")
+    target_link_libraries(${prefix}_removal PUBLIC ${platform_target})
+    set(below ${prefix}_removal ${zstd_target})
     foreach(layer STATE PATHS PAYLOAD CONTROL)
         string(TOLOWER ${layer} name)
         add_library(${prefix}_${name} STATIC ${TOVRAS_${layer}_SOURCES})

@@ -1,5 +1,6 @@
-# The Windows build: the template launcher tovras-launcher.exe, a GUI
-# program that imports only system DLLs, and the Windows-side test programs.
+# The Windows build: the template launchers tovras-launcher.exe (a GUI
+# program) and tovras-launcher-console.exe (a console program), both
+# importing only system DLLs, and the Windows-side test programs.
 enable_language(RC)
 include(cmake/zstd_decompress.cmake)
 
@@ -14,31 +15,46 @@ target_link_libraries(tovras_win32_platform PUBLIC advapi32)
 # The logic's layers on the real Windows side; the launcher links the whole.
 tovras_add_logic_layers(tovras_launcher tovras_win32_platform zstd_decompress)
 # The launcher has no exceptions and no run-time type information.
-set(tovras_launcher_layers tovras_win32_platform tovras_launcher_state tovras_launcher_paths
-    tovras_launcher_payload tovras_launcher_control)
+set(tovras_launcher_layers tovras_win32_platform tovras_launcher_removal tovras_launcher_state
+    tovras_launcher_paths tovras_launcher_payload tovras_launcher_control)
 foreach(layer ${tovras_launcher_layers})
     target_compile_options(${layer} PRIVATE -municode -fno-exceptions -fno-rtti)
 endforeach()
 
 set(TOVRAS_RESOURCES "${PROJECT_SOURCE_DIR}/resources")
 
-# The entry point and the template's resources (manifest and icon), as
-# objects that every launcher of the build links, and that the tests link
-# with an archive of their own (make-test-launcher.sh below).
+# The entry points (wWinMain for the windowed template, wmain for the
+# console one) and the templates' resources (manifest and icon), as objects
+# that every launcher of the build links, and that the tests link with an
+# archive of their own (make-test-launcher.sh below).
 add_library(tovras_launcher_entry OBJECT "${PROJECT_SOURCE_DIR}/launcher/entry/wwinmain.cpp")
-target_include_directories(tovras_launcher_entry PRIVATE "${PROJECT_SOURCE_DIR}")
-target_compile_options(tovras_launcher_entry PRIVATE -municode -fno-exceptions -fno-rtti)
+add_library(tovras_launcher_console_entry OBJECT "${PROJECT_SOURCE_DIR}/launcher/entry/wmain.cpp")
+foreach(entry tovras_launcher_entry tovras_launcher_console_entry)
+    target_include_directories(${entry} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_compile_options(${entry} PRIVATE -municode -fno-exceptions -fno-rtti)
+endforeach()
 add_library(tovras_launcher_resources OBJECT "${TOVRAS_RESOURCES}/launcher.rc")
 target_include_directories(tovras_launcher_resources PRIVATE "${TOVRAS_RESOURCES}")
 set_source_files_properties("${TOVRAS_RESOURCES}/launcher.rc" PROPERTIES
     OBJECT_DEPENDS "${TOVRAS_RESOURCES}/tovras.manifest;${TOVRAS_RESOURCES}/tovras.ico")
 
 set(TOVRAS_LAUNCHER_LINK_OPTIONS -mwindows -municode -s)
+set(TOVRAS_CONSOLE_LAUNCHER_LINK_OPTIONS -mconsole -municode -s)
 
-# tovras_add_launcher(NAME [ARCHIVE file]): a launcher with its manifest and
-# icon and, for the tests, an archive as RT_RCDATA 27.
+# tovras_add_launcher(NAME [CONSOLE] [ARCHIVE file]): a launcher with its
+# manifest and icon and, for the tests, an archive as RT_RCDATA 27; a GUI
+# program, or with CONSOLE a console program entered through wmain.
 function(tovras_add_launcher name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ARCHIVE" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE" "ARCHIVE" "")
+    if(arg_CONSOLE)
+        set(entry tovras_launcher_console_entry)
+        set(subsystem "")
+        set(link_options ${TOVRAS_CONSOLE_LAUNCHER_LINK_OPTIONS})
+    else()
+        set(entry tovras_launcher_entry)
+        set(subsystem WIN32)
+        set(link_options ${TOVRAS_LAUNCHER_LINK_OPTIONS})
+    endif()
     set(archive_sources)
     if(arg_ARCHIVE)
         set(ARCHIVE_FILE "${arg_ARCHIVE}")
@@ -47,14 +63,15 @@ function(tovras_add_launcher name)
         set_source_files_properties("${archive_rc}" PROPERTIES OBJECT_DEPENDS "${arg_ARCHIVE}")
         list(APPEND archive_sources "${archive_rc}")
     endif()
-    add_executable(${name} WIN32 $<TARGET_OBJECTS:tovras_launcher_entry> $<TARGET_OBJECTS:tovras_launcher_resources>
+    add_executable(${name} ${subsystem} $<TARGET_OBJECTS:${entry}> $<TARGET_OBJECTS:tovras_launcher_resources>
         ${archive_sources})
     target_link_libraries(${name} PRIVATE tovras_launcher_control)
     # Stripped, so that the packer finds room for one more section header.
-    target_link_options(${name} PRIVATE ${TOVRAS_LAUNCHER_LINK_OPTIONS})
+    target_link_options(${name} PRIVATE ${link_options})
 endfunction()
 
 tovras_add_launcher(tovras-launcher)
+tovras_add_launcher(tovras-launcher-console CONSOLE)
 
 add_subdirectory(tests/harness)
 add_subdirectory(tests/fixtures)
@@ -85,5 +102,5 @@ sed \"s|@ARCHIVE_FILE@|$1|\" '${TOVRAS_RESOURCES}/archive.rc.in' > \"$work/archi
     $<JOIN:$<TARGET_OBJECTS:tovras_launcher_entry>, > $<JOIN:$<TARGET_OBJECTS:tovras_launcher_resources>, > \\
     \"$work/archive.o\" '$<TARGET_FILE:tovras_launcher_control>' '$<TARGET_FILE:tovras_launcher_payload>' \\
     '$<TARGET_FILE:tovras_launcher_paths>' '$<TARGET_FILE:tovras_launcher_state>' \\
-    '$<TARGET_FILE:tovras_win32_platform>' '$<TARGET_FILE:zstd_decompress>' -ladvapi32
+    '$<TARGET_FILE:tovras_launcher_removal>' '$<TARGET_FILE:tovras_win32_platform>' '$<TARGET_FILE:zstd_decompress>' -ladvapi32
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

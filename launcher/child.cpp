@@ -55,7 +55,7 @@ uint32_t run_child() {
     os_process_record created = {};
     if (!os_create_process(launcher_state.self_path, launcher_state.child_command_line, true,
                            os_normal_priority_class, &startup, &created))
-        fail_launch(os_get_last_error());  // target_dir stays: nothing is cleaned up on a failure
+        fail_launch(os_get_last_error());  // which removes the target_dir that this instance created
     os_close_handle(created.thread);  // neither the thread nor the ids are used
 
     // The main thread owns the handle and alone closes it; a console handler

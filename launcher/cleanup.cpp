@@ -23,21 +23,14 @@
 // main thread's close waits for the handler, at most the grace period.
 #include "launcher/cleanup.h"
 
+#include "launcher/removal/remove_tree.h"
 #include "launcher/state/launcher_state.h"
-#include "paths/bounded_text.h"
 #include "platform/console.h"
-#include "platform/files.h"
 #include "platform/processes.h"
-#include "platform/shell.h"
 #include "platform/sync.h"
-#include "platform/system.h"
 
 constexpr uint32_t grace_period_ms = 5000;
 constexpr uint32_t terminated_exit_code = 0;
-constexpr uint32_t removal_retries = 20;  // after the first request: 21 at most
-constexpr uint32_t retry_pause_ms = 100;
-// Silent, no confirmation, no error window; not to the recycle bin.
-constexpr uint16_t removal_flags = os_fof_silent | os_fof_noconfirmation | os_fof_noerrorui;
 
 // Gives a running child the grace period to end, then ends it. The handle
 // is not closed here: that is the main thread's, in run_child.
@@ -52,38 +45,24 @@ static void end_child() {
     os_release_lock(&launcher_state.child_lock);
 }
 
-// One removal request, filled afresh; its result is not examined.
-static void request_removal() {
-    // The list of one name closed by a second zero unit: one unit more than
-    // target_dir, whose text may fill all of its capacity but one unit.
-    char16_t list[target_dir_capacity + 1];
-    copy_bounded(list, launcher_state.target_dir, target_dir_capacity);
-    list[text_length(list) + 1] = 0;
-    os_file_operation request = {};
-    request.function = os_fo_delete;
-    request.from = list;
-    request.to = u"";
-    request.flags = removal_flags;
-    request.progress_title = u"";
-    os_sh_file_operation(&request);
-}
-
 void run_cleanup() {
     end_child();
     if (!launcher_state.cleanup_armed.load()) return;
-    request_removal();
-    for (uint32_t retry = 0; retry < removal_retries; ++retry) {
-        // Gone, or something else than a directory stands there: done. Another
-        // removal running at the same time ends this one the same way.
-        uint32_t attributes = os_get_file_attributes(launcher_state.target_dir);
-        if (attributes == os_invalid_file_attributes || !(attributes & os_file_attribute_directory)) return;
-        os_sleep(retry_pause_ms);
-        request_removal();
-    }
-    // Whatever is left after the last request stays, unreported.
+    // Both threads may remove at once: the walk keeps its state in its own frame.
+    remove_tree_bounded(launcher_state.target_dir);
 }
 
 int console_event_handler(uint32_t ctrl_type) {
+    // In the console template the child shares the console, and Ctrl+C and
+    // Ctrl+Break reach both instances: they are the application's. The first
+    // instance takes them and stays, waiting for the child as before; the
+    // nested instance hands them on untouched, after the application's own
+    // handlers (registered later, so asked first), to the system's default
+    // handling, which ends it. Either way the first instance cleans up once
+    // the child has ended.
+    if (launcher_state.kind == launcher_kind::console &&
+        (ctrl_type == os_ctrl_c_event || ctrl_type == os_ctrl_break_event))
+        return nested_instance ? 0 : 1;
     switch (ctrl_type) {
     case os_ctrl_c_event:
     case os_ctrl_break_event:

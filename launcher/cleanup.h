@@ -5,9 +5,13 @@
 #include <cstdint>  // uint32_t
 
 // Ends a lingering child (after the grace period) and, when armed, removes
-// target_dir with retries. Always returns; reports nothing.
+// target_dir with the bounded removal (launcher/removal/remove_tree.h).
+// Always returns; reports nothing.
 void run_cleanup();
 
-// The console control handler: cleans up for the events that end the
-// process and answers 0 (FALSE) for every event.
+// The console control handler. In the console template, Ctrl+C and
+// Ctrl+Break belong to the application: the first instance answers 1 (TRUE)
+// and does nothing, the nested instance answers 0 (FALSE) and does nothing.
+// Otherwise it cleans up for the events that end the process and answers 0
+// (FALSE) for every event.
 int console_event_handler(uint32_t ctrl_type);

@@ -3,6 +3,7 @@
 
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
+#include "launcher/reaper.h"
 #include "launcher/roles.h"
 #include "launcher/target_directory.h"
 #include "launcher/state/arguments.h"
@@ -29,7 +30,8 @@ static void locate_archive() {
     launcher_state.payload_size = os_sizeof_resource(resource);
 }
 
-int32_t run_launcher() {
+int32_t run_launcher(launcher_kind kind) {
+    launcher_state.kind = kind;
     launcher_argc = crt_argc();
     launcher_argv = crt_argv();
 
@@ -66,5 +68,7 @@ int32_t run_launcher() {
 
     uint32_t status = run_child();
     run_cleanup();
+    // Only now, so that start-up pays nothing: a killed run's directory waits for a later run.
+    reap_killed_runs();
     return static_cast<int32_t>(status);
 }

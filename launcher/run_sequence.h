@@ -3,5 +3,9 @@
 
 #include <cstdint>  // int32_t
 
-// Runs the launcher; answers the exit status (or ends the process at a failure).
-int32_t run_launcher();
+#include "launcher/state/launcher_kind.h"
+
+// Runs the launcher as the template `kind` (kept in launcher_state.kind);
+// answers the exit status, or ends the process at a failure. The tests that
+// do not look at the difference run the windowed template.
+int32_t run_launcher(launcher_kind kind = launcher_kind::windowed);

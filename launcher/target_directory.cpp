@@ -72,7 +72,10 @@ void create_target_dir() {
     for (uint32_t attempt = 1;; ++attempt) {
         // A parent that cannot be made shows as the leaf's own failure.
         ensure_parent_directories(launcher_state.target_dir);
-        if (os_create_directory_secured(launcher_state.target_dir, &security)) return;
+        if (os_create_directory_secured(launcher_state.target_dir, &security)) {
+            launcher_state.target_dir_created = true;  // from now on a failure removes it
+            return;
+        }
         uint32_t error = os_get_last_error();
         if (error != os_error_already_exists || attempt == target_dir_attempts) fail_unpack_directory(error);
         take_new_start_time();

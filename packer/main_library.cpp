@@ -3,6 +3,7 @@
 #include "packer/main_library.h"
 
 #include <cstring>  // std::memcmp
+#include <string>   // std::string
 
 #include "pe/byte_io.h"
 #include "pe/file_reader.h"
@@ -48,7 +49,8 @@ pack_error check_main_library(const std::filesystem::path& path) {
 
     const pe_data_directory exports = data_directory(h, directory_export);
     if (exports.rva == 0 || exports.size == 0)
-        return input_error("exports no function named run_code (it has no export table)");
+        return input_error(std::string("exports no function named run_code (it has no export table); the main "
+                                       "library defines ") + run_code_signature);
     const auto directory = rva_to_offset(h, exports.rva, 40);
     uint8_t d[40];
     if (!directory || !read_at(reader, *directory, d, sizeof d))
@@ -56,7 +58,8 @@ pack_error check_main_library(const std::filesystem::path& path) {
     bool damaged = false;
     const bool found = exports_name(reader, h, load_u32(d + 32), load_u32(d + 24), damaged);
     if (damaged) return input_error("damaged PE file (the export name table lies outside the file)");
-    if (!found) return input_error("exports no function named run_code");
+    if (!found) return input_error(std::string("exports no function named run_code; the main library defines ") +
+                                   run_code_signature);
     return {};
 }
 

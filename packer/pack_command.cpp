@@ -41,30 +41,43 @@ constexpr unsigned max_threads = 256;
 // Explorer shows an executable's first group.
 constexpr uint16_t icon_group_id = 1;
 
-const char usage_text[] =
-    "Usage: tovras-pack --main NAME --output FILE [--launcher FILE] [--level N] [--threads N]\n"
-    "                   [--icon FILE.ico] [--quiet] DIR\n"
+// The templates' file names, beside tovras-pack or in ../share/tovras/.
+const char windowed_template_name[] = "tovras-launcher.exe";
+const char console_template_name[] = "tovras-launcher-console.exe";
+
+const std::string usage_text = std::string() +
+    "Usage: tovras-pack --main NAME --output FILE [--console | --windowed | --launcher FILE]\n"
+    "                   [--level N] [--threads N] [--icon FILE.ico] [--quiet] DIR\n"
     "       tovras-pack --list FILE.exe\n"
     "       tovras-pack --help | --version\n"
     "\n"
     "Packs the application folder DIR into one Windows executable that unpacks it\n"
-    "and runs the export run_code of its main library.\n"
+    "and runs the export run_code of its main library:\n"
+    "  " + run_code_signature + "\n"
     "\n"
     "  --main NAME       the main library, a path relative to DIR ('/' or '\\')\n"
     "  --output FILE     the executable to write\n"
-    "  --launcher FILE   the launcher template (default: tovras-launcher.exe beside\n"
-    "                    tovras-pack, or ../share/tovras/tovras-launcher.exe)\n"
+    "  --windowed        pack into the windowed template (the default): a GUI\n"
+    "                    program, without a console of its own; a failure with\n"
+    "                    no stream to go to is shown in a message box\n"
+    "  --console         pack into the console template: a console program, for\n"
+    "                    a command-line application; Ctrl+C is the application's\n"
+    "  --launcher FILE   the launcher template itself (default: tovras-launcher.exe,\n"
+    "                    or with --console tovras-launcher-console.exe, beside\n"
+    "                    tovras-pack or in ../share/tovras/)\n"
     "  --level N         zstd compression level, 1 to 22 (default 19)\n"
     "  --threads N       compression threads, 1 to 256 (default: all cores);\n"
     "                    the output does not depend on it\n"
     "  --icon FILE.ico   replace the template's icon\n"
     "  --quiet           print only errors\n"
-    "  --list FILE.exe   list the entries of a packed executable\n";
+    "  --list FILE.exe   list the entries of a packed executable and the template\n"
+    "                    it was made from\n";
 
 struct options {
     std::optional<std::string> main, output, launcher, icon, list;
     std::optional<std::string> level, threads;
     std::optional<std::string> dir;
+    std::optional<std::string> template_option;  // "--console" or "--windowed", as given
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -111,12 +124,21 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
         } else if (arg == "--quiet" || arg == "-q") {
             o.quiet = true;
             o.other_than_list = true;
+        } else if (arg == "--console" || arg == "--windowed") {
+            if (o.template_option && *o.template_option != arg)
+                return usage_error(*o.template_option + " and " + arg + " ask for different templates: give one");
+            o.template_option = arg;
+            o.other_than_list = true;
         } else {
             const std::string name = arg.substr(0, arg.find('='));
             const valued* option = nullptr;
             for (const valued& v : with_value)
                 if (name == v.name) option = &v;
-            if (option == nullptr) return usage_error("unknown option " + name);
+            if (option == nullptr) {
+                for (const char* flag : {"--console", "--windowed", "--quiet", "--help", "--version"})
+                    if (name == flag) return usage_error(name + " takes no value");
+                return usage_error("unknown option " + name);
+            }
             std::string value;
             if (name.size() < arg.size()) {
                 value = arg.substr(name.size() + 1);
@@ -130,6 +152,9 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             if (name != "--list") o.other_than_list = true;
         }
     }
+    // --launcher names the template itself, so a choice of template beside it would be ignored.
+    if (o.launcher && o.template_option)
+        return usage_error("--launcher FILE names the template itself: give it without " + *o.template_option);
     return {};
 }
 
@@ -145,16 +170,16 @@ std::optional<unsigned> parse_number(const std::string& text, unsigned low, unsi
     return value;
 }
 
-// Finds the template beside the packer (the build tree, and an install that
-// puts both in bin/), else in ../share/tovras/ relative to it (an install
-// that keeps the Windows executable out of bin/). Fails with kind input
-// when neither holds one.
-pack_error default_launcher(fs::path& launcher) {
+// Finds the template `name` beside the packer (the build tree, and an
+// install that puts both in bin/), else in ../share/tovras/ relative to it
+// (an install that keeps the Windows executables out of bin/). Fails with
+// kind input when neither holds one.
+pack_error default_launcher(const char* name, fs::path& launcher) {
     const fs::path self = own_executable_path();
     if (self.empty())
         return input_error("cannot tell where tovras-pack lies to find the launcher template: give --launcher FILE");
-    const fs::path beside = self.parent_path() / "tovras-launcher.exe";
-    const fs::path shared = self.parent_path() / ".." / "share" / "tovras" / "tovras-launcher.exe";
+    const fs::path beside = self.parent_path() / name;
+    const fs::path shared = self.parent_path() / ".." / "share" / "tovras" / name;
     std::error_code ec;
     for (const fs::path& candidate : {beside, shared})
         if (fs::exists(candidate, ec)) {
@@ -165,15 +190,18 @@ pack_error default_launcher(fs::path& launcher) {
                        ": give --launcher FILE");
 }
 
-// Lists the archive of `file` on standard output; answers the exit status.
+// Lists the archive of `file` on standard output, then the template it was
+// made from and the totals (the last line); answers the exit status.
 int list_command(const std::string& file) {
     archive_totals totals;
+    uint16_t subsystem = 0;
     const pack_error error = list_packed_archive(
         path_from_utf8(file),
         [](const std::string& name, uint64_t size) { std::printf("%14" PRIu64 "  %s\n", size, name.c_str()); },
-        totals);
+        totals, subsystem);
     std::fflush(stdout);
     if (error) return report(input_error(file + ": " + error.text));
+    std::printf("template: %s\n", template_of_subsystem(subsystem).c_str());
     const double ratio = totals.bytes != 0 ? 100.0 * static_cast<double>(totals.archive_bytes) / totals.bytes : 0;
     std::printf("%" PRIu64 " files, %" PRIu64 " bytes; archive %" PRIu64 " bytes (%.1f%%)\n", totals.files,
                 totals.bytes, totals.archive_bytes, ratio);
@@ -284,7 +312,8 @@ pack_error pack(const options& o) {
     fs::path launcher_path;
     if (o.launcher) {
         launcher_path = path_from_utf8(*o.launcher);
-    } else if (pack_error error = default_launcher(launcher_path)) {
+    } else if (pack_error error = default_launcher(
+                   o.template_option == "--console" ? console_template_name : windowed_template_name, launcher_path)) {
         return error;
     }
     const std::string launcher_text = path_to_utf8(launcher_path);
@@ -338,7 +367,7 @@ int run_tovras_pack(const std::vector<std::string>& args) {
     options o;
     if (pack_error error = parse_options(args, o)) return report(error);
     if (o.help) {
-        std::fputs(usage_text, stdout);
+        std::fputs(usage_text.c_str(), stdout);
         return 0;
     }
     if (o.version) {

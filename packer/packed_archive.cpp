@@ -13,13 +13,15 @@
 namespace tovras {
 
 pack_error list_packed_archive(const std::filesystem::path& exe, const entry_visitor& on_entry,
-                               archive_totals& totals) {
+                               archive_totals& totals, uint16_t& subsystem) {
     totals = archive_totals{};
+    subsystem = 0;
     file_reader reader;
     if (pe_error error = open_file_reader(exe, reader)) return input_error(error.text);
     pe_headers h;
     if (pe_error error = read_pe_headers(reader, h)) return input_error(error.text);
     if (pe_error error = check_x64_pe32plus(h)) return input_error(error.text);
+    subsystem = h.subsystem;
     std::vector<resource_leaf> leaves;
     if (pe_error error = read_resources(reader, h, leaves)) return input_error(error.text);
     const resource_leaf* archive = nullptr;
@@ -36,6 +38,13 @@ pack_error list_packed_archive(const std::filesystem::path& exe, const entry_vis
     };
     if (archive_error error = list_archive(read, archive->size, on_entry, totals)) return input_error(error.text);
     return {};
+}
+
+std::string template_of_subsystem(uint16_t subsystem) {
+    const std::string number = "subsystem " + std::to_string(subsystem);
+    if (subsystem == subsystem_windows_gui) return "windowed (" + number + ", Windows GUI)";
+    if (subsystem == subsystem_windows_cui) return "console (" + number + ", Windows CUI)";
+    return "neither windowed nor console (" + number + ")";
 }
 
 }  // namespace tovras

@@ -24,10 +24,12 @@ void extract_entry() {
     ensure_parent_directories(launcher_state.output_path);
 
     // Write sharing only: a removal running meanwhile cannot delete the file
-    // while it is open.
+    // while it is open. A failure while it is open closes it before its
+    // removal, from output_file.
     os_handle file = os_create_file(launcher_state.output_path, os_generic_write, os_file_share_write,
                                     os_create_always, 0);
     if (file == os_invalid_handle()) fail_open();
+    launcher_state.output_file = file;
 
     while (remaining > 0) {
         uint32_t piece = remaining < copy_buffer_size ? static_cast<uint32_t>(remaining) : copy_buffer_size;
@@ -36,6 +38,7 @@ void extract_entry() {
         if (!os_write_file(file, launcher_state.copy_buffer, piece)) fail_write();
         remaining -= piece;
     }
+    launcher_state.output_file = nullptr;
     os_close_handle(file);
 }
 

@@ -54,6 +54,7 @@ pe_error read_pe_headers(file_reader& reader, pe_headers& h) {
         h.size_of_image = load_u32(o + optional_size_of_image);
         h.size_of_headers = load_u32(o + 60);
         h.checksum = load_u32(o + optional_checksum);
+        h.subsystem = load_u16(o + optional_subsystem);
         const uint32_t rva_count = load_u32(o + 108);
         if (rva_count > (h.optional_size - pe32plus_fixed_size) / 8)
             return damaged("more data directories than the optional header holds");

@@ -18,6 +18,10 @@ inline constexpr uint16_t pe32plus_magic = 0x20B;
 inline constexpr uint16_t file_executable_image = 0x0002;  // COFF characteristics
 inline constexpr uint16_t file_dll = 0x2000;
 
+// The optional header's Subsystem values of the two kinds of Windows program.
+inline constexpr uint16_t subsystem_windows_gui = 2;
+inline constexpr uint16_t subsystem_windows_cui = 3;
+
 inline constexpr unsigned directory_export = 0;
 inline constexpr unsigned directory_resource = 2;
 inline constexpr unsigned directory_security = 4;  // its "RVA" is a file offset
@@ -26,6 +30,7 @@ inline constexpr unsigned directory_security = 4;  // its "RVA" is a file offset
 inline constexpr uint32_t optional_size_of_initialized_data = 8;
 inline constexpr uint32_t optional_size_of_image = 56;
 inline constexpr uint32_t optional_checksum = 64;
+inline constexpr uint32_t optional_subsystem = 68;
 inline constexpr uint32_t optional_data_directories = 112;
 
 inline constexpr uint32_t section_header_size = 40;
@@ -62,6 +67,7 @@ struct pe_headers {
     uint32_t size_of_image = 0;
     uint32_t size_of_headers = 0;
     uint32_t checksum = 0;
+    uint16_t subsystem = 0;       // subsystem_windows_gui, subsystem_windows_cui, ...
     std::vector<pe_data_directory> directories;  // NumberOfRvaAndSizes of them
     uint32_t section_table_offset = 0;
     std::vector<pe_section> sections;

@@ -1,7 +1,10 @@
-// Files, directories and the path queries of the file system.
+// Files, directories and the path queries of the file system. On the
+// Windows side every path that has an extended-length form
+// (platform/extended_path.h) reaches the system in that form, so that paths
+// over 260 units work whatever the system's long-path policy.
 #pragma once
 
-#include <cstdint>  // uint32_t
+#include <cstdint>  // uint32_t, uint64_t
 
 #include "platform/types.h"
 
@@ -11,9 +14,21 @@ constexpr uint32_t os_file_share_write = 0x2;
 constexpr uint32_t os_file_share_delete = 0x4;
 constexpr uint32_t os_create_always = 2;
 constexpr uint32_t os_open_existing = 3;
+constexpr uint32_t os_file_attribute_readonly = 0x1;
 constexpr uint32_t os_file_attribute_directory = 0x10;
 constexpr uint32_t os_file_attribute_normal = 0x80;
+constexpr uint32_t os_file_attribute_reparse_point = 0x400;
 constexpr uint32_t os_invalid_file_attributes = 0xFFFFFFFF;
+constexpr uint32_t os_find_name_capacity = 260;  // MAX_PATH: a name, terminator included
+
+// One entry of a directory enumeration: the fields of WIN32_FIND_DATAW that
+// the logic reads.
+struct os_find_data {
+    uint32_t attributes;
+    uint32_t reparse_tag;    // with os_file_attribute_reparse_point, the point's tag; 0 otherwise
+    uint64_t creation_time;  // 100-ns units since 1601, as FILETIME
+    char16_t name[os_find_name_capacity];
+};
 
 // CreateFileW with no security attributes and no template file; answers
 // os_invalid_handle() on failure.
@@ -25,6 +40,21 @@ bool os_close_handle(os_handle handle);
 // CreateDirectoryW with no security attributes.
 bool os_create_directory(const char16_t* path);
 uint32_t os_get_file_attributes(const char16_t* path);
+// FindFirstFileExW with FindExInfoBasic and FIND_FIRST_EX_LARGE_FETCH:
+// the first entry matching `pattern` (a directory's path and "\*", say) in
+// *data. Answers the enumeration, or os_invalid_handle() with the last
+// error (ERROR_FILE_NOT_FOUND when nothing matches).
+os_handle os_find_first_file(const char16_t* pattern, os_find_data* data);
+// FindNextFileW: false with ERROR_NO_MORE_FILES after the last entry.
+bool os_find_next_file(os_handle find, os_find_data* data);
+bool os_find_close(os_handle find);
+// DeleteFileW: removes a file, or a symbolic link to a file as the link.
+bool os_delete_file(const char16_t* path);
+// RemoveDirectoryW: removes an empty directory, or a junction, mount point
+// or directory link as the link alone, whatever lies behind it.
+bool os_remove_directory(const char16_t* path);
+// SetFileAttributesW.
+bool os_set_file_attributes(const char16_t* path, uint32_t attributes);
 // GetTempPathW: writes at most `room` units into `buffer`.
 uint32_t os_get_temp_path(uint32_t room, char16_t* buffer);
 // GetShortPathNameW; `buffer` may be none with size 0 to ask for the room needed.

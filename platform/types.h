@@ -15,7 +15,12 @@ inline os_handle os_invalid_handle() { return reinterpret_cast<os_handle>(static
 constexpr uint32_t os_error_file_not_found = 2;
 constexpr uint32_t os_error_path_not_found = 3;
 constexpr uint32_t os_error_access_denied = 5;
+constexpr uint32_t os_error_invalid_handle = 6;
 constexpr uint32_t os_error_not_enough_memory = 8;
+constexpr uint32_t os_error_no_more_files = 18;
+constexpr uint32_t os_error_sharing_violation = 32;
 constexpr uint32_t os_error_invalid_parameter = 87;
 constexpr uint32_t os_error_disk_full = 112;
+constexpr uint32_t os_error_dir_not_empty = 145;
 constexpr uint32_t os_error_already_exists = 183;
+constexpr uint32_t os_error_directory = 267;  // ERROR_DIRECTORY: the name is no directory

@@ -6,6 +6,7 @@
 #
 # The launcher, bottom first:
 #   platform/        the seam; platform/win32/ alone includes <windows.h>
+#   launcher/removal/ the removal walk, which failure reporting calls
 #   launcher/state/  launcher_state and failure reporting
 #   paths/           path templates, canonical paths, environment variables
 #   payload/         the archive's signature, stream reader, entries, extraction
@@ -29,11 +30,12 @@ allowed_for() {
     local file=$1
     case "$file" in
         platform/*)        echo platform/ ;;
-        launcher/state/*)  printf '%s\n' platform/ launcher/state/ ;;
-        paths/*)           printf '%s\n' platform/ launcher/state/ paths/ ;;
-        payload/*)         printf '%s\n' platform/ launcher/state/ paths/ payload/ ;;
+        launcher/removal/*) printf '%s\n' platform/ launcher/removal/ ;;
+        launcher/state/*)  printf '%s\n' platform/ launcher/removal/ launcher/state/ ;;
+        paths/*)           printf '%s\n' platform/ launcher/removal/ launcher/state/ paths/ ;;
+        payload/*)         printf '%s\n' platform/ launcher/removal/ launcher/state/ paths/ payload/ ;;
         launcher/entry/*)  printf '%s\n' launcher/ ;;
-        launcher/*)        printf '%s\n' platform/ launcher/state/ paths/ payload/ launcher/ ;;
+        launcher/*)        printf '%s\n' platform/ launcher/removal/ launcher/state/ paths/ payload/ launcher/ ;;
         archive/*)         printf '%s\n' archive/ payload/archive_format.h ;;
         pe/*)              echo pe/ ;;
         packer/*)          printf '%s\n' packer/ pe/ archive/ payload/archive_format.h ;;

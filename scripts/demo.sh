@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: set-up, both builds, then the sample application packed
-# into one .exe by tovras-pack and run under Wine.
+# The main job: set-up, both builds, then the sample applications packed
+# into one .exe each by tovras-pack and run under Wine: hello into the
+# windowed template, count (a command-line tool) into the console one.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/setup.sh"
@@ -36,3 +37,28 @@ if [ -n "$unpacked" ]; then
     fi
     echo "unpack directory $unpacked: gone after the run"
 fi
+
+count_folder="$build/windows/examples/count/app"
+count="$build/demo/count.exe"
+echo
+echo "== packing the console application ($count_folder) with --console"
+"$build/packer/tovras-pack" --console --main count.dll --output "$count" "$count_folder"
+"$build/packer/tovras-pack" --list "$count"
+
+printf 'one two three\nfour five\n' >"$build/demo/words.txt"
+echo
+echo "== running: count.exe words.txt missing.txt (from the demo folder), then count.exe < words.txt"
+set +e
+(cd "$build/demo" && wine "$count" words.txt missing.txt </dev/null >"$build/demo/out.txt" 2>"$build/demo/err.txt")
+status=$?
+set -e
+sed 's/\r$//; s/^/  | /' "$build/demo/out.txt"
+if [ -s "$build/demo/err.txt" ]; then sed 's/\r$//; s/^/  stderr | /' "$build/demo/err.txt"; fi
+echo "exit status: $status (1: one of the files could not be read)"
+set +e
+wine "$count" <"$build/demo/words.txt" >"$build/demo/out.txt" 2>"$build/demo/err.txt"
+status=$?
+set -e
+sed 's/\r$//; s/^/  | /' "$build/demo/out.txt"
+if [ -s "$build/demo/err.txt" ]; then sed 's/\r$//; s/^/  stderr | /' "$build/demo/err.txt"; fi
+echo "exit status: $status"

@@ -1,11 +1,13 @@
 # tovras_add_onefile(<target> MAIN <dll_target> [FOLDER <dir>] [FILES <file>...]
-#                    [ICON <file.ico>] [LEVEL <1..22>] [OUTPUT_NAME <name>])
+#                    [CONSOLE] [ICON <file.ico>] [LEVEL <1..22>] [OUTPUT_NAME <name>])
 #
 # Adds <target>, built by default, that makes <name>.exe (OUTPUT_NAME,
 # default <target>) in the current binary directory: an application folder
 # is assembled afresh beside it, holding the tree below FOLDER, each of FILES
 # at its top and the DLL of MAIN, and tovras-pack packs it with that DLL as
-# the main library into the template TovrasOnefile::tovras-pack names.
+# the main library into the template TovrasOnefile::tovras-pack names: the
+# windowed one (a GUI program), or with CONSOLE the console one (a console
+# program, for a command-line application).
 # It runs again whenever the DLL, one of the files, the icon or the tools
 # change; files added to or removed from FOLDER re-run the configure step
 # first. Relative paths are taken from the current source directory; FILES
@@ -17,7 +19,7 @@
 include_guard(GLOBAL)
 
 function(tovras_add_onefile target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "MAIN;FOLDER;ICON;LEVEL;OUTPUT_NAME" "FILES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE" "MAIN;FOLDER;ICON;LEVEL;OUTPUT_NAME" "FILES")
     set(where "tovras_add_onefile(${target})")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "${where}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -73,7 +75,11 @@ function(tovras_add_onefile target)
     # target's file lies in <dir> too, and the pack would never run.
     set(stamp "${work}/packed")
     set(pack "$<TARGET_FILE:TovrasOnefile::tovras-pack>")
-    set(launcher "$<TARGET_PROPERTY:TovrasOnefile::tovras-pack,TOVRAS_ONEFILE_LAUNCHER>")
+    if(arg_CONSOLE)
+        set(launcher "$<TARGET_PROPERTY:TovrasOnefile::tovras-pack,TOVRAS_ONEFILE_CONSOLE_LAUNCHER>")
+    else()
+        set(launcher "$<TARGET_PROPERTY:TovrasOnefile::tovras-pack,TOVRAS_ONEFILE_LAUNCHER>")
+    endif()
     set(assemble "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tovras_onefile_assemble.cmake")
 
     set(pack_options --main "$<TARGET_FILE_NAME:${arg_MAIN}>" --output "${output}" --launcher "${launcher}")

@@ -4,4 +4,4 @@
 // here and the x64 calling convention has one form.
 #include "launcher/run_sequence.h"
 
-extern "C" int wWinMain(void*, void*, wchar_t*, int) { return run_launcher(); }
+extern "C" int wWinMain(void*, void*, wchar_t*, int) { return run_launcher(launcher_kind::windowed); }

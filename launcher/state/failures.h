@@ -1,7 +1,13 @@
 // Every way a run can fail. Each routine ends the process and never
 // returns: one line on standard output (plain texts) or standard error
 // (texts with a path or the system's message), then status 2; the Abort ends
-// the run at once, silently, with abort_status.
+// the run silently with abort_status. Before the end, a first instance that
+// created target_dir itself closes the file it was writing and removes
+// target_dir with the bounded removal (launcher/removal/remove_tree.h).
+// Then, in the windowed template only, when the line's stream has no usable
+// standard handle and the window station is interactive, the same text is
+// shown in a message box (MB_OK | MB_ICONERROR, titled with the
+// executable's file name) for 60 s at most; the status stays the same.
 #pragma once
 
 #include <cstdint>  // uint32_t, int32_t

@@ -9,6 +9,7 @@
 
 #include <zstd.h>  // ZSTD_DCtx, ZSTD_inBuffer, ZSTD_outBuffer
 
+#include "launcher/state/launcher_kind.h"
 #include "platform/sync.h"
 #include "platform/types.h"
 
@@ -24,6 +25,8 @@ constexpr uint32_t child_command_line_capacity = 32768;
 constexpr uint32_t output_window_size = 131072;
 constexpr uint32_t copy_buffer_size = 32768;
 constexpr int32_t created_dirs_capacity = 1024;
+constexpr uint32_t failure_text_capacity = 8192;
+constexpr uint32_t failure_caption_capacity = 4097;
 
 struct launcher_state_record {
     char16_t target_dir[target_dir_capacity];                    // the unpack directory
@@ -38,6 +41,9 @@ struct launcher_state_record {
     std::atomic<os_handle> child_process;  // shared with the console handler's thread
     os_lock child_lock;                    // the handler's use of child_process vs. its close: cleanup.cpp
     std::atomic<uint8_t> cleanup_armed;    // set once, never cleared
+    bool target_dir_created;               // this instance's own creation of target_dir succeeded
+    os_handle output_file;                 // the file extraction has open, none otherwise
+    launcher_kind kind;                    // set by the entry point before anything else
     const uint8_t* payload_data;           // the resource's bytes, moved on by 3 after the signature
     uint64_t payload_size;                 // the resource's size
     ZSTD_inBuffer payload_input;           // src, size, pos: the bytes after the signature
@@ -46,6 +52,9 @@ struct launcher_state_record {
     uint8_t copy_buffer[copy_buffer_size];  // file contents on their way to disk
     int32_t created_dirs_count;
     char16_t* created_dirs[created_dirs_capacity];  // directories known to exist, heap copies
+    char16_t failure_text[failure_text_capacity];   // the failure's line as written, for a message box
+    uint32_t failure_text_length;
+    char16_t failure_caption[failure_caption_capacity];  // the own executable's file name, the box's title
 };
 
 extern launcher_state_record launcher_state;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/types.h"
 
 // How a run ends on the fake world: crt_exit and crt_quick_exit throw it, so
@@ -37,7 +38,7 @@ struct fake_failure {
     bool from_then_on;     // fail every call from the nth on
 };
 
-enum class fake_handle_kind { file, process, thread, other };
+enum class fake_handle_kind { file, process, thread, find, other };
 
 struct fake_handle_record {
     fake_handle_kind kind;
@@ -52,6 +53,8 @@ struct fake_process {
     bool running = true;
     uint32_t exit_code = 0;
     bool ignores_events = false;  // a grace-period wait times out
+    uint64_t creation_time = 0;   // what GetProcessTimes reports
+    uint32_t parent_id = 0;       // its creator, as a process snapshot tells it
 };
 
 struct fake_access_entry {
@@ -68,8 +71,38 @@ struct fake_directory_security {
     std::vector<fake_access_entry> entries;
 };
 
+// One entry of a DACL as the reaper reads it back; the SID is its text.
+struct fake_acl_entry {
+    uint8_t type;  // 0 allowed, 1 denied, others as stored
+    uint8_t flags;
+    uint32_t mask;
+    std::string sid;
+};
+
+// A directory as os_inspect_directory reports it.
+struct fake_directory_facts {
+    uint64_t creation_time = 0;
+    std::string owner;
+    bool dacl_present = true;  // false: a null DACL
+    std::vector<fake_acl_entry> entries;
+};
+
+// A reparse point: a junction or directory link, or a link to a file.
+struct fake_link {
+    std::u16string target;
+    bool directory;
+};
+
 struct fake_library {
     std::map<std::string, os_proc> exports;
+};
+
+// A message box the launcher showed.
+struct fake_message_box {
+    std::u16string text;
+    std::u16string caption;
+    uint32_t type;
+    uint32_t milliseconds;  // its bound
 };
 
 struct fake_world {
@@ -85,6 +118,7 @@ struct fake_world {
     std::vector<std::u16string> arguments;  // argv; set with set_arguments
     std::vector<char16_t*> argv;
     int crt_errno = 0;
+    std::map<uint32_t, std::string> message_texts;  // FormatMessageA's text for a code, before the built-in ones
     int64_t heap_blocks = 0;  // blocks allocated and not freed
 
     // --- the own image
@@ -99,7 +133,19 @@ struct fake_world {
     // --- file system; directories and files by full path
     std::set<std::u16string, fake_name_less> directories;
     std::map<std::u16string, std::string, fake_name_less> files;
-    std::set<std::u16string, fake_name_less> held_files;  // open elsewhere: removal leaves them
+    std::set<std::u16string, fake_name_less> held_files;  // open elsewhere without delete sharing
+    // Attributes beyond an entry's kind (read-only, hidden), by full path.
+    std::map<std::u16string, uint32_t, fake_name_less> attributes;
+    // Reparse points by full path. A path below one leads to its target, as
+    // on Windows; the point itself is removed as a link.
+    std::map<std::u16string, fake_link, fake_name_less> links;
+    // Names that a directory's enumeration reports beside its entries, as a
+    // faulty or hostile file system might; the directory is not empty while
+    // it has them.
+    std::map<std::u16string, std::vector<std::u16string>, fake_name_less> listed_names;
+    // Open enumerations by handle: the entries still to come.
+    std::map<uintptr_t, std::vector<os_find_data>> searches;
+    std::function<void()> on_find_next;  // runs (unlocked) at the start of every FindNextFileW
     std::u16string temp_path = u"C:\\Users\\user1\\AppData\\Local\\Temp\\";
     std::map<int32_t, std::u16string> known_folders = {
         {40, u"C:\\Users\\user1"},
@@ -110,6 +156,10 @@ struct fake_world {
     bool has_final_path_function = true;
     // Directories created with a descriptor, and what they were given.
     std::map<std::u16string, fake_directory_security, fake_name_less> directory_security;
+    // What the reaper inspects, by full path: a directory without a record
+    // cannot be opened for inspection (access denied). A rename moves the
+    // record; one is refused while a held file lies below.
+    std::map<std::u16string, fake_directory_facts, fake_name_less> directory_facts;
 
     // --- the process's token; SIDs are their text here
     std::string token_user = "S-1-5-21-1004336348-1177238915-682003330-1001";
@@ -121,6 +171,7 @@ struct fake_world {
     // --- processes and handles
     std::map<uint32_t, fake_process> processes;  // other live processes by id
     uint32_t parent_process_id = 0;             // the own process's creator, as the snapshot tells it
+    uint64_t process_creation_time = 133537589000000000;  // the own process's: 100 s before system_time
     std::map<uintptr_t, fake_handle_record> handles;
     uintptr_t next_handle = 0x100;
     uint32_t next_process_id = 5000;
@@ -128,11 +179,29 @@ struct fake_world {
     std::vector<std::u16string> created_command_lines;
     std::function<void()> on_child_wait;  // runs (unlocked) at the start of an infinite wait
     std::function<void()> on_timed_wait;  // runs (unlocked) at the start of a wait with a time limit
+    // Further points at which a test can hold one thread while another runs,
+    // all unlocked: when a child has been created (before CreateProcessW
+    // returns), on entry to an infinite wait (before it counts as under way)
+    // and after an exit-code query has been answered.
+    std::function<void()> on_child_created;
+    std::function<void()> before_child_wait;
+    std::function<void()> after_exit_code_query;
     // A wait lasts from its start to its return (its hook runs in between):
     // closing a handle that another thread is waiting on is flagged, as it is
     // undefined on Windows.
     std::map<uintptr_t, int> waits_in_progress;
     int closes_during_wait = 0;  // also recorded as "CLOSE-DURING-WAIT(handle)"
+
+    // --- standard handles: GetStdHandle answers these where a test sets
+    // them (none, or os_invalid_handle()), else a distinct token for each
+    std::map<uint32_t, os_handle> std_handles;
+
+    // --- the desktop (user32)
+    bool has_window_station = true;     // GetProcessWindowStation succeeds
+    bool has_station_flags = true;      // GetUserObjectInformationW(UOI_FLAGS) succeeds
+    uint32_t window_station_flags = 1;  // WSF_VISIBLE: a station a user sees
+    std::vector<fake_message_box> message_boxes;
+    int32_t message_box_answer = -1;    // os_message_box_still_open: nobody closed it within its bound
 
     // --- libraries
     std::map<std::u16string, fake_library, fake_name_less> libraries;  // by full path
@@ -154,6 +223,10 @@ std::vector<std::string> calls_named(const std::string& call);
 
 std::string utf8(std::u16string_view text);
 std::u16string utf16(std::string_view text);
+// The plain form of an extended-length path ("\\?\C:\x" is "C:\x",
+// "\\?\UNC\s\x" is "\\s\x"), under which the world keeps its entries; any
+// other path as it is.
+std::u16string fake_plain_name(std::u16string_view path);
 
 // --- for the fake's own implementation files
 // Records a call and its arguments; true when the test scripted this one to

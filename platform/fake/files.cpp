@@ -1,10 +1,17 @@
 // The fake world: a file system of full paths, compared without regard to
-// letter case. Drive roots ("C:") always exist.
+// letter case. Drive roots ("C:") always exist. An extended-length path
+// ("\\?\C:\x", "\\?\UNC\s\x") names the same entry as its plain form; the
+// calls are recorded with the path as given, so that tests see which form
+// the logic used.
 #include "platform/fake/fake_world.h"
 #include "platform/files.h"
 #include "platform/security.h"
 
-#include <cstring>  // strnlen
+#include <algorithm>  // std::sort
+#include <cstring>    // strnlen
+
+constexpr uint32_t reparse_tag_mount_point = 0xA0000003;  // a junction
+constexpr uint32_t reparse_tag_symlink = 0xA000000C;
 
 static std::u16string parent_of(const std::u16string& path) {
     size_t cut = path.rfind(u'\\');
@@ -17,19 +24,57 @@ static bool directory_exists(const std::u16string& path) {
     return is_root(path) || world().directories.count(path) != 0;
 }
 
+static bool same_name(const std::u16string& a, const std::u16string& b) {
+    fake_name_less less;
+    return !less(a, b) && !less(b, a);
+}
+
+// Whether `path` lies strictly below `root`.
+static bool below(const std::u16string& path, const std::u16string& root) {
+    return path.size() > root.size() && path[root.size()] == u'\\' && same_name(path.substr(0, root.size()), root);
+}
+
+std::u16string fake_plain_name(std::u16string_view given) {
+    std::u16string path(given);
+    if (path.rfind(u"\\\\?\\UNC\\", 0) == 0) return path.replace(0, 8, u"\\\\");
+    if (path.rfind(u"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+
+// The entry a path given to the system names: its plain form, every link
+// above its last component followed.
+static std::u16string resolved(const char16_t* given) {
+    std::u16string path = fake_plain_name(given);
+    for (int hops = 0; hops < 8; ++hops) {
+        bool followed = false;
+        for (const auto& [name, link] : world().links) {
+            if (!below(path, name)) continue;
+            path = link.target + path.substr(name.size());
+            followed = true;
+            break;
+        }
+        if (!followed) break;
+    }
+    return path;
+}
+
+static bool name_taken(const std::u16string& name) {
+    return directory_exists(name) || world().files.count(name) || world().links.count(name);
+}
+
 os_handle os_create_file(const char16_t* path, uint32_t access, uint32_t share, uint32_t disposition,
                          uint32_t flags_and_attributes) {
-    std::u16string name(path);
-    if (fake_enter("CreateFileW", utf8(name) + ", " + fake_hex(access) + ", " + fake_hex(share) + ", " +
+    std::lock_guard guard(fake_lock());
+    std::u16string name = resolved(path);
+    if (fake_enter("CreateFileW", utf8(path) + ", " + fake_hex(access) + ", " + fake_hex(share) + ", " +
                                       std::to_string(disposition) + ", " + fake_hex(flags_and_attributes)))
         return os_invalid_handle();
-    std::lock_guard guard(fake_lock());
     fake_world& w = world();
     if (!directory_exists(parent_of(name))) {
         fake_set_last_error(os_error_path_not_found);
         return os_invalid_handle();
     }
-    if (directory_exists(name)) {
+    if (directory_exists(name) || w.links.count(name)) {
         fake_set_last_error(os_error_access_denied);
         return os_invalid_handle();
     }
@@ -76,7 +121,7 @@ bool os_close_handle(os_handle handle) {
 
 // Makes the directory when its name is free and its parent exists.
 static bool make_directory(const std::u16string& name) {
-    if (directory_exists(name) || world().files.count(name)) {
+    if (name_taken(name)) {
         fake_set_last_error(os_error_already_exists);
         return false;
     }
@@ -89,10 +134,9 @@ static bool make_directory(const std::u16string& name) {
 }
 
 bool os_create_directory(const char16_t* path) {
-    std::u16string name(path);
-    if (fake_enter("CreateDirectoryW", utf8(name))) return false;
     std::lock_guard guard(fake_lock());
-    return make_directory(name);
+    if (fake_enter("CreateDirectoryW", utf8(path))) return false;
+    return make_directory(resolved(path));
 }
 
 static std::string sid_text(const os_sid* sid) {
@@ -101,7 +145,8 @@ static std::string sid_text(const os_sid* sid) {
 }
 
 bool os_create_directory_secured(const char16_t* path, const os_directory_security* security) {
-    std::u16string name(path);
+    std::lock_guard guard(fake_lock());
+    std::u16string name = resolved(path);
     fake_directory_security given{sid_text(security->owner), security->dacl_protected, {}};
     std::string described = "owner " + given.owner + (given.dacl_protected ? ", protected" : "");
     for (uint32_t i = 0; i < security->entry_count && i < os_directory_entries_capacity; ++i) {
@@ -109,21 +154,32 @@ bool os_create_directory_secured(const char16_t* path, const os_directory_securi
         given.entries.push_back({sid_text(entry.sid), entry.mask, entry.flags});
         described += ", allow " + given.entries.back().sid + " " + fake_hex(entry.mask) + " " + fake_hex(entry.flags);
     }
-    if (fake_enter("CreateDirectoryW", utf8(name) + ", " + described)) return false;
-    std::lock_guard guard(fake_lock());
+    if (fake_enter("CreateDirectoryW", utf8(path) + ", " + described)) return false;
     if (!make_directory(name)) return false;
     world().directory_security[name] = given;
     return true;
 }
 
-uint32_t os_get_file_attributes(const char16_t* path) {
-    std::u16string name(path);
-    if (fake_enter("GetFileAttributesW", utf8(name))) return os_invalid_file_attributes;
-    std::lock_guard guard(fake_lock());
-    if (directory_exists(name)) return os_file_attribute_directory;
-    if (world().files.count(name)) return os_file_attribute_normal;
-    fake_set_last_error(os_error_file_not_found);
+// An entry's attributes as the system reports them, the entry itself (not
+// what a link leads to); os_invalid_file_attributes when there is none.
+static uint32_t attributes_of(const std::u16string& name) {
+    fake_world& w = world();
+    auto link = w.links.find(name);
+    if (link != w.links.end())
+        return os_file_attribute_reparse_point | (link->second.directory ? os_file_attribute_directory : 0);
+    auto extra = w.attributes.find(name);
+    uint32_t more = extra == w.attributes.end() ? 0 : extra->second;
+    if (directory_exists(name)) return os_file_attribute_directory | more;
+    if (w.files.count(name)) return more ? more : os_file_attribute_normal;
     return os_invalid_file_attributes;
+}
+
+uint32_t os_get_file_attributes(const char16_t* path) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("GetFileAttributesW", utf8(path))) return os_invalid_file_attributes;
+    uint32_t attributes = attributes_of(resolved(path));
+    if (attributes == os_invalid_file_attributes) fake_set_last_error(os_error_file_not_found);
+    return attributes;
 }
 
 // Like the system: the path with its terminator when it fits the room, else
@@ -170,4 +226,222 @@ uint32_t os_call_final_path_by_handle(os_proc function, os_handle file, char16_t
     auto found = world().final_paths.find(record->path);
     std::u16string final_path = found == world().final_paths.end() ? u"\\\\?\\" + record->path : found->second;
     return give_text(final_path, buffer, room);
+}
+
+// Whether `pattern` (with '*' and '?') matches `name`, without regard to letter case.
+static bool matches(const char16_t* pattern, const char16_t* name) {
+    fake_name_less less;
+    if (!*pattern) return !*name;
+    if (*pattern == u'*') return matches(pattern + 1, name) || (*name && matches(pattern, name + 1));
+    if (!*name) return false;
+    std::u16string a(1, *pattern), b(1, *name);
+    return (*pattern == u'?' || (!less(a, b) && !less(b, a))) && matches(pattern + 1, name + 1);
+}
+
+static os_find_data found_entry(const std::u16string& name, uint32_t attributes, uint32_t tag) {
+    os_find_data data = {};
+    data.attributes = attributes;
+    data.reparse_tag = tag;
+    for (size_t i = 0; i < name.size() && i + 1 < os_find_name_capacity; ++i) data.name[i] = name[i];
+    return data;
+}
+
+static const std::u16string& key_of(const std::u16string& entry) { return entry; }
+template <typename value_type>
+static const std::u16string& key_of(const std::pair<const std::u16string, value_type>& entry) {
+    return entry.first;
+}
+
+// The entries of a container in name order that lie below `dir`: exactly
+// those from dir + '' up to dir + ']', as ']' follows '' and the order
+// folds only letters.
+template <typename container_type>
+static auto entries_below(const container_type& entries, const std::u16string& dir) {
+    return std::make_pair(entries.lower_bound(dir + u"\\"), entries.lower_bound(dir + u"]"));
+}
+
+// Adds the names of the container's entries directly in `dir`.
+template <typename container_type>
+static void add_children(const container_type& entries, const std::u16string& dir, std::vector<std::u16string>& names) {
+    auto [first, last] = entries_below(entries, dir);
+    for (auto it = first; it != last; ++it)
+        if (key_of(*it).find(u'\\', dir.size() + 1) == std::u16string::npos)
+            names.push_back(key_of(*it).substr(dir.size() + 1));
+}
+
+template <typename container_type>
+static bool any_below(const container_type& entries, const std::u16string& dir) {
+    auto [first, last] = entries_below(entries, dir);
+    return first != last;
+}
+
+// The entries of `dir` that `mask` matches, in a stable order: "." and ".."
+// first, as Windows gives them, then the names in order.
+static std::vector<os_find_data> listing(const std::u16string& dir, const std::u16string& mask) {
+    fake_world& w = world();
+    std::vector<std::u16string> names;
+    add_children(w.directories, dir, names);
+    add_children(w.files, dir, names);
+    add_children(w.links, dir, names);
+    std::sort(names.begin(), names.end(), fake_name_less());
+    std::vector<os_find_data> entries;
+    for (const char16_t* dots : {u".", u".."})
+        if (!is_root(dir) && matches(mask.c_str(), dots))
+            entries.push_back(found_entry(dots, os_file_attribute_directory, 0));
+    for (const std::u16string& name : names) {
+        if (!matches(mask.c_str(), name.c_str())) continue;
+        std::u16string full = dir + u"\\" + name;
+        auto link = w.links.find(full);
+        uint32_t tag = link == w.links.end()      ? 0
+                       : link->second.directory ? reparse_tag_mount_point
+                                                : reparse_tag_symlink;
+        entries.push_back(found_entry(name, attributes_of(full), tag));
+    }
+    auto listed = w.listed_names.find(dir);
+    if (listed != w.listed_names.end())
+        for (const std::u16string& name : listed->second)
+            entries.push_back(found_entry(name, os_file_attribute_normal, 0));
+    return entries;
+}
+
+os_handle os_find_first_file(const char16_t* pattern, os_find_data* data) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("FindFirstFileExW", utf8(pattern))) return os_invalid_handle();
+    std::u16string full = resolved(pattern);
+    std::u16string dir = parent_of(full);
+    if (!directory_exists(dir)) {
+        fake_set_last_error(os_error_path_not_found);
+        return os_invalid_handle();
+    }
+    std::vector<os_find_data> entries = listing(dir, full.substr(dir.size() + 1));
+    if (entries.empty()) {
+        fake_set_last_error(os_error_file_not_found);
+        return os_invalid_handle();
+    }
+    *data = entries.front();
+    entries.erase(entries.begin());
+    os_handle find = fake_new_handle(fake_handle_kind::find, dir, 0);
+    world().searches[reinterpret_cast<uintptr_t>(find)] = entries;
+    return find;
+}
+
+// The open enumeration behind `find`, or none (the last error set).
+static std::vector<os_find_data>* search_of(os_handle find) {
+    fake_handle_record* record = fake_use_handle(find);
+    auto search = world().searches.find(reinterpret_cast<uintptr_t>(find));
+    if (!record || record->closed || record->kind != fake_handle_kind::find || search == world().searches.end()) {
+        fake_set_last_error(os_error_invalid_handle);
+        return nullptr;
+    }
+    return &search->second;
+}
+
+bool os_find_next_file(os_handle find, os_find_data* data) {
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(fake_lock());
+        hook = world().on_find_next;
+    }
+    if (hook) hook();
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("FindNextFileW", fake_hex(reinterpret_cast<uintptr_t>(find)))) return false;
+    std::vector<os_find_data>* search = search_of(find);
+    if (!search) return false;
+    if (search->empty()) {
+        fake_set_last_error(os_error_no_more_files);
+        return false;
+    }
+    *data = search->front();
+    search->erase(search->begin());
+    return true;
+}
+
+bool os_find_close(os_handle find) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("FindClose", fake_hex(reinterpret_cast<uintptr_t>(find)))) return false;
+    if (!search_of(find)) return false;
+    world().searches.erase(reinterpret_cast<uintptr_t>(find));
+    fake_use_handle(find)->closed = true;
+    return true;
+}
+
+// Whether a handle of this process has the file open: the launcher opens its
+// files without delete sharing.
+static bool open_here(const std::u16string& name) {
+    for (const auto& [value, record] : world().handles)
+        if (record.kind == fake_handle_kind::file && !record.closed && same_name(record.path, name)) return true;
+    return false;
+}
+
+// Fails the current call with `error`; answers false.
+static bool refuse(uint32_t error) {
+    fake_set_last_error(error);
+    return false;
+}
+
+bool os_delete_file(const char16_t* path) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("DeleteFileW", utf8(path))) return false;
+    fake_world& w = world();
+    std::u16string name = resolved(path);
+    auto link = w.links.find(name);
+    if (link != w.links.end()) {
+        if (link->second.directory) return refuse(os_error_access_denied);
+        w.links.erase(link);
+        return true;
+    }
+    if (directory_exists(name)) return refuse(os_error_access_denied);
+    if (!w.files.count(name))
+        return refuse(directory_exists(parent_of(name)) ? os_error_file_not_found : os_error_path_not_found);
+    if (w.held_files.count(name) || open_here(name)) return refuse(os_error_sharing_violation);
+    if (attributes_of(name) & os_file_attribute_readonly) return refuse(os_error_access_denied);
+    w.files.erase(name);
+    w.attributes.erase(name);
+    return true;
+}
+
+static bool has_entries(const std::u16string& dir) {
+    fake_world& w = world();
+    if (any_below(w.directories, dir) || any_below(w.files, dir) || any_below(w.links, dir)) return true;
+    auto listed = w.listed_names.find(dir);
+    return listed != w.listed_names.end() && !listed->second.empty();
+}
+
+bool os_remove_directory(const char16_t* path) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("RemoveDirectoryW", utf8(path))) return false;
+    fake_world& w = world();
+    std::u16string name = resolved(path);
+    auto link = w.links.find(name);
+    if (link != w.links.end()) {
+        if (!link->second.directory) return refuse(os_error_directory);
+        w.links.erase(link);  // the link alone: its target stays as it is
+        return true;
+    }
+    if (w.files.count(name)) return refuse(os_error_directory);
+    if (is_root(name)) return refuse(os_error_access_denied);
+    if (!directory_exists(name)) return refuse(os_error_file_not_found);
+    if (w.attributes.count(name) && (w.attributes[name] & os_file_attribute_readonly))
+        return refuse(os_error_access_denied);
+    if (has_entries(name)) return refuse(os_error_dir_not_empty);
+    w.directories.erase(name);
+    w.attributes.erase(name);
+    return true;
+}
+
+// Follows a link at the last component too, as the walk must assume the
+// system does: a link's target would get the attributes.
+bool os_set_file_attributes(const char16_t* path, uint32_t attributes) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("SetFileAttributesW", utf8(path) + ", " + fake_hex(attributes))) return false;
+    fake_world& w = world();
+    std::u16string name = resolved(path);
+    auto link = w.links.find(name);
+    if (link != w.links.end()) name = link->second.target;
+    if (!directory_exists(name) && !w.files.count(name)) return refuse(os_error_file_not_found);
+    const uint32_t kinds = os_file_attribute_directory | os_file_attribute_normal | os_file_attribute_reparse_point;
+    uint32_t kept = attributes & ~kinds;
+    if (kept) w.attributes[name] = kept;
+    else w.attributes.erase(name);
+    return true;
 }

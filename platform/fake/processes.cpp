@@ -85,18 +85,23 @@ bool os_create_process(const char16_t* application, char16_t* command_line, bool
                             fake_hex(reinterpret_cast<uintptr_t>(startup->std_error));
     std::memset(info, 0, sizeof *info);
     if (fake_enter("CreateProcessW", arguments)) return false;
-    std::lock_guard guard(fake_lock());
-    fake_world& w = world();
-    uint32_t id = w.next_process_id++;
-    fake_process child = w.child_template;
-    child.executable = application ? application : u"";
-    child.running = true;
-    w.processes[id] = child;
-    w.created_command_lines.push_back(command_line ? command_line : u"");
-    info->process = fake_new_handle(fake_handle_kind::process, u"", id);
-    info->thread = fake_new_handle(fake_handle_kind::thread, u"", id);
-    info->process_id = id;
-    info->thread_id = id + 1;
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(fake_lock());
+        fake_world& w = world();
+        uint32_t id = w.next_process_id++;
+        fake_process child = w.child_template;
+        child.executable = application ? application : u"";
+        child.running = true;
+        w.processes[id] = child;
+        w.created_command_lines.push_back(command_line ? command_line : u"");
+        info->process = fake_new_handle(fake_handle_kind::process, u"", id);
+        info->thread = fake_new_handle(fake_handle_kind::thread, u"", id);
+        info->process_id = id;
+        info->thread_id = id + 1;
+        hook = w.on_child_created;
+    }
+    if (hook) hook();  // unlocked, as the other hooks
     return true;
 }
 
@@ -104,6 +109,12 @@ uint32_t os_wait_for_single_object(os_handle handle, uint32_t milliseconds) {
     if (fake_enter("WaitForSingleObject",
                    fake_hex(reinterpret_cast<uintptr_t>(handle)) + ", " + std::to_string(milliseconds)))
         return os_wait_failed;
+    std::function<void()> before;
+    {
+        std::lock_guard guard(fake_lock());
+        if (milliseconds == os_infinite) before = world().before_child_wait;
+    }
+    if (before) before();  // the wait is not under way yet
     std::function<void()> hook;
     uintptr_t key = reinterpret_cast<uintptr_t>(handle);
     {
@@ -132,15 +143,22 @@ uint32_t os_wait_for_single_object(os_handle handle, uint32_t milliseconds) {
 
 bool os_get_exit_code_process(os_handle process, uint32_t* code) {
     if (fake_enter("GetExitCodeProcess", fake_hex(reinterpret_cast<uintptr_t>(process)))) return false;
-    std::lock_guard guard(fake_lock());
-    fake_handle_record* record = fake_use_handle(process);
-    if (!record || record->closed || record->kind != fake_handle_kind::process) {
-        fake_set_last_error(6);  // ERROR_INVALID_HANDLE
-        return false;
+    bool answered = false;
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(fake_lock());
+        hook = world().after_exit_code_query;
+        fake_handle_record* record = fake_use_handle(process);
+        if (!record || record->closed || record->kind != fake_handle_kind::process) {
+            fake_set_last_error(6);  // ERROR_INVALID_HANDLE
+        } else {
+            const fake_process& found = world().processes[record->process_id];
+            *code = found.running ? 259 : found.exit_code;  // STILL_ACTIVE
+            answered = true;
+        }
     }
-    const fake_process& found = world().processes[record->process_id];
-    *code = found.running ? 259 : found.exit_code;  // STILL_ACTIVE
-    return true;
+    if (hook) hook();  // unlocked; also after a failed query
+    return answered;
 }
 
 bool os_terminate_process(os_handle process, uint32_t code) {

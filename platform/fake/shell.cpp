@@ -1,6 +1,5 @@
-// The fake world: known folders, tree removal (which leaves files another
-// process holds open, and the directories above them) and a command-line
-// splitter with the system's rules.
+// The fake world: known folders and a command-line splitter with the
+// system's rules.
 #include "platform/fake/fake_world.h"
 #include "platform/shell.h"
 
@@ -17,40 +16,6 @@ int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer) {
     for (size_t i = 0; i < n; ++i) buffer[i] = path[i];
     buffer[n] = 0;
     return os_s_ok;
-}
-
-static bool below(const std::u16string& path, const std::u16string& root) {
-    fake_name_less less;
-    if (path.size() < root.size()) return false;
-    std::u16string head = path.substr(0, root.size());
-    bool same = !less(head, root) && !less(root, head);
-    return same && (path.size() == root.size() || path[root.size()] == u'\\');
-}
-
-int32_t os_sh_file_operation(const os_file_operation* operation) {
-    std::u16string from = operation->from;
-    // The list must be closed by a second zero unit.
-    bool double_zero = operation->from[from.size() + 1] == 0;
-    if (fake_enter("SHFileOperationW", std::to_string(operation->function) + ", " + utf8(from) +
-                                           (double_zero ? "" : " (list not closed)") + ", " +
-                                           utf8(operation->to) + ", " + fake_hex(operation->flags) + ", " +
-                                           utf8(operation->progress_title)))
-        return 0x7C;  // DE_INVALIDFILES
-    std::lock_guard guard(fake_lock());
-    fake_world& w = world();
-    std::set<std::u16string, fake_name_less> kept;  // held files and their ancestors
-    for (const std::u16string& held : w.held_files) {
-        if (!below(held, from)) continue;
-        for (std::u16string p = held; p.size() >= from.size(); p = p.substr(0, p.rfind(u'\\'))) {
-            kept.insert(p);
-            if (p.rfind(u'\\') == std::u16string::npos) break;
-        }
-    }
-    for (auto it = w.files.begin(); it != w.files.end();)
-        it = below(it->first, from) && !kept.count(it->first) ? w.files.erase(it) : std::next(it);
-    for (auto it = w.directories.begin(); it != w.directories.end();)
-        it = below(*it, from) && !kept.count(*it) ? w.directories.erase(it) : std::next(it);
-    return kept.empty() ? 0 : 0x20;  // ERROR_SHARING_VIOLATION
 }
 
 // The system's splitting: blanks and tabs separate; in argument 0 quotes only

@@ -177,14 +177,17 @@ uint32_t os_format_message(uint32_t flags, uint32_t code, uint32_t language, cha
         {183, "Cannot create a file when that file already exists.\r\n"},
         {193, "%1 is not a valid Win32 application.\r\n"},
     };
+    std::lock_guard guard(fake_lock());
+    auto scripted = world().message_texts.find(code);
     auto found = texts.find(code);
-    if (found == texts.end()) {
+    if (scripted == world().message_texts.end() && found == texts.end()) {
         last_error = 317;  // ERROR_MR_MID_NOT_FOUND
         return 0;
     }
-    size_t n = std::strlen(found->second);
+    const char* message = scripted != world().message_texts.end() ? scripted->second.c_str() : found->second;
+    size_t n = std::strlen(message);
     char* block = static_cast<char*>(std::malloc(n + 1));  // the system's buffer; never released
-    std::memcpy(block, found->second, n + 1);
+    std::memcpy(block, message, n + 1);
     *text = block;
     return static_cast<uint32_t>(n);
 }

@@ -5,13 +5,29 @@
 static_assert(os_generic_write == GENERIC_WRITE && os_file_share_read == FILE_SHARE_READ &&
               os_file_share_write == FILE_SHARE_WRITE && os_file_share_delete == FILE_SHARE_DELETE &&
               os_create_always == CREATE_ALWAYS && os_open_existing == OPEN_EXISTING &&
+              os_file_attribute_readonly == FILE_ATTRIBUTE_READONLY &&
               os_file_attribute_directory == FILE_ATTRIBUTE_DIRECTORY &&
               os_file_attribute_normal == FILE_ATTRIBUTE_NORMAL &&
-              os_invalid_file_attributes == INVALID_FILE_ATTRIBUTES);
+              os_file_attribute_reparse_point == FILE_ATTRIBUTE_REPARSE_POINT &&
+              os_invalid_file_attributes == INVALID_FILE_ATTRIBUTES && os_find_name_capacity == MAX_PATH);
+static_assert(sizeof(os_find_data::name) == sizeof(WIN32_FIND_DATAW::cFileName));
+static_assert(os_error_file_not_found == ERROR_FILE_NOT_FOUND && os_error_path_not_found == ERROR_PATH_NOT_FOUND &&
+              os_error_access_denied == ERROR_ACCESS_DENIED && os_error_invalid_handle == ERROR_INVALID_HANDLE &&
+              os_error_not_enough_memory == ERROR_NOT_ENOUGH_MEMORY && os_error_no_more_files == ERROR_NO_MORE_FILES &&
+              os_error_sharing_violation == ERROR_SHARING_VIOLATION &&
+              os_error_invalid_parameter == ERROR_INVALID_PARAMETER && os_error_disk_full == ERROR_DISK_FULL &&
+              os_error_dir_not_empty == ERROR_DIR_NOT_EMPTY && os_error_already_exists == ERROR_ALREADY_EXISTS &&
+              os_error_directory == ERROR_DIRECTORY);
+
+const wchar_t* win_extended(const char16_t* path, char16_t* room) {
+    if (!*os_extended_form_of(path).prefix) return win_text(path);
+    return os_extended_path(path, room, win_path_room) ? win_text(room) : win_text(path);
+}
 
 os_handle os_create_file(const char16_t* path, uint32_t access, uint32_t share, uint32_t disposition,
                          uint32_t flags_and_attributes) {
-    return CreateFileW(win_text(path), access, share, nullptr, disposition, flags_and_attributes, nullptr);
+    char16_t room[win_path_room];
+    return CreateFileW(win_extended(path, room), access, share, nullptr, disposition, flags_and_attributes, nullptr);
 }
 
 bool os_write_file(os_handle file, const void* data, uint32_t size) {
@@ -21,9 +37,58 @@ bool os_write_file(os_handle file, const void* data, uint32_t size) {
 
 bool os_close_handle(os_handle handle) { return CloseHandle(handle) != 0; }
 
-bool os_create_directory(const char16_t* path) { return CreateDirectoryW(win_text(path), nullptr) != 0; }
+bool os_create_directory(const char16_t* path) {
+    char16_t room[win_path_room];
+    return CreateDirectoryW(win_extended(path, room), nullptr) != 0;
+}
 
-uint32_t os_get_file_attributes(const char16_t* path) { return GetFileAttributesW(win_text(path)); }
+uint32_t os_get_file_attributes(const char16_t* path) {
+    char16_t room[win_path_room];
+    return GetFileAttributesW(win_extended(path, room));
+}
+
+static void take_find_data(const WIN32_FIND_DATAW& found, os_find_data* data) {
+    data->attributes = found.dwFileAttributes;
+    // dwReserved0 holds the tag only for a reparse point.
+    data->reparse_tag = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? found.dwReserved0 : 0;
+    data->creation_time = static_cast<uint64_t>(found.ftCreationTime.dwHighDateTime) << 32 |
+                          found.ftCreationTime.dwLowDateTime;
+    for (uint32_t i = 0; i < os_find_name_capacity; ++i) data->name[i] = static_cast<char16_t>(found.cFileName[i]);
+    data->name[os_find_name_capacity - 1] = 0;
+}
+
+os_handle os_find_first_file(const char16_t* pattern, os_find_data* data) {
+    char16_t room[win_path_room];
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(win_extended(pattern, room), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find != INVALID_HANDLE_VALUE) take_find_data(found, data);
+    return find;
+}
+
+bool os_find_next_file(os_handle find, os_find_data* data) {
+    WIN32_FIND_DATAW found;
+    if (!FindNextFileW(find, &found)) return false;
+    take_find_data(found, data);
+    return true;
+}
+
+bool os_find_close(os_handle find) { return FindClose(find) != 0; }
+
+bool os_delete_file(const char16_t* path) {
+    char16_t room[win_path_room];
+    return DeleteFileW(win_extended(path, room)) != 0;
+}
+
+bool os_remove_directory(const char16_t* path) {
+    char16_t room[win_path_room];
+    return RemoveDirectoryW(win_extended(path, room)) != 0;
+}
+
+bool os_set_file_attributes(const char16_t* path, uint32_t attributes) {
+    char16_t room[win_path_room];
+    return SetFileAttributesW(win_extended(path, room), attributes) != 0;
+}
 
 uint32_t os_get_temp_path(uint32_t room, char16_t* buffer) { return GetTempPathW(room, win_text(buffer)); }
 

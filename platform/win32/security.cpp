@@ -78,5 +78,6 @@ bool os_create_directory_secured(const char16_t* path, const os_directory_securi
         !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
         return false;
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
-    return CreateDirectoryW(win_text(path), &attributes) != 0;
+    char16_t room[win_path_room];
+    return CreateDirectoryW(win_extended(path, room), &attributes) != 0;
 }

@@ -1,19 +1,16 @@
 // Only Win32 specific code: the shell.
 // shell32 brings user32 with it, whose start-up costs tens of milliseconds
 // in every process (most under Wine). Only the first instance needs the
-// shell (the command line, the profile folder, the removal), so shell32 is
-// loaded at the first use of one of its functions instead of at start-up;
-// the nested instance never loads it.
+// shell (the command line, the profile folder), so shell32 is loaded at
+// the first use of one of its functions instead of at start-up; the nested
+// instance never loads it.
 #include "platform/shell.h"
 #include "platform/win32/win32.h"
 
-#include <shellapi.h>  // SHFILEOPSTRUCTW, FO_DELETE, FOF_*
-#include <shlobj.h>    // CSIDL_*, SHGFP_TYPE_CURRENT
+#include <shlobj.h>  // CSIDL_*, SHGFP_TYPE_CURRENT
 
 static_assert(os_csidl_profile == CSIDL_PROFILE && os_csidl_local_appdata == CSIDL_LOCAL_APPDATA &&
-              os_shgfp_type_current == SHGFP_TYPE_CURRENT && os_max_path == MAX_PATH && os_fo_delete == FO_DELETE &&
-              os_fof_silent == FOF_SILENT && os_fof_noconfirmation == FOF_NOCONFIRMATION &&
-              os_fof_noerrorui == FOF_NOERRORUI);
+              os_shgfp_type_current == SHGFP_TYPE_CURRENT && os_max_path == MAX_PATH);
 
 // The function of shell32 by name, or none when shell32 or the function is missing.
 template <typename function_type>
@@ -29,22 +26,6 @@ int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer) {
     function_type function = shell_function<function_type>("SHGetFolderPathW");
     if (!function) return E_FAIL;
     return function(nullptr, csidl, nullptr, flags, win_text(buffer));
-}
-
-int32_t os_sh_file_operation(const os_file_operation* operation) {
-    using function_type = int(WINAPI*)(LPSHFILEOPSTRUCTW);
-    function_type function = shell_function<function_type>("SHFileOperationW");
-    if (!function) return ERROR_MOD_NOT_FOUND;
-    SHFILEOPSTRUCTW request = {};
-    request.hwnd = nullptr;
-    request.wFunc = operation->function;
-    request.pFrom = win_text(operation->from);
-    request.pTo = win_text(operation->to);
-    request.fFlags = operation->flags;
-    request.fAnyOperationsAborted = FALSE;
-    request.hNameMappings = nullptr;
-    request.lpszProgressTitle = win_text(operation->progress_title);
-    return function(&request);
 }
 
 char16_t** os_command_line_to_argv(const char16_t* command_line, int32_t* count) {

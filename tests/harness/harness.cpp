@@ -8,8 +8,11 @@
 // own it writes one "harness: ..." line to stderr and exits 255.
 //
 //   tovras-harness run [OPTION]... (--cmdline TEXT | -- PROGRAM [ARG]...)
-//   tovras-harness ctrlc [OPTION]... [--delay-ms N] (--cmdline TEXT | -- PROGRAM [ARG]...)
+//   tovras-harness ctrlc [OPTION]... [--delay-ms N | --when-file PATH] (--cmdline TEXT | -- PROGRAM [ARG]...)
 //   tovras-harness short PATH
+//   tovras-harness kill PID
+//   tovras-harness suspend PID
+//   tovras-harness wait PID
 //
 // Options:
 //   --status FILE       write the child's exit status to FILE as 8 lowercase
@@ -27,15 +30,27 @@
 //                       child's runtime splits it back into the same strings
 //   --delay-ms N        ctrlc only: how long the child runs before the
 //                       harness sends CTRL_C_EVENT to its console (default 500)
+//   --when-file PATH    ctrlc only: send the event once the file PATH exists
+//                       (looked for every 20 ms, for 120 s at most) instead
+//                       of after a delay; not at all when the child ends first
+//   --no-std-handles    start the child with no standard handles at all (as
+//                       a program started from the desktop has), not the
+//                       harness's own
 //   --sealed            give the child's process object an empty DACL before
 //                       it runs, so that no other process may open it (the
 //                       harness keeps the rights of its own handle)
 //
 // `short` prints GetShortPathNameW(PATH) as UTF-8 followed by "\n".
+// `kill` terminates the process PID with status 1, as the task manager or a
+// CI time-out would, and returns once it has ended. `suspend` suspends every
+// thread of the process PID: it stays, but runs no further. `wait` opens the
+// process PID, prints "waiting\n" and returns once it has ended (at once,
+// printing nothing, when there is no such process).
 
 #include <windows.h>
 
-#include <aclapi.h>  // SetSecurityInfo
+#include <aclapi.h>    // SetSecurityInfo
+#include <tlhelp32.h>  // CreateToolhelp32Snapshot, Thread32First, Thread32Next
 #include <cwchar>    // wcscmp
 #include <string>
 #include <vector>
@@ -100,11 +115,12 @@ std::wstring system_message(DWORD error) {
 
 [[noreturn]] void fail_usage(const std::wstring& text) {
     fail(text + L"\nusage: tovras-harness run [--status FILE] [--env NAME=VALUE]... "
-                L"[--unset NAME]... [--cwd DIR] [--app PATH] [--sealed] "
+                L"[--unset NAME]... [--cwd DIR] [--app PATH] [--sealed] [--no-std-handles] "
                 L"(--cmdline TEXT | -- PROGRAM [ARG]...)\n"
-                L"       tovras-harness ctrlc [same options] [--delay-ms N] "
+                L"       tovras-harness ctrlc [same options] [--delay-ms N | --when-file PATH] "
                 L"(--cmdline TEXT | -- PROGRAM [ARG]...)\n"
-                L"       tovras-harness short PATH");
+                L"       tovras-harness short PATH\n"
+                L"       tovras-harness (kill | suspend | wait) PID");
 }
 
 // Argument 0 as the runtime reads it: quotes only group, backslashes are
@@ -151,7 +167,9 @@ struct options {
     std::wstring command_line;
     bool have_command_line = false;
     DWORD delay_ms = default_delay_ms;
+    std::wstring when_file;  // empty: after delay_ms
     bool sealed = false;
+    bool no_std_handles = false;
 };
 
 DWORD parse_delay(const std::wstring& text) {
@@ -200,8 +218,14 @@ options parse_options(int argc, wchar_t** argv, bool ctrlc_mode) {
         } else if (arg == L"--sealed") {
             opts.sealed = true;
             ++i;
+        } else if (arg == L"--no-std-handles") {
+            opts.no_std_handles = true;
+            ++i;
         } else if (arg == L"--delay-ms" && ctrlc_mode) {
             opts.delay_ms = parse_delay(value_of(L"--delay-ms"));
+        } else if (arg == L"--when-file" && ctrlc_mode) {
+            opts.when_file = value_of(L"--when-file");
+            if (opts.when_file.empty()) fail_usage(L"--when-file wants a path");
         } else if (arg == L"--cmdline") {
             if (opts.have_command_line) fail_usage(L"more than one command line");
             opts.command_line = value_of(L"--cmdline");
@@ -260,6 +284,7 @@ void seal(const PROCESS_INFORMATION& process) {
 
 PROCESS_INFORMATION start_child(options& opts) {
     if (!opts.status_path.empty()) opts.status_path = full_path(opts.status_path);  // before --cwd
+    if (!opts.when_file.empty()) opts.when_file = full_path(opts.when_file);
     if (!opts.cwd.empty()) {
         opts.cwd = full_path(opts.cwd);
         if (!SetCurrentDirectoryW(opts.cwd.c_str())) fail_system(L"cannot change to " + opts.cwd);
@@ -267,9 +292,11 @@ PROCESS_INFORMATION start_child(options& opts) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inheritable_std_handle(STD_INPUT_HANDLE);
-    startup.hStdOutput = inheritable_std_handle(STD_OUTPUT_HANDLE);
-    startup.hStdError = inheritable_std_handle(STD_ERROR_HANDLE);
+    if (!opts.no_std_handles) {
+        startup.hStdInput = inheritable_std_handle(STD_INPUT_HANDLE);
+        startup.hStdOutput = inheritable_std_handle(STD_OUTPUT_HANDLE);
+        startup.hStdError = inheritable_std_handle(STD_ERROR_HANDLE);
+    }
 
     // CreateProcessW may write into the command line.
     std::vector<wchar_t> line(opts.command_line.begin(), opts.command_line.end());
@@ -321,6 +348,27 @@ int run_mode(int argc, wchar_t** argv) {
 
 BOOL WINAPI survive_console_event(DWORD) { return TRUE; }
 
+constexpr DWORD when_file_poll_ms = 20;
+constexpr int when_file_polls = 6000;  // 120 s
+
+// Lets the child run until the event is due: after the delay, or once the
+// --when-file file exists. Answers whether the child still runs then.
+bool child_runs_when_due(const options& opts, HANDLE process) {
+    if (opts.when_file.empty()) {
+        DWORD waited = WaitForSingleObject(process, opts.delay_ms);
+        if (waited != WAIT_TIMEOUT && waited != WAIT_OBJECT_0) fail_system(L"cannot wait for the child");
+        return waited == WAIT_TIMEOUT;
+    }
+    for (int poll = 0; poll < when_file_polls; ++poll) {
+        if (GetFileAttributesW(opts.when_file.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        DWORD waited = WaitForSingleObject(process, when_file_poll_ms);
+        if (waited == WAIT_OBJECT_0) return false;
+        if (waited != WAIT_TIMEOUT) fail_system(L"cannot wait for the child");
+    }
+    TerminateProcess(process, harness_failure);
+    fail(L"no " + opts.when_file + L" within 120 s");
+}
+
 int ctrlc_mode(int argc, wchar_t** argv) {
     options opts = parse_options(argc, argv, true);
     // A process started with Ctrl+C ignored passes that on to its children;
@@ -328,16 +376,13 @@ int ctrlc_mode(int argc, wchar_t** argv) {
     SetConsoleCtrlHandler(nullptr, FALSE);
     if (!SetConsoleCtrlHandler(survive_console_event, TRUE)) fail_system(L"cannot register a console handler");
     PROCESS_INFORMATION process = start_child(opts);
-    DWORD waited = WaitForSingleObject(process.hProcess, opts.delay_ms);
-    if (waited == WAIT_TIMEOUT) {
+    if (child_runs_when_due(opts, process.hProcess)) {
         // Group 0: every process on this console, the harness included.
         if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
             DWORD error = GetLastError();
             TerminateProcess(process.hProcess, harness_failure);
             fail(L"cannot send CTRL_C_EVENT: " + system_message(error));
         }
-    } else if (waited != WAIT_OBJECT_0) {
-        fail_system(L"cannot wait for the child");
     }
     return report_status(opts, wait_for_exit(process.hProcess));
 }
@@ -355,11 +400,70 @@ int short_mode(int argc, wchar_t** argv) {
     return 0;
 }
 
+DWORD parse_process_id(int argc, wchar_t** argv) {
+    if (argc != 3) fail_usage(std::wstring(argv[1]) + L" takes one process id");
+    std::wstring text = argv[2];
+    if (text.empty() || text.size() > 10) fail_usage(L"not a process id: " + text);
+    unsigned long long value = 0;
+    for (wchar_t unit : text) {
+        if (unit < L'0' || unit > L'9') fail_usage(L"not a process id: " + text);
+        value = value * 10 + (unit - L'0');
+    }
+    if (value > 0xFFFFFFFFull) fail_usage(L"not a process id: " + text);
+    return static_cast<DWORD>(value);
+}
+
+int kill_mode(int argc, wchar_t** argv) {
+    DWORD id = parse_process_id(argc, argv);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (!process) fail_system(L"cannot open process " + std::to_wstring(id));
+    if (!TerminateProcess(process, 1)) fail_system(L"cannot terminate process " + std::to_wstring(id));
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) fail_system(L"cannot wait for the process");
+    CloseHandle(process);
+    return 0;
+}
+
+int suspend_mode(int argc, wchar_t** argv) {
+    DWORD id = parse_process_id(argc, argv);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) fail_system(L"cannot take a thread snapshot");
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int suspended = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != id) continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (!thread) fail_system(L"cannot open thread " + std::to_wstring(entry.th32ThreadID));
+        if (SuspendThread(thread) == static_cast<DWORD>(-1)) fail_system(L"cannot suspend a thread");
+        CloseHandle(thread);
+        ++suspended;
+    }
+    CloseHandle(snapshot);
+    if (suspended == 0) fail(L"process " + std::to_wstring(id) + L" has no threads");
+    return 0;
+}
+
+int wait_mode(int argc, wchar_t** argv) {
+    DWORD id = parse_process_id(argc, argv);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process) {
+        if (GetLastError() == ERROR_INVALID_PARAMETER) return 0;  // no such process: it has ended
+        fail_system(L"cannot open process " + std::to_wstring(id));
+    }
+    if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), "waiting\n")) fail_system(L"cannot write to standard output");
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) fail_system(L"cannot wait for the process");
+    CloseHandle(process);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return run_mode(argc, argv);
     if (argc >= 2 && wcscmp(argv[1], L"ctrlc") == 0) return ctrlc_mode(argc, argv);
     if (argc >= 2 && wcscmp(argv[1], L"short") == 0) return short_mode(argc, argv);
+    if (argc >= 2 && wcscmp(argv[1], L"kill") == 0) return kill_mode(argc, argv);
+    if (argc >= 2 && wcscmp(argv[1], L"suspend") == 0) return suspend_mode(argc, argv);
+    if (argc >= 2 && wcscmp(argv[1], L"wait") == 0) return wait_mode(argc, argv);
     fail_usage(argc >= 2 ? std::wstring(L"unknown command: ") + argv[1] : L"no command");
 }

@@ -1,12 +1,14 @@
 #!/bin/sh
 # consumer_test.sh CMAKE PREFIX CONSUMER_SOURCE TOOLCHAIN WORK WINE_PREFIX
 # Builds a copy of the consumer project against the installed package, runs
-# the packed greeter.exe under Wine, and checks that the pack is made again
-# when, and only when, something it is made of changes.
+# the packed greeter.exe (windowed template) and greeter-console.exe (console
+# template) under Wine, and checks that the pack is made again when, and only
+# when, something it is made of changes.
 set -eu
 cmake=$1 prefix=$2 source=$3 toolchain=$4 work=$5 wine_prefix=$6
 src=$work/src bin=$work/bin
 exe=$bin/greeter.exe
+console_exe=$bin/greeter-console.exe
 fail() { echo "consumer_test.sh: $*" >&2; exit 1; }
 
 rm -rf "$work"
@@ -35,17 +37,24 @@ expect_entries() {
     [ "$got" = "$1" ] || fail "greeter.exe holds [$got], not [$1] ($2)"
 }
 
-# expect_run LINE STATUS: greeter.exe run with one argument prints exactly LINE.
+# expect_run LINE STATUS [EXE]: EXE (greeter.exe) run with one argument prints exactly LINE.
 expect_run() {
+    run_exe=${3:-$exe}
     printf '%s\n' "$1" >"$work/expected.out"
     set +e
-    WINEPREFIX=${WINEPREFIX:-$wine_prefix} WINEDEBUG=-all timeout 120 wine "$exe" world \
+    WINEPREFIX=${WINEPREFIX:-$wine_prefix} WINEDEBUG=-all timeout 120 wine "$run_exe" world \
         </dev/null >"$work/wine.out" 2>"$work/wine.err"
     status=$?
     set -e
     cmp -s "$work/expected.out" "$work/wine.out" ||
-        fail "greeter.exe printed [$(cat "$work/wine.out")], not [$1]; its errors: [$(cat "$work/wine.err")]"
-    [ "$status" -eq "$2" ] || fail "greeter.exe ended with status $status, not $2"
+        fail "$(basename "$run_exe") printed [$(cat "$work/wine.out")], not [$1]; its errors: [$(cat "$work/wine.err")]"
+    [ "$status" -eq "$2" ] || fail "$(basename "$run_exe") ended with status $status, not $2"
+}
+
+# expect_template EXE LINE: tovras-pack --list names the template EXE was made from.
+expect_template() {
+    got=$("$prefix/bin/tovras-pack" --list "$1" | grep '^template: ')
+    [ "$got" = "$2" ] || fail "$(basename "$1") lists [$got], not [$2]"
 }
 
 stamp() { stat -c %y "$exe"; }
@@ -55,6 +64,9 @@ expect_entries "greeter.dll
 data\\note.txt
 readme.txt" "first build"
 expect_run "greeter: hello world, the note says first" 5
+expect_template "$exe" "template: windowed (subsystem 2, Windows GUI)"
+expect_template "$console_exe" "template: console (subsystem 3, Windows CUI)"
+expect_run "greeter: hello world, the note says first" 5 "$console_exe"
 
 before=$(stamp)
 build "nothing changed"

@@ -45,6 +45,12 @@ for word in "bin/tovras-pack --main fake.dll --output $work/configure-accepted/a
     flat "$work/configure-accepted/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
         fail "accepted: no [$word] in the generated build rules"
 done
+# CONSOLE packs into the console template, with the same options otherwise.
+configure console "$toolchain" "" "MAIN;fake_dll;CONSOLE;LEVEL;3"
+word="bin/tovras-pack --main fake.dll --output $work/configure-console/app.exe --launcher $prefix/share/tovras/tovras-launcher-console.exe --level 3 $work/configure-console/app.onefile/app"
+flat "$work/configure-console/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
+    fail "console: no [$word] in the generated build rules"
+configure console_with_a_value "$toolchain" "$where: unknown arguments: yes" "MAIN;fake_dll;CONSOLE;yes"
 # A toolchain that keeps package searches inside the target's root: the
 # prefix is then named by TovrasOnefile_DIR, as the package's notes say.
 configure root_path_only "$toolchain" "" "MAIN;fake_dll" -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \

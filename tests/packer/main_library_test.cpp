@@ -60,9 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "not a PE32+ image (optional header magic 0x010b, PE32+ has 0x020b)"},
         refusal_case{"exe", [] { return read_bytes(fixture("fixture_app.exe")); }, "not a DLL (an executable image)"},
         refusal_case{"no_exports", [] { return patched(dll(), export_directory, 0, 4); },
-                     "exports no function named run_code (it has no export table)"},
+                     "exports no function named run_code (it has no export table); the main library defines "
+                     "extern \"C\" __declspec(dllexport) int run_code(int argc, wchar_t** argv)"},
         refusal_case{"other_exports", [] { return read_bytes(fixture("fixture_other.dll")); },
-                     "exports no function named run_code"},
+                     "exports no function named run_code; the main library defines "
+                     "extern \"C\" __declspec(dllexport) int run_code(int argc, wchar_t** argv)"},
         refusal_case{"lost_exports", [] { return patched(dll(), export_directory, 0x7FFF0000, 4); },
                      "damaged PE file (the export directory lies outside the file)"},
         refusal_case{"truncated",

@@ -48,6 +48,19 @@ std::vector<uint8_t> expected_archive(const fs::path& app, int level) {
     return bytes;
 }
 
+// Answers the writer's archive of one small file, made in `s`.
+std::vector<uint8_t> expected_archive_of_one_file(const scratch& s) {
+    write_text(s / "one/app.dll", "x");
+    std::vector<tovras::archive_entry> entries = {{"app.dll", s / "one/app.dll"}};
+    std::FILE* file = std::tmpfile();
+    EXPECT_FALSE(tovras::write_archive(entries, tovras::archive_settings{}, file));
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(file)));
+    std::rewind(file);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    return bytes;
+}
+
 std::string hex(uint64_t v) {
     std::ostringstream s;
     s << std::hex << v;
@@ -79,7 +92,8 @@ TEST(pack_command, list_shows_the_entries_in_archive_order_and_the_totals) {
     };
     EXPECT_EQ(listed.out, row(dll_size, "app.dll") + row("300000", "data\\big.bin") + row("15", "data\\config.txt") +
                               row("6", "donn\xC3\xA9" "es\\r\xC3\xA9sum\xC3\xA9.txt") + row("0", "empty.txt") +
-                              row(helper_size, "lib\\helper.dll") + totals);
+                              row(helper_size, "lib\\helper.dll") + "template: windowed (subsystem 2, Windows GUI)\n" +
+                              totals);
 }
 
 // The test app packed once at level 5 for the suite, with the archive it
@@ -373,11 +387,162 @@ TEST(pack_command, default_template_lies_beside_the_packer_or_in_share) {
                               ": not a PE file (no MZ signature)\n");
 }
 
+// The image's Subsystem field, read by hand: 68 bytes into the optional header.
+uint16_t subsystem_of(const fs::path& exe) {
+    const std::vector<uint8_t> b = read_bytes(exe);
+    const uint32_t pe = b.at(0x3C) | (b.at(0x3D) << 8);
+    return static_cast<uint16_t>(b.at(pe + 24 + 68) | (b.at(pe + 24 + 69) << 8));
+}
+
+// The line of --list that names the template.
+std::string template_line(const fs::path& exe) {
+    const run_result listed = pack({"--list", exe.string()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const size_t at = listed.out.find("\ntemplate: ");
+    if (at == std::string::npos) return "no template line in: " + listed.out;
+    return listed.out.substr(at + 1, listed.out.find('\n', at + 1) - at - 1);
+}
+
+const char windowed_line[] = "template: windowed (subsystem 2, Windows GUI)";
+const char console_line[] = "template: console (subsystem 3, Windows CUI)";
+
+// A copy of the packer in S/bin with two distinguishable templates beside
+// it: the fixture as the windowed one, and a copy of it marked as a console
+// program (a Subsystem of 3) as the console one.
+struct packer_with_templates {
+    explicit packer_with_templates(const scratch& s) : bin(s / "bin") {
+        fs::create_directories(bin);
+        fs::copy_file(TOVRAS_PACK_EXE, bin / "tovras-pack");
+        fs::permissions(bin / "tovras-pack", fs::perms::owner_exec, fs::perm_options::add);
+        fs::copy_file(fixture("fixture_app.exe"), bin / "tovras-launcher.exe");
+        write_bytes(bin / "tovras-launcher-console.exe", patched(fixture("fixture_app.exe"), 24 + 68, 3, 2));
+    }
+    run_result pack_with(const std::vector<std::string>& options, const fs::path& app, const fs::path& out) const {
+        std::vector<std::string> args = {(bin / "tovras-pack").string(), "--quiet", "--main", "app.dll", "--output",
+                                         out.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(app.string());
+        return run(args);
+    }
+    fs::path bin;
+};
+
+struct template_case {
+    const char* label;
+    std::vector<std::string> options;
+    uint16_t subsystem;     // the output's
+    const char* list_line;  // what --list says of it
+};
+
+void PrintTo(const template_case& c, std::ostream* os) { *os << c.label; }
+
+class template_choice : public ::testing::TestWithParam<template_case> {};
+
+TEST_P(template_choice, packs_into_the_template_asked_for_and_list_names_it) {
+    const template_case& c = GetParam();
+    scratch s;
+    make_app(s / "app", 100);
+    const packer_with_templates packer(s);
+    const run_result packed = packer.pack_with(c.options, s / "app", s / "app.exe");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    EXPECT_EQ(subsystem_of(s / "app.exe"), c.subsystem);
+    EXPECT_EQ(template_line(s / "app.exe"), c.list_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    options, template_choice,
+    ::testing::Values(template_case{"default", {}, 2, windowed_line},
+                      template_case{"windowed", {"--windowed"}, 2, windowed_line},
+                      template_case{"console", {"--console"}, 3, console_line},
+                      template_case{"console_twice", {"--console", "--console"}, 3, console_line},
+                      template_case{"windowed_among_other_options", {"--level", "3", "--windowed"}, 2,
+                                    windowed_line}),
+    label_name());
+
+TEST(pack_command, a_launcher_option_overrides_the_default_template_whatever_its_kind) {
+    scratch s;
+    make_app(s / "app", 100);
+    const packer_with_templates packer(s);
+    const run_result packed =
+        packer.pack_with({"--launcher", (packer.bin / "tovras-launcher-console.exe").string()}, s / "app", s / "app.exe");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(template_line(s / "app.exe"), console_line);
+}
+
+TEST(pack_command, a_missing_console_template_is_named_where_it_was_looked_for) {
+    scratch s;
+    make_app(s / "app", 100);
+    const packer_with_templates packer(s);
+    fs::remove(packer.bin / "tovras-launcher-console.exe");
+    const run_result packed = packer.pack_with({"--console"}, s / "app", s / "app.exe");
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.err, "tovras-pack: error: no launcher template at " +
+                              (packer.bin / "tovras-launcher-console.exe").string() + " nor at " +
+                              (packer.bin / "../share/tovras/tovras-launcher-console.exe").string() +
+                              ": give --launcher FILE\n");
+    EXPECT_FALSE(fs::exists(s / "app.exe"));
+    // The windowed template is still found.
+    EXPECT_EQ(packer.pack_with({}, s / "app", s / "app.exe").status, 0);
+}
+
+// The build places both real templates beside its tovras-pack: each option
+// takes its own, and the output keeps the template's Subsystem.
+TEST(pack_command, the_builds_own_templates_are_found_beside_the_packer) {
+    scratch s;
+    make_app(s / "app", 100);
+    const fs::path beside = fs::path(TOVRAS_PACK_EXE).parent_path();
+    ASSERT_EQ(subsystem_of(beside / "tovras-launcher.exe"), 2);
+    ASSERT_EQ(subsystem_of(beside / "tovras-launcher-console.exe"), 3);
+    for (const auto& [option, line] : {std::pair<std::string, std::string>{"--windowed", windowed_line},
+                                       std::pair<std::string, std::string>{"--console", console_line}}) {
+        SCOPED_TRACE(option);
+        const fs::path out = s / (option.substr(2) + ".exe");
+        const run_result packed = pack({"--quiet", option, "--main", "app.dll", "--output", out.string(),
+                                        (s / "app").string()});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(template_line(out), line);
+    }
+}
+
+struct listed_template_case {
+    const char* label;
+    uint32_t subsystem;  // written into the fixture template
+    const char* list_line;
+};
+
+void PrintTo(const listed_template_case& c, std::ostream* os) { *os << c.label; }
+
+class listed_template : public ::testing::TestWithParam<listed_template_case> {};
+
+TEST_P(listed_template, is_told_from_the_subsystem) {
+    scratch s;
+    write_bytes(s / "template.exe", patched(fixture("fixture_app.exe"), 24 + 68, GetParam().subsystem, 2));
+    pack_with_archive_bytes(s / "template.exe", expected_archive_of_one_file(s), s / "packed.exe");
+    EXPECT_EQ(template_line(s / "packed.exe"), GetParam().list_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    subsystems, listed_template,
+    ::testing::Values(listed_template_case{"gui", 2, windowed_line}, listed_template_case{"cui", 3, console_line},
+                      listed_template_case{"native", 1, "template: neither windowed nor console (subsystem 1)"},
+                      listed_template_case{"efi_application", 10,
+                                           "template: neither windowed nor console (subsystem 10)"}),
+    label_name());
+
 TEST(pack_command, help_and_version) {
     const run_result help = pack({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: tovras-pack --main NAME --output FILE", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: tovras-pack --main NAME --output FILE [--console | --windowed | --launcher FILE]\n",
+                             0),
+              0u)
+        << help.out;
     EXPECT_NE(help.out.find("--list FILE.exe"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  extern \"C\" __declspec(dllexport) int run_code(int argc, wchar_t** argv)\n"),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("\n  --console "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --windowed "), std::string::npos) << help.out;
     const run_result version = pack({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(tovras-pack \d+\.\d+\.\d+\n)"))) << version.out;

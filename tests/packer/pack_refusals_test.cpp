@@ -130,7 +130,8 @@ std::vector<refusal_case> refusal_cases() {
          },
          "APP/x86.dll: not an x86-64 image (machine 0x014c)"},
         {"main_without_run_code", [](auto&, auto&, auto& args) { set_option(args, "--main", "lib/helper.dll"); },
-         "APP/lib/helper.dll: exports no function named run_code"},
+         "APP/lib/helper.dll: exports no function named run_code; the main library defines "
+         "extern \"C\" __declspec(dllexport) int run_code(int argc, wchar_t** argv)"},
         {"device_name", [](auto&, auto& app, auto&) { write_text(app / "data/CON", ""); },
          "APP/data/CON: the name \"CON\" is a reserved device name on Windows"},
         {"device_name_with_extension", [](auto&, auto& app, auto&) { write_text(app / "lib/Com7.log", ""); },
@@ -312,7 +313,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "more than one folder given (APP, second)"},
         usage_case{"list_with_an_option", {"--list", "OUT", "--quiet"}, "--list takes no other options and no folder"},
         usage_case{"list_with_a_folder", {"--list", "OUT", "APP"}, "--list takes no other options and no folder"},
-        usage_case{"list_without_a_file", {"--list"}, "--list needs a value"}),
+        usage_case{"list_without_a_file", {"--list"}, "--list needs a value"},
+        usage_case{"list_with_a_template", {"--list", "OUT", "--console"}, "--list takes no other options and no folder"},
+        usage_case{"console_then_windowed", {"--main", "app.dll", "--output", "OUT", "--console", "--windowed", "APP"},
+                   "--console and --windowed ask for different templates: give one"},
+        usage_case{"windowed_then_console", {"--main", "app.dll", "--output", "OUT", "--windowed", "--console", "APP"},
+                   "--windowed and --console ask for different templates: give one"},
+        usage_case{"launcher_and_console",
+                   {"--main", "app.dll", "--output", "OUT", "--launcher", "OUT", "--console", "APP"},
+                   "--launcher FILE names the template itself: give it without --console"},
+        usage_case{"windowed_and_launcher",
+                   {"--main", "app.dll", "--output", "OUT", "--windowed", "--launcher", "OUT", "APP"},
+                   "--launcher FILE names the template itself: give it without --windowed"},
+        usage_case{"template_with_a_value", {"--main", "app.dll", "--output", "OUT", "--console=yes", "APP"},
+                   "--console takes no value"}),
     label_name());
 
 TEST(pack_refusals, a_double_dash_lets_a_folder_begin_with_a_dash) {
@@ -340,7 +354,8 @@ TEST(pack_refusals, list_reads_an_archive_made_without_the_writer) {
     const run_result listed = pack({"--list", (s / "two.exe").string()});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out.substr(0, listed.out.find("archive")),
-              "             3  a.txt\n             0  dir\\d\xC3\xA9j\xC3\xA0\n2 files, 3 bytes; ");
+              "             3  a.txt\n             0  dir\\d\xC3\xA9j\xC3\xA0\n"
+              "template: windowed (subsystem 2, Windows GUI)\n2 files, 3 bytes; ");
 }
 
 // Packs the test app into S/good.exe and answers its bytes, with where the

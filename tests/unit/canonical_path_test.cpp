@@ -16,7 +16,8 @@ using namespace tovras_test;
 
 // A file and every directory above it; a name without a directory lies in
 // the current one, which the fake names "".
-void add_file(const std::u16string& path) {
+void add_file(const std::u16string& given) {
+    std::u16string path = fake_plain_name(given);  // where the world keeps an extended-length path's entry
     world().files[path] = "MZ";
     if (path.find(u'\\') == std::u16string::npos) world().directories.insert(u"");
     for (size_t cut = path.rfind(u'\\'); cut != std::u16string::npos && cut > 0; cut = path.rfind(u'\\', cut - 1))

@@ -250,10 +250,10 @@ struct launch_failure_case {
     std::string text;  // the system's text for the error
 };
 
-TEST(run_child, a_child_that_cannot_be_started_is_the_launch_failure_and_leaves_target_dir) {
+TEST(run_child, a_child_that_cannot_be_started_is_the_launch_failure_and_removes_target_dir) {
     const launch_failure_case cases[] = {
-        {"CreateProcessW", 2, "The system cannot find the file specified.\r\n"},
-        {"CommandLineToArgvW", 8, "Not enough memory resources are available to process this command.\r\n"},
+        {"CreateProcessW", 2, "The system cannot find the file specified."},
+        {"CommandLineToArgvW", 8, "Not enough memory resources are available to process this command."},
     };
     for (const launch_failure_case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -262,7 +262,9 @@ TEST(run_child, a_child_that_cannot_be_started_is_the_launch_failure_and_leaves_
         start_launcher(u"C:\\Tools\\app.exe", {u"app", u"x"}, u"app x");
         copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
         launcher_state.cleanup_armed = 1;
+        launcher_state.target_dir_created = true;
         world().directories.insert(target);
+        world().files[target + u"\\main.dll"] = "MZ";
         fail_call(c.call, 1, c.error);
 
         fake_outcome outcome = launch();
@@ -273,8 +275,8 @@ TEST(run_child, a_child_that_cannot_be_started_is_the_launch_failure_and_leaves_
         EXPECT_EQ(outcome.stderr_text,
                   "Error, couldn't launch child ([Error " + std::to_string(c.error) + "] " + c.text + ")\n");
         EXPECT_EQ(outcome.stdout_text, "");
-        EXPECT_TRUE(world().directories.count(target));
-        EXPECT_TRUE(calls_named("SHFileOperationW").empty());
+        EXPECT_FALSE(world().directories.count(target));
+        EXPECT_FALSE(world().files.count(target + u"\\main.dll"));
         EXPECT_TRUE(calls_named("WaitForSingleObject").empty());
         EXPECT_EQ(launcher_state.child_process.load(), nullptr);
     }

@@ -21,7 +21,8 @@ namespace {
 using namespace tovras_test;
 
 const std::u16string target = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4120_133537590000000000";
-const std::string removal = "SHFileOperationW(3, " + utf8(target) + ", , 0x414, )";
+// Every removal request is one walk, which starts by looking at the root in its extended-length form.
+const std::string removal = "GetFileAttributesW(\\\\?\\" + utf8(target) + ")";
 const std::string attributes = "GetFileAttributesW(" + utf8(target) + ")";
 const std::string pause = "Sleep(100)";
 
@@ -43,8 +44,8 @@ std::vector<std::string> calls_among(const std::set<std::string>& names) {
     return found;
 }
 
-const std::set<std::string> cleanup_calls = {"SHFileOperationW", "GetFileAttributesW", "Sleep",
-                                             "WaitForSingleObject", "TerminateProcess", "CloseHandle"};
+const std::set<std::string> cleanup_calls = {"GetFileAttributesW", "Sleep", "WaitForSingleObject", "TerminateProcess",
+                                             "CloseHandle"};
 
 TEST(run_cleanup, after_a_normal_run_sends_one_request_and_stops_at_the_first_test) {
     set_up_target();
@@ -66,23 +67,25 @@ TEST(run_cleanup, a_held_file_gets_21_requests_and_20_pauses_then_stays) {
     EXPECT_FALSE(world().files.count(target + u"\\app.dll"));
 }
 
-TEST(run_cleanup, a_plain_file_at_the_name_ends_the_loop_after_one_request) {
+TEST(run_cleanup, a_plain_file_at_the_name_ends_the_loop_after_one_request_and_stays) {
     copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
     launcher_state.cleanup_armed = 1;
     world().files[target] = "not a directory";
-    world().held_files.insert(target);
     run_cleanup();
     EXPECT_EQ(calls_among(cleanup_calls), (std::vector<std::string>{removal, attributes}));
+    EXPECT_EQ(world().files[target], "not a directory");  // the walk removes directories only
 }
 
-TEST(run_cleanup, a_target_dir_that_fills_its_capacity_is_sent_as_a_closed_list) {
+TEST(run_cleanup, a_target_dir_that_fills_its_capacity_is_removed_in_extended_form) {
     std::u16string longest = u"C:\\" + std::u16string(target_dir_capacity - 1 - 3, u'd');
     copy_bounded(launcher_state.target_dir, longest.c_str(), target_dir_capacity);
     launcher_state.cleanup_armed = 1;
     world().directories.insert(longest);
     run_cleanup();
-    EXPECT_EQ(calls_named("SHFileOperationW"),
-              std::vector<std::string>{"SHFileOperationW(3, " + utf8(longest) + ", , 0x414, )"});
+    EXPECT_EQ(calls_named("FindFirstFileExW"),
+              std::vector<std::string>{"FindFirstFileExW(\\\\?\\" + utf8(longest) + "\\*)"});
+    EXPECT_EQ(calls_named("RemoveDirectoryW"),
+              std::vector<std::string>{"RemoveDirectoryW(\\\\?\\" + utf8(longest) + ")"});
     EXPECT_FALSE(world().directories.count(longest));
 }
 
@@ -109,7 +112,7 @@ TEST(console_event_handler, cleans_up_for_the_events_that_end_the_process_and_al
 TEST(console_event_handler, before_the_arming_removes_nothing) {
     set_up_target(false);
     EXPECT_EQ(console_event_handler(0), 0);
-    EXPECT_TRUE(calls_named("SHFileOperationW").empty());
+    EXPECT_TRUE(calls_named("FindFirstFileExW").empty());
     EXPECT_TRUE(world().directories.count(target));
     EXPECT_TRUE(world().files.count(target + u"\\app.dll"));
 }
@@ -154,8 +157,8 @@ TEST_P(event_during_wait, gives_the_child_the_grace_period_then_ends_it) {
     if (c.terminated) expected.push_back("TerminateProcess(" + process + ", 0)");
     expected.insert(expected.end(), {removal, attributes, "GetExitCodeProcess(" + process + ")",
                                      "CloseHandle(" + process + ")"});
-    std::vector<std::string> seen = calls_among({"WaitForSingleObject", "TerminateProcess", "SHFileOperationW",
-                                                 "GetFileAttributesW", "GetExitCodeProcess", "CloseHandle"});
+    std::vector<std::string> seen = calls_among({"WaitForSingleObject", "TerminateProcess", "GetFileAttributesW",
+                                                 "GetExitCodeProcess", "CloseHandle"});
     ASSERT_FALSE(seen.empty());
     seen.erase(seen.begin());  // the thread handle's close, right after the creation
     EXPECT_EQ(seen, expected);

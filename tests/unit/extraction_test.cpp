@@ -180,7 +180,7 @@ TEST(extraction, a_failed_write_is_the_write_failure_with_the_system_text) {
     EXPECT_FALSE(outcome.quick);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.stderr_text,
-              "Error, couldn't unpack file to target path. ([Error 112] There is not enough space on the disk.\r\n)\n");
+              "Error, couldn't unpack file to target path. ([Error 112] There is not enough space on the disk.)\n");
     EXPECT_EQ(outcome.stdout_text, "");
     // What was written stays; nothing further is written or closed.
     EXPECT_EQ(world().files[u"C:\\t\\f"], content.substr(0, 32768));

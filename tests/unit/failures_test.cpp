@@ -56,17 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "",
                      "Error, couldn't unpack file to target path. ([Error 112] There is not enough space on the "
-                     "disk.\r\n)\n",
+                     "disk.)\n",
                      2, false},
         failure_case{"launch", [] { fail_launch(2); }, "",
-                     "Error, couldn't launch child ([Error 2] The system cannot find the file specified.\r\n)\n", 2,
+                     "Error, couldn't launch child ([Error 2] The system cannot find the file specified.)\n", 2,
                      false},
         failure_case{"library_load",
                      [] {
                          fake_set_last_error(126);
                          fail_library_load();
                      },
-                     "", "Error, load DLL. ([Error 126] The specified module could not be found.\r\n)\n", 2, false},
+                     "", "Error, load DLL. ([Error 126] The specified module could not be found.)\n", 2, false},
         failure_case{"entry_point", [] { fail_entry_point(); }, "Error, DLL entry point not found.\n", "", 2, false},
         failure_case{"abort", [] { abort_run(); }, "", "", abort_status, true}),
     label_name());
@@ -77,8 +77,39 @@ TEST(system_error, asks_for_the_english_system_text_of_the_code) {
         return 0;
     });
     EXPECT_EQ(calls_named("FormatMessageA"), std::vector<std::string>{"FormatMessageA(0x1300, 5, 1033)"});
-    EXPECT_EQ(world().stderr_text, "text ([Error 5] Access denied.\r\n)\n");
+    EXPECT_EQ(world().stderr_text, "text ([Error 5] Access denied.)\n");
 }
+
+// The system's texts end with a line break (CR LF; CR CR LF for some under
+// Wine): dropped, with the blanks around it, so that ")" ends the same line.
+struct system_text_case {
+    const char* label;
+    std::string text;   // as FormatMessageA gives it
+    std::string shown;  // between "] " and ")"
+};
+
+class system_text : public ::testing::TestWithParam<system_text_case> {};
+
+TEST_P(system_text, ends_on_the_failure_line) {
+    const system_text_case& c = GetParam();
+    world().message_texts[1234] = c.text;
+    run_on_fake_world([] {
+        print_system_error("Error, load DLL.", 1234);
+        return 0;
+    });
+    EXPECT_EQ(world().stderr_text, "Error, load DLL. ([Error 1234] " + c.shown + ")\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    texts, system_text,
+    ::testing::Values(system_text_case{"cr_lf", "Access denied.\r\n", "Access denied."},
+                      system_text_case{"cr_cr_lf", "Module not found.\r\r\n", "Module not found."},
+                      system_text_case{"blanks_around_the_break", "Disk full. \r\n  ", "Disk full."},
+                      system_text_case{"a_lone_line_feed", "Disk full.\n", "Disk full."},
+                      system_text_case{"no_break", "Disk full.", "Disk full."},
+                      system_text_case{"inner_blanks_kept", "Not  enough   space.\r\n", "Not  enough   space."},
+                      system_text_case{"nothing_but_a_break", "\r\n", "no text for this error code"}),
+    label_name());
 
 TEST(system_error, a_code_with_the_top_bit_set_is_a_negative_number_and_may_have_no_text) {
     fake_outcome outcome = run_on_fake_world([] {

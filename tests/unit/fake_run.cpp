@@ -21,6 +21,15 @@ fake_outcome run_on_fake_world(const std::function<int32_t()>& body) {
     return outcome;
 }
 
+void use_archive(const std::vector<tovras_test::payload_file>& files) {
+    set_resource(tovras_test::archive_resource(tovras_test::compress_frame(tovras_test::record_stream(files))));
+    for (const char16_t* dir : {u"C:\\Users", u"C:\\Users\\user1", u"C:\\Users\\user1\\AppData",
+                                u"C:\\Users\\user1\\AppData\\Local", u"C:\\Users\\user1\\AppData\\Local\\Temp",
+                                u"C:\\Tools"})
+        world().directories.insert(dir);
+    world().files[world().module_path] = "MZ launcher";
+}
+
 namespace {
 
 // Each test starts from the default world, a zero state and no decoder calls.

@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/fake/fake_world.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/label_name.h"
 #include "tests/support/launcher_reset.h"
 
@@ -19,3 +21,7 @@ struct fake_outcome {
 };
 
 fake_outcome run_on_fake_world(const std::function<int32_t()>& body);
+
+// The archive of `files` in the own image, on a machine whose profile and
+// temporary folders exist and where the launcher's image lies.
+void use_archive(const std::vector<tovras_test::payload_file>& files);

@@ -240,7 +240,7 @@ TEST(library_entry, a_library_that_does_not_load_is_the_library_load_failure) {
     fake_outcome outcome = run_library_entry();
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.stderr_text, "Error, load DLL. ([Error 126] The specified module could not be found.\r\n)\n");
+    EXPECT_EQ(outcome.stderr_text, "Error, load DLL. ([Error 126] The specified module could not be found.)\n");
     EXPECT_EQ(outcome.stdout_text, "");
     EXPECT_TRUE(calls_named("GetProcAddress").empty());
 }

@@ -22,17 +22,6 @@ long position_of(const std::string& prefix) {
     return -1;
 }
 
-// The archive in the own image, on a machine whose profile and temporary
-// folders exist.
-void use_archive(const std::vector<payload_file>& files) {
-    set_resource(archive_resource(compress_frame(record_stream(files))));
-    for (const char16_t* dir : {u"C:\\Users", u"C:\\Users\\user1", u"C:\\Users\\user1\\AppData",
-                                u"C:\\Users\\user1\\AppData\\Local", u"C:\\Users\\user1\\AppData\\Local\\Temp",
-                                u"C:\\Tools"})
-        world().directories.insert(dir);
-    world().files[world().module_path] = "MZ launcher";
-}
-
 int32_t nested_run_code_status;
 int32_t nested_run_code(int32_t argc, char16_t** argv) {
     nested_run_code_status = argc;
@@ -50,9 +39,10 @@ TEST(run_sequence, a_first_instance_unpacks_starts_the_child_and_ends_with_its_s
     EXPECT_EQ(std::u16string(launcher_state.main_library_path), target + u"\\main.dll");
     // Unpacked, then the directory removed after the child.
     ASSERT_EQ(world().created_command_lines.size(), 1u);
-    EXPECT_GE(position_of("SHFileOperationW(3, " + utf8(target)), 0);
+    const std::string removal = "RemoveDirectoryW(\\\\?\\" + utf8(target) + ")";
+    EXPECT_GE(position_of(removal), 0);
     EXPECT_LT(position_of("CreateFileW(" + utf8(target) + "\\lib\\data.txt"), position_of("CreateProcessW("));
-    EXPECT_LT(position_of("CreateProcessW("), position_of("SHFileOperationW("));
+    EXPECT_LT(position_of("CreateProcessW("), position_of("FindFirstFileExW("));
     EXPECT_EQ(world().files.size(), 1u);  // the launcher's own image alone
     EXPECT_EQ(world().directories.count(target), 0u);
     // The window and the decoder were released before the launch.
@@ -132,19 +122,20 @@ TEST(run_sequence, a_nested_instance_without_entries_starts_no_child_of_its_own)
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.stderr_text, "Error, load DLL. ([Error 2] The system cannot find the file specified.\r\n)\n");
+    EXPECT_EQ(outcome.stderr_text, "Error, load DLL. ([Error 2] The system cannot find the file specified.)\n");
     EXPECT_TRUE(calls_named("CreateProcessW").empty());
 }
 
-TEST(run_sequence, a_failure_after_the_arming_leaves_what_was_written) {
+TEST(run_sequence, a_failure_after_the_arming_removes_what_was_written) {
     use_archive({{u"main.dll", "MZ main"}, {u"a\\b.txt", "b"}, {u"c.txt", "c"}});
     fail_call("CreateFileW", 3, 5);  // c.txt
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.stderr_text, "Error, failed to open '" + utf8(target) + "\\c.txt' for writing.\n");
-    EXPECT_EQ(world().files[target + u"\\main.dll"], "MZ main");
-    EXPECT_EQ(world().files[target + u"\\a\\b.txt"], "b");
-    EXPECT_TRUE(calls_named("SHFileOperationW").empty());
+    EXPECT_EQ(world().files.size(), 1u);  // the launcher's own image alone
+    EXPECT_EQ(world().directories.count(target), 0u);
+    EXPECT_EQ(world().directories.count(target + u"\\a"), 0u);
+    EXPECT_TRUE(world().directories.count(u"C:\\Users\\user1\\AppData\\Local\\Temp"));
 }
 
 }  // namespace

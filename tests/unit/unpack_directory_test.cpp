@@ -27,14 +27,7 @@ const std::u16string user = u"S-1-5-21-1004336348-1177238915-682003330-1001";
 
 std::u16string target_at(const std::u16string& time) { return temp + u"\\onefile_4120_" + time; }
 
-void use_archive() {
-    set_resource(archive_resource(compress_frame(record_stream({{u"main.dll", "MZ main"}, {u"lib\\x.dat", "x"}}))));
-    for (const char16_t* dir : {u"C:\\Users", u"C:\\Users\\user1", u"C:\\Users\\user1\\AppData",
-                                u"C:\\Users\\user1\\AppData\\Local", u"C:\\Tools"})
-        world().directories.insert(dir);
-    world().directories.insert(temp);
-    world().files[world().module_path] = "MZ launcher";
-}
+void use_archive() { ::use_archive({{u"main.dll", "MZ main"}, {u"lib\\x.dat", "x"}}); }
 
 // What is below `dir` when the child starts: the clean-up removes it all later.
 std::vector<std::u16string> files_at_launch;
@@ -136,7 +129,7 @@ TEST(unpack_directory, after_five_names_taken_the_run_fails_and_extracts_nothing
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.stderr_text,
               "Error, couldn't create unpack directory. ([Error 183] Cannot create a file when that file already "
-              "exists.\r\n)\n");
+              "exists.)\n");
     EXPECT_EQ(outcome.stdout_text, "");
     EXPECT_TRUE(calls_named("CreateFileW").empty());
     EXPECT_TRUE(calls_named("CreateProcessW").empty());
@@ -161,7 +154,7 @@ TEST_P(unpack_directory_refusal, is_the_failure_at_once) {
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.stderr_text, "Error, couldn't create unpack directory. ([Error 5] Access denied.\r\n)\n");
+    EXPECT_EQ(outcome.stderr_text, "Error, couldn't create unpack directory. ([Error 5] Access denied.)\n");
     EXPECT_EQ(world().directories.count(target), 0u);
     EXPECT_TRUE(calls_named("CreateFileW").empty());
     EXPECT_EQ(world().environment[u"TOVRAS_ONEFILE_START"], start_time);  // no second name tried

@@ -1,14 +1,21 @@
 // Console control events under Wine. Wine delivers only CTRL_C_EVENT, and
 // only to programs on a console whose input is a terminal: the harness runs
 // under `script`, which gives it a pseudo-terminal, and sends the event with
-// GenerateConsoleCtrlEvent while the application runs. After the launcher's
-// handler answers FALSE, Wine ends the process with status 0.
+// GenerateConsoleCtrlEvent while the application runs (after a delay, or
+// once the application has made a file that says it is ready). After a
+// handler answers FALSE, Wine ends the process with status 0 (Windows with
+// 0xC000013A).
+//
+// The windowed template cleans up on the event and gives the child the grace
+// period; in the console template the event belongs to the application:
+// neither instance acts on it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "tests/support/files.h"
 #include "tests/support/host_program.h"
+#include "tests/support/label_name.h"
 #include "tests/wine/app_support.h"
 #include "tests/wine/wine_support.h"
 
@@ -24,16 +31,17 @@ struct event_run {
     std::string output;
 };
 
-// Starts the launcher from the harness on a terminal, sends Ctrl+C after `delay_ms`.
-event_run run_with_ctrl_c(const fs::path& launcher, const std::string& commands, int delay_ms) {
+// Starts the launcher from the harness on a terminal; `when` is the
+// harness's option that says when it sends Ctrl+C.
+event_run run_with_ctrl_c(const fs::path& launcher, const std::string& commands, const std::string& when) {
     event_run run;
     run.temp = launcher.parent_path() / "tmp";
     fs::create_directories(run.temp);
     fs::path status_file = launcher.parent_path() / "status";
     fs::remove(status_file);
     std::string command = "wine " + shell_quoted(wine::harness().string()) + " ctrlc --status " +
-                          shell_quoted(wine::windows_path(status_file)) + " --delay-ms " + std::to_string(delay_ms) +
-                          " --env " + shell_quoted("TMP=" + wine::windows_path(run.temp)) + " --env " +
+                          shell_quoted(wine::windows_path(status_file)) + " " + when + " --env " +
+                          shell_quoted("TMP=" + wine::windows_path(run.temp)) + " --env " +
                           shell_quoted("TEST_APP=" + commands) + " -- " + shell_quoted(wine::windows_path(launcher));
     const char* prefix = std::getenv("WINEPREFIX");
     std::string environment = std::string("WINEDEBUG=-all WINEPREFIX=") +
@@ -44,6 +52,20 @@ event_run run_with_ctrl_c(const fs::path& launcher, const std::string& commands,
     std::string status_text = read_file(status_file);
     if (!status_text.empty()) run.status = static_cast<uint32_t>(std::stoul(status_text, nullptr, 16));
     return run;
+}
+
+event_run run_with_ctrl_c(const fs::path& launcher, const std::string& commands, int delay_ms) {
+    return run_with_ctrl_c(launcher, commands, "--delay-ms " + std::to_string(delay_ms));
+}
+
+// The same, with Ctrl+C sent once the application has made the file that
+// its commands name MARK: every command before that one has run.
+event_run run_with_ctrl_c_when_ready(const fs::path& launcher, const std::string& commands) {
+    const fs::path mark = launcher.parent_path() / "ready";
+    fs::remove(mark);
+    std::string marked = commands;
+    marked.replace(marked.find("MARK"), 4, wine::windows_path(mark));
+    return run_with_ctrl_c(launcher, marked, "--when-file " + shell_quoted(wine::windows_path(mark)));
 }
 
 TEST(console_event, ctrl_c_while_the_application_runs_removes_the_directory_without_terminating_the_child) {
@@ -72,5 +94,55 @@ TEST(console_event, a_child_that_ignores_ctrl_c_is_terminated_after_the_grace_pe
     EXPECT_EQ(run.output.find("detach: normal exit"), std::string::npos) << run.output;
     EXPECT_LT(run.seconds, 40.0) << run.output;
 }
+
+// The test library packed into the console template, beside one data file.
+fs::path console_app(const fs::path& dir) {
+    const fs::path folder = dir / "app";
+    fs::create_directories(folder / "data");
+    fs::copy_file(wine::fixture("tovras-test-app.dll"), folder / "main.dll");
+    write_file(folder / "data" / "a.txt", "a");
+    const fs::path launcher = dir / "console.exe";
+    int status = 0;
+    std::string text = command_output(shell_quoted(TOVRAS_PACK) + " --quiet --level 3 --console --main main.dll --output " +
+                                          shell_quoted(launcher.string()) + " " + shell_quoted(folder.string()),
+                                      &status);
+    EXPECT_EQ(status, 0) << text;
+    return launcher;
+}
+
+struct console_case {
+    const char* label;
+    std::string commands;  // MARK: the file that tells the harness to send the event
+    uint32_t status;       // what the run ends with
+    bool handled;          // the application's handler saw the event and it went on
+};
+
+void PrintTo(const console_case& c, std::ostream* os) { *os << c.label; }
+
+class console_template_event : public ::testing::TestWithParam<console_case> {};
+
+TEST_P(console_template_event, belongs_to_the_application_and_the_directory_goes_when_the_run_ends) {
+    const console_case& c = GetParam();
+    fs::path dir = wine::test_dir();
+    event_run run = run_with_ctrl_c_when_ready(console_app(dir), c.commands);
+    ASSERT_TRUE(run.status.has_value()) << run.output;
+    // Neither instance ended or terminated anything: the status is the application's own.
+    EXPECT_EQ(*run.status, c.status) << run.output;
+    EXPECT_EQ(run.output.find("ctrl-c handled") != std::string::npos, c.handled) << run.output;
+    // The child ended through the normal exit, which runs its library's detach (a terminated one runs none).
+    EXPECT_NE(run.output.find("detach: normal exit"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::is_empty(run.temp)) << "the unpack directory is removed once the child has ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    applications, console_template_event,
+    ::testing::Values(
+        // It goes on for longer than the windowed template's grace period, then ends with its own status.
+        console_case{"handles_it_and_goes_on", "note-exit;catch-ctrl-c;mark=MARK;await-ctrl-c;sleep=8000;status=7", 7,
+                     true},
+        console_case{"ends_on_it_with_its_own_status", "note-exit;exit-on-ctrl-c=9;mark=MARK;sleep=60000", 9, false},
+        // No handler of its own: the system's default handling ends it (status 0 under Wine).
+        console_case{"ends_by_the_default_handling", "note-exit;mark=MARK;sleep=60000", 0, false}),
+    tovras_test::label_name());
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Applications packed by tovras-pack, run under Wine: made by the host
 // packer and by the packer's own Windows build, signed afterwards, and
-// unpacking exactly like the same archive placed by windres at link time.
+// unpacking exactly like the same archive placed by windres at link time;
+// and packed into the console template.
 #include <gtest/gtest.h>
 
 #include "payload/archive_format.h"
@@ -35,21 +36,23 @@ const std::map<std::string, std::string>& expected_listing() {
     return listing;
 }
 
-fs::path pack(const fs::path& folder, const fs::path& output) {
+fs::path pack(const fs::path& folder, const fs::path& output, const std::string& options = "") {
     int status = 0;
-    std::string text = command_output(shell_quoted(TOVRAS_PACK) + " --quiet --level 3 --main main.dll --output " +
-                                          shell_quoted(output.string()) + " " + shell_quoted(folder.string()),
+    std::string text = command_output(shell_quoted(TOVRAS_PACK) + " --quiet --level 3 " + options +
+                                          " --main main.dll --output " + shell_quoted(output.string()) + " " +
+                                          shell_quoted(folder.string()),
                                       &status);
     EXPECT_EQ(status, 0) << text;
     return output;
 }
 
-wine::result run_listing(const fs::path& launcher, const std::string& status = "9") {
+wine::result run_listing(const fs::path& launcher, const std::string& status = "9",
+                         const std::vector<std::string>& arguments = {}, const std::string& commands = "list") {
     fs::path temp = launcher.parent_path() / ("tmp-" + launcher.stem().string());
     fs::create_directories(temp);
     wine::options how;
-    how.env = {{"TMP", wine::windows_path(temp)}, {"TEST_APP", "list;status=" + status}};
-    return wine::run_harnessed(launcher, {}, how);
+    how.env = {{"TMP", wine::windows_path(temp)}, {"TEST_APP", commands + ";status=" + status}};
+    return wine::run_harnessed(launcher, arguments, how);
 }
 
 TEST(packed_app, runs_and_finds_its_folder_unpacked) {
@@ -114,6 +117,20 @@ TEST(packed_app, the_packers_windows_build_packs_an_application_that_runs) {
     ASSERT_TRUE(ran.status.has_value()) << ran.err;
     EXPECT_EQ(*ran.status, 9u);
     EXPECT_EQ(wine::parse_listing(ran.out), expected_listing());
+}
+
+TEST(packed_app, packed_into_the_console_template_writes_its_output_and_ends_with_its_status) {
+    fs::path dir = wine::test_dir();
+    fs::path launcher = pack(app_folder(dir), dir / "console.exe", "--console");
+    // A status with its top bit set: all 32 bits come through both instances.
+    wine::result ran = run_listing(launcher, "0x8000002A", {"one", "two words"}, "report;list");
+    ASSERT_TRUE(ran.status.has_value()) << ran.err;
+    EXPECT_EQ(*ran.status, 0x8000002Au);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(wine::parse_listing(ran.out), expected_listing());
+    const wine::app_report report = wine::parse_report(ran.out);
+    EXPECT_EQ(report.argv, (std::vector<std::string>{wine::windows_path(launcher), "one", "two words"}));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp-console")) << "the unpack directory is removed";
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// The template launcher as it ships, and a launcher whose archive has the
-// wrong signature, under Wine: the exact Header failure, and an image that
-// imports only system DLLs and carries its manifest and icon.
+// The template launchers as they ship, the windowed one and the console
+// one, and a launcher whose archive has the wrong signature, under Wine: the
+// exact Header failure, and images that import only system DLLs, carry
+// their manifest and icon, and differ in their subsystem alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/host_program.h"
+#include "tests/support/label_name.h"
 #include "tests/wine/wine_support.h"
 
 namespace {
@@ -17,49 +20,50 @@ using namespace tovras_test;
 
 const char header_failure[] = "Error, couldn't find attached data header.\r\n";
 
-fs::path template_launcher() { return wine::windows_dir() / "tovras-launcher.exe"; }
+struct template_case {
+    const char* label;
+    const char* file;       // in the Windows build's folder
+    const char* subsystem;  // as objdump -p shows it
+};
 
-TEST(template_launcher, without_an_archive_fails_with_the_header_failure) {
-    wine::result ran = wine::run_harnessed(template_launcher(), {});
+void PrintTo(const template_case& c, std::ostream* os) { *os << c.label; }
+
+fs::path template_file(const template_case& c) { return wine::windows_dir() / c.file; }
+
+const template_case windowed = {"windowed", "tovras-launcher.exe", "Subsystem\t\t00000002\t(Windows GUI)"};
+const template_case console = {"console", "tovras-launcher-console.exe", "Subsystem\t\t00000003\t(Windows CUI)"};
+
+class template_launcher : public ::testing::TestWithParam<template_case> {};
+
+TEST_P(template_launcher, without_an_archive_fails_with_the_header_failure) {
+    wine::result ran = wine::run_harnessed(template_file(GetParam()), {});
     ASSERT_TRUE(ran.status.has_value()) << ran.err;
     EXPECT_EQ(*ran.status, 2u);
     EXPECT_EQ(ran.out, header_failure);
     EXPECT_EQ(ran.err, "");
 }
 
-TEST(template_launcher, with_a_wrong_signature_fails_with_the_header_failure) {
-    fs::path dir = wine::test_dir();
-    // A real frame (one empty raw block) behind a signature with its last byte wrong.
-    std::string resource = archive_resource(raw_block_frame(""), false);
-    resource[archive_signature_size - 1] = 'X';
-    write_file(dir / "archive.bin", resource);
-    fs::path launcher = wine::link_launcher(dir / "archive.bin", dir / "wrong.exe");
-    wine::result ran = wine::run_harnessed(launcher, {"x"});
-    ASSERT_TRUE(ran.status.has_value()) << ran.err;
-    EXPECT_EQ(*ran.status, 2u);
-    EXPECT_EQ(ran.out, header_failure);
-    EXPECT_EQ(ran.err, "");
-}
-
-TEST(template_launcher, is_a_gui_program_importing_only_system_dlls) {
+TEST_P(template_launcher, has_its_subsystem_and_imports_only_system_dlls) {
     int status = 0;
-    std::string dump = command_output("x86_64-w64-mingw32-objdump -p '" + template_launcher().string() + "'",
-                                            &status);
+    std::string dump = command_output("x86_64-w64-mingw32-objdump -p '" + template_file(GetParam()).string() + "'",
+                                      &status);
     ASSERT_EQ(status, 0) << dump;
-    EXPECT_NE(dump.find("Subsystem\t\t00000002\t(Windows GUI)"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(std::string(GetParam().subsystem) + "\n"), std::string::npos) << dump;
     std::vector<std::string> imports;
     for (size_t at = dump.find("DLL Name: "); at != std::string::npos; at = dump.find("DLL Name: ", at + 1))
         imports.push_back(dump.substr(at + 10, dump.find('\n', at) - at - 10));
     ASSERT_FALSE(imports.empty());
+    // user32 is loaded at its first use, never imported: its start-up would cost every run.
     const std::vector<std::string> system_dlls = {"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "ADVAPI32.dll",
-                                                  "USER32.dll", "api-ms-win-core-synch-l1-2-0.dll"};
+                                                  "api-ms-win-core-synch-l1-2-0.dll"};
     for (const std::string& dll : imports)
         EXPECT_NE(std::find(system_dlls.begin(), system_dlls.end(), dll), system_dlls.end())
-            << dll << " is not a system DLL";
+            << dll << " is not a system DLL the launcher imports";
 }
 
-TEST(template_launcher, carries_its_manifest_and_icon) {
-    std::string listing = command_output("wrestool -l '" + template_launcher().string() + "'");
+TEST_P(template_launcher, carries_its_manifest_and_icon) {
+    const fs::path exe = template_file(GetParam());
+    std::string listing = command_output("wrestool -l '" + exe.string() + "'");
     EXPECT_NE(listing.find("--type=24 --name=1 "), std::string::npos) << listing;
     EXPECT_NE(listing.find("type=group_icon"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("--type=" + std::to_string(archive_resource_type) + " "), std::string::npos)
@@ -67,8 +71,7 @@ TEST(template_launcher, carries_its_manifest_and_icon) {
 
     fs::path dir = wine::test_dir();
     // The icon group: a 6-byte header, then 14 bytes an image whose first byte is the width (0 for 256).
-    command_output("wrestool -x --raw -t 14 '" + template_launcher().string() + "' -o '" +
-                         (dir / "group.bin").string() + "'");
+    command_output("wrestool -x --raw -t 14 '" + exe.string() + "' -o '" + (dir / "group.bin").string() + "'");
     std::string group = read_file(dir / "group.bin");
     ASSERT_GE(group.size(), 6u) << listing;
     std::vector<int> widths;
@@ -80,9 +83,51 @@ TEST(template_launcher, carries_its_manifest_and_icon) {
     std::sort(widths.begin(), widths.end());
     EXPECT_EQ(widths, (std::vector<int>{16, 32, 48, 256}));
 
-    std::string manifest = command_output("wrestool -x --raw -t 24 -n 1 '" + template_launcher().string() +
-                                                "' -o '" + (dir / "manifest.xml").string() + "'");
+    command_output("wrestool -x --raw -t 24 -n 1 '" + exe.string() + "' -o '" + (dir / "manifest.xml").string() + "'");
     EXPECT_EQ(read_file(dir / "manifest.xml"), read_file(wine::source_dir() / "resources/tovras.manifest"));
+}
+
+INSTANTIATE_TEST_SUITE_P(templates, template_launcher, ::testing::Values(windowed, console), label_name());
+
+// Answers the raw bytes of every resource of `exe` but the version, by
+// type and name as wrestool lists them.
+std::map<std::string, std::string> resources_of(const fs::path& exe, const fs::path& dir) {
+    std::map<std::string, std::string> found;
+    std::string listing = command_output("wrestool -l '" + exe.string() + "'");
+    size_t n = 0;
+    for (size_t at = listing.find("--type="); at != std::string::npos; at = listing.find("\n--type=", at + 1)) {
+        if (listing[at] == '\n') ++at;
+        const std::string line = listing.substr(at, listing.find('\n', at) - at);
+        const std::string selector = line.substr(0, line.find(" ["));  // --type=T --name=N --language=L
+        const fs::path out = dir / ("resource" + std::to_string(n++));
+        command_output("wrestool -x --raw " + selector + " '" + exe.string() + "' -o '" + out.string() + "'");
+        found[selector] = read_file(out);
+    }
+    return found;
+}
+
+TEST(template_launchers, carry_identical_resources) {
+    fs::path dir = wine::test_dir();
+    fs::create_directories(dir / "windowed");
+    fs::create_directories(dir / "console");
+    const auto from_windowed = resources_of(template_file(windowed), dir / "windowed");
+    const auto from_console = resources_of(template_file(console), dir / "console");
+    ASSERT_GE(from_windowed.size(), 6u) << "a manifest, an icon group and its four images";
+    EXPECT_EQ(from_windowed, from_console);
+}
+
+TEST(linked_launcher, with_a_wrong_signature_fails_with_the_header_failure) {
+    fs::path dir = wine::test_dir();
+    // A real frame (one empty raw block) behind a signature with its last byte wrong.
+    std::string resource = archive_resource(raw_block_frame(""), false);
+    resource[archive_signature_size - 1] = 'X';
+    write_file(dir / "archive.bin", resource);
+    fs::path launcher = wine::link_launcher(dir / "archive.bin", dir / "wrong.exe");
+    wine::result ran = wine::run_harnessed(launcher, {"x"});
+    ASSERT_TRUE(ran.status.has_value()) << ran.err;
+    EXPECT_EQ(*ran.status, 2u);
+    EXPECT_EQ(ran.out, header_failure);
+    EXPECT_EQ(ran.err, "");
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ TEST(unpack_names, a_planted_directory_at_every_likely_name_is_never_used) {
     for (int pid = 4; pid <= highest_pid; pid += 4) {
         fs::create_directories(temp / planted_name(pid));
         write_file(temp / planted_name(pid) / "version.dll", "planted");
+        // Open to every user, as a folder planted in a shared temporary
+        // directory is: the reaper of killed runs never takes such a one.
+        fs::permissions(temp / planted_name(pid), fs::perms::all);
     }
 
     fixture_run run = run_with_fixed_start(launcher, temp);

@@ -1,6 +1,6 @@
 // Unpacking under Wine: the tree the application finds equals the tree that
 // was packed, in the directory "{TEMP}\onefile_{PID}_{TIME}"; damaged
-// archives end with their exact failure and keep what was written.
+// archives end with their exact failure and leave no unpack directory.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -102,20 +102,9 @@ TEST(unpack, a_trailer_replaced_by_other_bytes_still_extracts_identically) {
     EXPECT_EQ(run.listing, expected_listing(files));
 }
 
-// The unpack directory a failed first instance left, and its files by name.
-std::map<std::string, std::string> left_behind(const fs::path& temp) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(temp)) return files;
-    for (const auto& dir : fs::directory_iterator(temp))
-        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
-            if (entry.is_regular_file())
-                files[fs::relative(entry.path(), dir.path()).string()] = read_file(entry.path());
-    return files;
-}
-
 struct failed_run {
     wine::result ran;
-    std::map<std::string, std::string> files;
+    std::vector<std::string> left;  // what stands in TMP afterwards
 };
 
 failed_run run_damaged(const fs::path& dir, const std::string& resource) {
@@ -126,41 +115,31 @@ failed_run run_damaged(const fs::path& dir, const std::string& resource) {
     wine::options how;
     how.env = {{"TMP", wine::windows_path(temp)}, {"TEST_APP", "report"}};
     failed_run result{wine::run_harnessed(launcher, {}, how), {}};
-    result.files = left_behind(temp);
+    result.left = list_dir(temp);
     return result;
 }
 
 const char decode_failure[] = "Error, couldn't decode attached data.\r\n";
 
-TEST(unpack_failure, a_damaged_block_is_the_decode_failure_and_earlier_files_stay_complete) {
+TEST(unpack_failure, a_damaged_block_after_some_files_is_the_decode_failure_and_leaves_no_unpack_directory) {
     fs::path dir = wine::test_dir();
     std::vector<payload_file> files;
-    std::vector<std::pair<std::string, std::string>> written;
     for (int i = 0; i < 40; ++i) {
         std::string name = "f";
         name += std::to_string(i) + ".bin";
-        std::string bytes = pattern_bytes(50000, i);
-        written.push_back({name, bytes});
-        files.push_back({std::u16string(name.begin(), name.end()), bytes});
+        files.push_back({std::u16string(name.begin(), name.end()), pattern_bytes(50000, i)});
     }
     std::string frame = compress_frame(record_stream(files));
     std::vector<size_t> blocks = frame_block_offsets(frame);
     ASSERT_GE(blocks.size(), 6u);
-    frame[blocks[4]] |= 0x06;  // block type 3: reserved, refused by every decoder
+    // Block type 3: reserved, refused by every decoder; the blocks before it hold several files.
+    frame[blocks[4]] |= 0x06;
     failed_run run = run_damaged(dir, archive_resource(frame));
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 2u);
     EXPECT_EQ(run.ran.out, decode_failure);
     EXPECT_EQ(run.ran.err, "");
-    // Files from the front of the archive are on disk; all but the last one written are complete.
-    ASSERT_GE(run.files.size(), 2u);
-    size_t complete = 0;
-    for (const auto& [name, bytes] : written) {
-        if (!run.files.count(name)) break;
-        if (run.files[name] == bytes) ++complete;
-    }
-    EXPECT_GE(complete, run.files.size() - 1);
-    EXPECT_LT(run.files.size(), written.size());
+    EXPECT_EQ(run.left, std::vector<std::string>{});
 }
 
 struct end_marker_case {
@@ -182,10 +161,7 @@ TEST_P(missing_end_marker, is_the_decode_failure) {
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 2u);
     EXPECT_EQ(run.ran.out, decode_failure);
-    if (!c.cut) {
-        EXPECT_EQ(run.files["a.txt"], "alpha");
-        EXPECT_EQ(run.files["b.txt"], pattern_bytes(300000, 2));
-    }
+    EXPECT_EQ(run.left, std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, missing_end_marker,
@@ -203,10 +179,10 @@ TEST(unpack_failure, a_window_larger_than_128_mib_is_refused) {
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 2u);
     EXPECT_EQ(run.ran.out, decode_failure);
-    EXPECT_TRUE(run.files.empty());
+    EXPECT_EQ(run.left, std::vector<std::string>{});
 }
 
-TEST(unpack_failure, a_name_of_1024_units_is_the_abort_and_earlier_files_stay) {
+TEST(unpack_failure, a_name_of_1024_units_after_a_file_is_the_abort_and_leaves_no_unpack_directory) {
     fs::path dir = wine::test_dir();
     std::string stream = record_stream({{u"first.txt", "one"}, {std::u16string(archive_name_max_units + 1, u'n'), "x"}});
     failed_run run = run_damaged(dir, archive_resource(compress_frame(stream)));
@@ -214,7 +190,7 @@ TEST(unpack_failure, a_name_of_1024_units_is_the_abort_and_earlier_files_stay) {
     EXPECT_EQ(*run.ran.status, 3u);
     EXPECT_EQ(run.ran.out, "");
     EXPECT_EQ(run.ran.err, "");
-    EXPECT_EQ(run.files, (std::map<std::string, std::string>{{"first.txt", "one"}}));
+    EXPECT_EQ(run.left, std::vector<std::string>{});
 }
 
 TEST(unpack_failure, a_path_too_long_for_the_output_path_is_the_abort) {
@@ -228,7 +204,7 @@ TEST(unpack_failure, a_path_too_long_for_the_output_path_is_the_abort) {
     ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
     EXPECT_EQ(*run.ran.status, 3u);
     EXPECT_EQ(run.ran.out + run.ran.err, "");
-    EXPECT_EQ(run.files, (std::map<std::string, std::string>{{"first.txt", "one"}}));
+    EXPECT_EQ(run.left, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -30,12 +30,14 @@ std::string windows_path(const fs::path& path) {
     return text;
 }
 
-// The Wine settings of every run: the tests' own prefix, no debug output.
-static std::vector<std::string> wine_environment() {
+// The Wine settings of every run: the tests' own prefix, no debug output;
+// without a display when `no_display`.
+static std::vector<std::string> wine_environment(bool no_display = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         if (entry.rfind("WINEPREFIX=", 0) == 0 || entry.rfind("WINEDEBUG=", 0) == 0) continue;
+        if (no_display && (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0)) continue;
         env.push_back(entry);
     }
     const char* prefix = std::getenv("WINEPREFIX");
@@ -44,11 +46,12 @@ static std::vector<std::string> wine_environment() {
     return env;
 }
 
-static started spawn_wine(const std::vector<std::string>& arguments, int timeout_seconds, const fs::path& cwd) {
+static started spawn_wine(const std::vector<std::string>& arguments, int timeout_seconds, const fs::path& cwd,
+                          bool no_display = false) {
     std::vector<std::string> argv = {"wine"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     started run;
-    run.wine = tovras_test::start_program(argv, {wine_environment(), cwd, timeout_seconds});
+    run.wine = tovras_test::start_program(argv, {wine_environment(no_display), cwd, timeout_seconds});
     if (run.wine.pid < 0) ADD_FAILURE() << "cannot start wine";
     return run;
 }
@@ -82,11 +85,31 @@ std::string wait_for_output(const started& run, const std::string& text, int sec
     }
 }
 
-result run(const fs::path& program, const std::vector<std::string>& arguments) {
+started start(const fs::path& program, const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {program.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    started run = spawn_wine(all, 120, {});
+    return spawn_wine(all, 120, {});
+}
+
+result run(const fs::path& program, const std::vector<std::string>& arguments) {
+    started run = start(program, arguments);
     return finish(run);
+}
+
+// `wine` with the arguments under `script`: Wine delivers console events only
+// to programs on a console whose input is a terminal.
+static started spawn_wine_on_terminal(const std::vector<std::string>& arguments, int timeout_seconds,
+                                      const fs::path& cwd) {
+    std::string command = "wine";
+    for (const std::string& argument : arguments) {
+        command += ' ';
+        command += tovras_test::shell_quoted(argument);
+    }
+    started run;
+    run.wine = tovras_test::start_program({"script", "-qec", command, "/dev/null"},
+                                          {wine_environment(), cwd, timeout_seconds});
+    if (run.wine.pid < 0) ADD_FAILURE() << "cannot start script";
+    return run;
 }
 
 started start_harnessed(const fs::path& program, const std::vector<std::string>& arguments, const options& how) {
@@ -95,12 +118,16 @@ started start_harnessed(const fs::path& program, const std::vector<std::string>&
     fs::path status_file = fs::path(TOVRAS_WORK_DIR) /
                            ("status-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
     fs::remove(status_file);
-    std::vector<std::string> all = {harness().string(), "run", "--status", windows_path(status_file)};
+    const bool ctrl_c = !how.ctrl_c_when_file.empty();
+    std::vector<std::string> all = {harness().string(), ctrl_c ? "ctrlc" : "run", "--status",
+                                    windows_path(status_file)};
+    if (ctrl_c) all.push_back("--when-file"), all.push_back(how.ctrl_c_when_file);
     for (const auto& [name, value] : how.env) all.push_back("--env"), all.push_back(name + "=" + value);
     for (const std::string& name : how.unset) all.push_back("--unset"), all.push_back(name);
     if (!how.cwd.empty()) all.push_back("--cwd"), all.push_back(how.cwd);
     if (!how.app.empty()) all.push_back("--app"), all.push_back(how.app);
     if (how.sealed) all.push_back("--sealed");
+    if (how.no_std_handles) all.push_back("--no-std-handles");
     if (!how.cmdline.empty()) {
         all.push_back("--cmdline");
         all.push_back(how.cmdline);
@@ -109,7 +136,8 @@ started start_harnessed(const fs::path& program, const std::vector<std::string>&
         all.push_back(windows_path(program));
         all.insert(all.end(), arguments.begin(), arguments.end());
     }
-    started run = spawn_wine(all, how.timeout_seconds, how.host_cwd);
+    started run = ctrl_c ? spawn_wine_on_terminal(all, how.timeout_seconds, how.host_cwd)
+                         : spawn_wine(all, how.timeout_seconds, how.host_cwd, how.no_display);
     run.status_name = status_file.string();
     return run;
 }

@@ -29,6 +29,12 @@ struct options {
     std::string app;      // the application name, with a raw command line
     fs::path host_cwd;    // the current directory of Wine itself (CreateProcessW searches it for a bare name)
     bool sealed = false;  // the program's process object gets an empty DACL: no other process may open it
+    bool no_std_handles = false;  // the program starts with no standard handles, as from the desktop
+    bool no_display = false;      // Wine runs without DISPLAY (nor WAYLAND_DISPLAY): no window can appear
+    // Set: the harness runs the program on a terminal of its own (`script`;
+    // all of its output then comes in `out`) and sends it CTRL_C_EVENT once
+    // the file of this Windows path exists.
+    std::string ctrl_c_when_file;
     int timeout_seconds = 120;
 };
 
@@ -50,6 +56,8 @@ std::string windows_path(const fs::path& path);
 
 // `wine program args...` with standard input from /dev/null.
 result run(const fs::path& program, const std::vector<std::string>& arguments);
+// The same in the background; finish() waits for it.
+started start(const fs::path& program, const std::vector<std::string>& arguments);
 // The program started by the harness, which reports its 32-bit status.
 result run_harnessed(const fs::path& program, const std::vector<std::string>& arguments, const options& how = {});
 

@@ -1,0 +1,231 @@
+// The reaping of killed runs' directories, after the run's own clean-up so
+// that start-up pays nothing. A directory is removed only when its run is
+// over and nobody but the token's user could have put anything into it: a
+// privileged launcher must never be made to delete files for somebody else
+// (a junction swapped in under a directory that another user may write to is
+// the classic way). It is claimed by a rename first, so that two reapers
+// never walk one directory and a directory whose files are still open is
+// left alone. The work is bounded, and nothing of it can fail the run.
+#include "launcher/reaper.h"
+
+#include "launcher/removal/remove_tree.h"
+#include "launcher/state/launcher_state.h"
+#include "paths/bounded_text.h"
+#include "platform/files.h"
+#include "platform/inspection.h"
+#include "platform/security.h"
+#include "platform/system.h"
+#include "platform/types.h"
+
+constexpr char16_t name_prefix[] = u"onefile_";
+constexpr char16_t claim_suffix[] = u".reap";
+constexpr char16_t search_pattern[] = u"onefile_*";
+// The longest path that the platform hands on in extended-length form.
+constexpr uint32_t reap_path_capacity = target_dir_capacity;
+constexpr uint32_t process_id_digits = 10;
+constexpr uint32_t start_time_digits = 19;
+// What others may be allowed at most: to read and to execute (traverse).
+constexpr uint32_t read_and_execute =
+    os_file_generic_read | os_file_generic_execute | os_generic_read | os_generic_execute;
+constexpr uint64_t no_time = ~0ull;
+
+// What one run of the reaper knows of itself.
+struct reap_scan {
+    char16_t parent[target_dir_capacity];  // target_dir's parent: where every first instance unpacks
+    os_sid user;
+    os_sid container;
+    bool in_container;
+    uint64_t now;
+};
+
+// Answers the text after `prefix` at the start of `text`, or none when the
+// text does not start with it (letter case included: the launcher writes
+// the prefix in lower case).
+static const char16_t* after_prefix(const char16_t* text, const char16_t* prefix) {
+    for (; *prefix; ++prefix, ++text)
+        if (*text != *prefix) return nullptr;
+    return text;
+}
+
+// Answers the text after a number as the launcher writes one: 1 to `most`
+// decimal digits, no leading zero but in 0 itself; none for anything else.
+static const char16_t* after_number(const char16_t* text, uint32_t most, uint64_t* value) {
+    uint32_t count = 0;
+    *value = 0;
+    for (const char16_t* p = text; *p >= u'0' && *p <= u'9'; ++p) {
+        if (++count > most) return nullptr;
+        *value = *value * 10 + (*p - u'0');
+    }
+    if (count == 0 || (count > 1 && text[0] == u'0')) return nullptr;
+    return text + count;
+}
+
+// Answers whether `name` has exactly the shape of an unpack directory,
+// "onefile_" PID '_' TIME, or of one claimed by a reaper (the same and
+// ".reap"), with the PID that it names.
+static bool parse_name(const char16_t* name, uint32_t* process_id, bool* claimed) {
+    uint64_t pid = 0, time = 0;
+    const char16_t* rest = after_prefix(name, name_prefix);
+    if (rest) rest = after_number(rest, process_id_digits, &pid);
+    if (!rest || *rest != u'_' || pid > 0xFFFFFFFFull) return false;
+    rest = after_number(rest + 1, start_time_digits, &time);
+    if (!rest) return false;
+    *claimed = *rest != 0;
+    if (*claimed && !texts_equal(rest, claim_suffix)) return false;
+    *process_id = static_cast<uint32_t>(pid);
+    return true;
+}
+
+// Writes parent '\' name suffix into `path`; answers false, with nothing
+// copied, when that does not fit reap_path_capacity.
+static bool join_path(char16_t* path, const char16_t* parent, const char16_t* name, const char16_t* suffix) {
+    if (text_length(parent) + 1 + text_length(name) + text_length(suffix) + 1 > reap_path_capacity) return false;
+    copy_bounded(path, parent, reap_path_capacity);
+    append_unit_bounded(path, u'\\', reap_path_capacity);
+    append_bounded(path, name, reap_path_capacity);
+    append_bounded(path, suffix, reap_path_capacity);
+    return true;
+}
+
+static bool is_trusted(const reap_scan* scan, const os_sid* sid) {
+    return os_sids_equal(sid, &scan->user) || os_sid_is_local_system(sid) ||
+           (scan->in_container && os_sids_equal(sid, &scan->container));
+}
+
+// Answers whether the DACL lets nobody but the token's user, LocalSystem and
+// the token's AppContainer write, add or delete: every other entry that
+// allows anything grants reading and executing at most. A null DACL allows
+// all, and an entry of a type that is not understood counts against it.
+// Inherit-only entries are judged too: they would rule what is made below.
+static bool only_trusted_may_write(const reap_scan* scan, const os_directory_facts* facts) {
+    if (!facts->dacl_present) return false;
+    for (uint32_t i = 0; i < facts->entry_count; ++i) {
+        const os_acl_entry& entry = facts->entries[i];
+        if (entry.type == os_access_denied_ace_type) continue;  // it only takes rights away
+        if (entry.type != os_access_allowed_ace_type) return false;
+        if ((entry.mask & ~read_and_execute) != 0 && !is_trusted(scan, &entry.sid)) return false;
+    }
+    return true;
+}
+
+// Answers whether the entry at `path` is a directory, no reparse point,
+// owned by the token's user and written by the trusted alone, with its
+// creation time; false also when it cannot be inspected.
+static bool is_private_directory(const reap_scan* scan, const char16_t* path, uint64_t* creation_time) {
+    os_directory_facts facts;
+    if (!os_inspect_directory(path, &facts)) return false;
+    if (!facts.directory || facts.reparse_point) return false;
+    if (!os_sids_equal(&facts.owner, &scan->user)) return false;
+    if (!only_trusted_may_write(scan, &facts)) return false;
+    *creation_time = facts.creation_time;
+    return true;
+}
+
+// Answers whether a process whose parent id is `parent_id`, created at
+// `from` or later and before `until`, still runs: the child of a killed
+// first instance, which runs the application from the directory. A snapshot
+// that cannot be had, or a child that cannot be inspected, counts as one.
+static bool child_keeps_directory(uint32_t parent_id, uint64_t from, uint64_t until) {
+    os_process_facts children[os_child_processes_capacity];
+    uint32_t count = 0;
+    if (!os_find_child_processes(parent_id, children, os_child_processes_capacity, &count)) return true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const os_process_facts& child = children[i];
+        if (child.state == os_process_unknown) return true;
+        if (child.state == os_process_running && child.creation_time >= from && child.creation_time < until)
+            return true;
+    }
+    return false;
+}
+
+// Answers whether the run of process `process_id`, whose directory was
+// created at `created`, is over. Its first instance was created before the
+// directory: a process with the id that was created later has the id
+// anew, and the children of that process (all created after it, while the
+// first instance's were created before it ended) keep nothing. A process
+// that cannot be inspected counts as the run's own.
+static bool run_is_over(uint32_t process_id, uint64_t created) {
+    uint64_t holder_created = 0;
+    os_process_state state = os_query_process(process_id, &holder_created);
+    if (state == os_process_unknown) return false;
+    if (state == os_process_running && holder_created <= created) return false;
+    uint64_t until = state == os_process_running ? holder_created : no_time;
+    return !child_keeps_directory(process_id, created, until);
+}
+
+// Takes up a claimed directory: its ten minutes start anew (a rename keeps
+// the creation time, so a claim would otherwise look as old as the run), it
+// is judged again under its new name, and one walk removes it.
+static void take_up(const reap_scan* scan, const char16_t* claimed) {
+    os_set_creation_time(claimed, scan->now);  // a failure only lets the next reaper join sooner
+    uint64_t created = 0;
+    if (is_private_directory(scan, claimed, &created)) remove_tree(claimed);
+}
+
+// Answers whether the directory of a run that is over could be claimed
+// (renamed to its ".reap" name), and then removes it. Windows refuses the
+// rename while a file below is open or mapped: such a directory is skipped.
+static bool claim_and_remove(const reap_scan* scan, const char16_t* path, const char16_t* name) {
+    char16_t claimed[reap_path_capacity];
+    if (!join_path(claimed, scan->parent, name, claim_suffix)) return false;
+    if (!os_rename_directory(path, claimed)) return false;
+    take_up(scan, claimed);
+    return true;
+}
+
+// Looks at one entry that the search found; answers whether it took up a
+// directory for removal.
+static bool reap_entry(const reap_scan* scan, const os_find_data* found) {
+    uint32_t process_id = 0;
+    bool claimed = false;
+    // A link is never taken for a directory of its own, whatever it leads to.
+    if (!(found->attributes & os_file_attribute_directory) || (found->attributes & os_file_attribute_reparse_point))
+        return false;
+    if (!parse_name(found->name, &process_id, &claimed)) return false;
+    char16_t path[reap_path_capacity];
+    if (!join_path(path, scan->parent, found->name, u"")) return false;
+    uint64_t created = 0;
+    if (!is_private_directory(scan, path, &created)) return false;
+    if (claimed) {
+        // A reaper may still be at work on a claim younger than ten minutes.
+        if (scan->now < created || scan->now - created < reap_claim_stale_age) return false;
+        take_up(scan, path);
+        return true;
+    }
+    return run_is_over(process_id, created) && claim_and_remove(scan, path, found->name);
+}
+
+// Answers whether the scan could learn where to look, who it runs as and
+// the time; false when target_dir has no parent or the token is unreadable.
+static bool begin_scan(reap_scan* scan) {
+    uint32_t cut = 0;
+    for (uint32_t i = 0; launcher_state.target_dir[i]; ++i)
+        if (launcher_state.target_dir[i] == u'\\') cut = i;
+    if (cut == 0) return false;
+    copy_bounded(scan->parent, launcher_state.target_dir, target_dir_capacity);  // fits: the same capacity
+    scan->parent[cut] = 0;
+    if (!os_get_token_user(&scan->user)) return false;
+    if (!os_get_token_app_container(&scan->container, &scan->in_container)) return false;
+    uint32_t low = 0, high = 0;
+    os_get_system_time_as_file_time(&low, &high);
+    scan->now = static_cast<uint64_t>(high) << 32 | low;
+    return true;
+}
+
+void reap_killed_runs() {
+    reap_scan scan;
+    if (!begin_scan(&scan)) return;
+    char16_t pattern[reap_path_capacity];
+    if (!join_path(pattern, scan.parent, search_pattern, u"")) return;
+    os_find_data found;
+    os_handle search = os_find_first_file(pattern, &found);
+    if (search == os_invalid_handle()) return;
+    uint32_t examined = 1, removed = 0;
+    for (;;) {
+        if (reap_entry(&scan, &found)) ++removed;
+        if (removed == reap_removed_limit || examined == reap_examined_limit) break;
+        if (!os_find_next_file(search, &found)) break;
+        ++examined;
+    }
+    os_find_close(search);
+}

@@ -1,0 +1,176 @@
+// The fake world: directories and processes as the reaper sees them. A
+// SID is its text, zero-terminated in the SID's bytes; LocalSystem is
+// "S-1-5-18".
+#include "platform/fake/fake_world.h"
+#include "platform/files.h"
+#include "platform/inspection.h"
+
+#include <cstring>  // memcpy, memset, strncmp, strnlen
+
+static void give_sid(os_sid* sid, const std::string& text) {
+    std::memset(sid->bytes, 0, sizeof sid->bytes);
+    std::memcpy(sid->bytes, text.data(), text.size() < os_sid_capacity ? text.size() : os_sid_capacity - 1);
+}
+
+static void give_facts(const fake_directory_facts& found, os_directory_facts* facts) {
+    facts->creation_time = found.creation_time;
+    facts->reparse_point = false;
+    give_sid(&facts->owner, found.owner);
+    facts->dacl_present = found.dacl_present;
+    facts->entry_count = static_cast<uint32_t>(found.entries.size());
+    for (uint32_t i = 0; i < facts->entry_count; ++i) {
+        const fake_acl_entry& entry = found.entries[i];
+        facts->entries[i] = {entry.type, entry.flags, entry.mask, {}};
+        give_sid(&facts->entries[i].sid, entry.sid);
+    }
+}
+
+// A link is reported as itself, with the record at its own path; so is a
+// file that has a record.
+bool os_inspect_directory(const char16_t* path, os_directory_facts* facts) {
+    std::u16string name(path);
+    if (fake_enter("GetSecurityInfo", utf8(name))) return false;
+    std::lock_guard guard(fake_lock());
+    fake_world& w = world();
+    auto found = w.directory_facts.find(name);
+    auto link = w.links.find(name);
+    bool exists = w.directories.count(name) || link != w.links.end() || w.files.count(name);
+    if (found == w.directory_facts.end() || !exists) {
+        fake_set_last_error(exists ? os_error_access_denied : os_error_file_not_found);
+        return false;
+    }
+    if (found->second.entries.size() > os_acl_entries_capacity) {
+        fake_set_last_error(122);  // ERROR_INSUFFICIENT_BUFFER
+        return false;
+    }
+    give_facts(found->second, facts);
+    facts->directory = w.directories.count(name) != 0;
+    if (link != w.links.end()) {
+        facts->reparse_point = true;
+        facts->directory = link->second.directory;
+    }
+    return true;
+}
+
+static bool below(const std::u16string& path, const std::u16string& root) {
+    if (path.size() < root.size()) return false;
+    std::u16string head = path.substr(0, root.size());
+    bool same = !fake_name_less()(head, root) && !fake_name_less()(root, head);
+    return same && (path.size() == root.size() || path[root.size()] == u'\\');
+}
+
+// The paths at `from` and below it, moved to `to`: a set of paths, then a map by path.
+static void move_paths(std::set<std::u16string, fake_name_less>& paths, const std::u16string& from,
+                       const std::u16string& to) {
+    std::vector<std::u16string> moving;
+    for (const std::u16string& path : paths)
+        if (below(path, from)) moving.push_back(path);
+    for (const std::u16string& path : moving) {
+        paths.erase(path);
+        paths.insert(to + path.substr(from.size()));
+    }
+}
+
+template <typename value>
+static void move_paths(std::map<std::u16string, value, fake_name_less>& items, const std::u16string& from,
+                       const std::u16string& to) {
+    std::vector<std::u16string> moving;
+    for (const auto& [path, item] : items)
+        if (below(path, from)) moving.push_back(path);
+    for (const std::u16string& path : moving) {
+        value item = std::move(items[path]);
+        items.erase(path);
+        items[to + path.substr(from.size())] = std::move(item);
+    }
+}
+
+bool os_rename_directory(const char16_t* from, const char16_t* to) {
+    std::u16string source(from), target(to);
+    if (fake_enter("MoveFileExW", utf8(source) + ", " + utf8(target) + ", 0")) return false;
+    std::lock_guard guard(fake_lock());
+    fake_world& w = world();
+    if (!w.directories.count(source) && !w.links.count(source)) {
+        fake_set_last_error(os_error_file_not_found);
+        return false;
+    }
+    if (w.directories.count(target) || w.files.count(target) || w.links.count(target)) {
+        fake_set_last_error(os_error_already_exists);
+        return false;
+    }
+    for (const std::u16string& held : w.held_files) {
+        if (below(held, source)) {
+            fake_set_last_error(os_error_access_denied);  // what Windows says for open files below
+            return false;
+        }
+    }
+    move_paths(w.directories, source, target);
+    move_paths(w.files, source, target);
+    move_paths(w.directory_security, source, target);
+    move_paths(w.directory_facts, source, target);
+    move_paths(w.links, source, target);  // a link is renamed itself; its target stays where it is
+    move_paths(w.attributes, source, target);
+    move_paths(w.listed_names, source, target);
+    return true;
+}
+
+bool os_set_creation_time(const char16_t* path, uint64_t time) {
+    std::u16string name(path);
+    if (fake_enter("SetFileTime", utf8(name) + ", " + std::to_string(time))) return false;
+    std::lock_guard guard(fake_lock());
+    auto found = world().directory_facts.find(name);
+    if (found == world().directory_facts.end()) {
+        fake_set_last_error(os_error_access_denied);
+        return false;
+    }
+    found->second.creation_time = time;
+    return true;
+}
+
+bool os_sids_equal(const os_sid* a, const os_sid* b) {
+    return std::strncmp(reinterpret_cast<const char*>(a->bytes), reinterpret_cast<const char*>(b->bytes),
+                        os_sid_capacity) == 0;
+}
+
+bool os_sid_is_local_system(const os_sid* sid) {
+    os_sid system;
+    give_sid(&system, "S-1-5-18");
+    return os_sids_equal(sid, &system);
+}
+
+// The state of a process, the own one included; the lock is held.
+static os_process_state process_state(uint32_t process_id, uint64_t* creation_time) {
+    fake_world& w = world();
+    if (process_id == w.process_id) {
+        *creation_time = w.process_creation_time;
+        return os_process_running;
+    }
+    auto found = w.processes.find(process_id);
+    if (found == w.processes.end() || !found->second.running) return os_process_none;
+    if (!found->second.accessible) return os_process_unknown;
+    *creation_time = found->second.creation_time;
+    return os_process_running;
+}
+
+os_process_state os_query_process(uint32_t process_id, uint64_t* creation_time) {
+    if (fake_enter("GetProcessTimes", std::to_string(process_id))) return os_process_unknown;
+    std::lock_guard guard(fake_lock());
+    return process_state(process_id, creation_time);
+}
+
+bool os_find_child_processes(uint32_t parent_id, os_process_facts* children, uint32_t capacity, uint32_t* count) {
+    *count = 0;
+    if (fake_enter("CreateToolhelp32Snapshot", "children of " + std::to_string(parent_id))) return false;
+    std::lock_guard guard(fake_lock());
+    for (const auto& [id, process] : world().processes) {
+        // A process that has ended is no longer in the snapshot.
+        if (process.parent_id != parent_id || !process.running) continue;
+        if (*count == capacity) {
+            fake_set_last_error(122);  // ERROR_INSUFFICIENT_BUFFER
+            return false;
+        }
+        os_process_facts& child = children[(*count)++];
+        child = {id, os_process_none, 0};
+        child.state = process_state(id, &child.creation_time);
+    }
+    return true;
+}

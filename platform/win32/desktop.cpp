@@ -1,0 +1,70 @@
+// Only Win32 specific code: the window station and the bounded message box.
+// user32's start-up costs every process that loads it (most under Wine), so
+// it is not imported: it is loaded at the first call here, which only a
+// windowed program's failure without a stream makes.
+//
+// The message box is bounded with documented calls alone: MessageBoxW runs
+// on a thread of its own, and the caller waits for that thread with a time
+// limit. When the limit passes first, the caller goes on to end the process,
+// and the end of the process closes the box.
+#include "platform/desktop.h"
+#include "platform/win32/win32.h"
+
+static_assert(os_uoi_flags == UOI_FLAGS && os_wsf_visible == WSF_VISIBLE && os_mb_ok == MB_OK &&
+              os_mb_iconerror == MB_ICONERROR);
+
+// The function of user32 by name, or none when user32 or the function is missing.
+template <typename function_type>
+static function_type user32_function(const char* name) {
+    static HMODULE user32 = LoadLibraryW(L"user32.dll");
+    // Through void*: FARPROC is a placeholder type, not the function's own.
+    return user32 ? reinterpret_cast<function_type>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
+}
+
+os_handle os_get_process_window_station() {
+    using function_type = HWINSTA(WINAPI*)();
+    function_type function = user32_function<function_type>("GetProcessWindowStation");
+    return function ? function() : nullptr;
+}
+
+bool os_get_user_object_flags(os_handle object, uint32_t* flags) {
+    using function_type = BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD);
+    function_type function = user32_function<function_type>("GetUserObjectInformationW");
+    USEROBJECTFLAGS information = {};
+    DWORD needed = 0;
+    if (!function || !function(object, UOI_FLAGS, &information, sizeof information, &needed)) return false;
+    *flags = information.dwFlags;
+    return true;
+}
+
+namespace {
+
+struct message_box_request {
+    int (WINAPI* show)(HWND, LPCWSTR, LPCWSTR, UINT);
+    const wchar_t* text;
+    const wchar_t* caption;
+    UINT type;
+};
+
+DWORD WINAPI message_box_thread(void* parameter) {
+    const message_box_request* request = static_cast<const message_box_request*>(parameter);
+    return static_cast<DWORD>(request->show(nullptr, request->text, request->caption, request->type));
+}
+
+}  // namespace
+
+int32_t os_message_box_bounded(const char16_t* text, const char16_t* caption, uint32_t type, uint32_t milliseconds) {
+    using function_type = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    function_type function = user32_function<function_type>("MessageBoxW");
+    if (!function) return 0;
+    // Static: a thread still showing the box when the time runs out keeps using it until the process ends.
+    static message_box_request request;
+    request = {function, win_text(text), win_text(caption), type};
+    HANDLE thread = CreateThread(nullptr, 0, message_box_thread, &request, 0, nullptr);
+    if (!thread) return 0;
+    if (WaitForSingleObject(thread, milliseconds) != WAIT_OBJECT_0) return os_message_box_still_open;
+    DWORD answer = 0;
+    GetExitCodeThread(thread, &answer);
+    CloseHandle(thread);
+    return static_cast<int32_t>(answer);
+}
