@@ -21,6 +21,15 @@ namespace {
 
 constexpr size_t piece_size = 128 * 1024;  // bytes read from a file and handed to zstd at a time
 
+// zstd's own job size grows with the window: for a 2^27 window it exceeds
+// most archives, so one worker did all the work whatever the thread count.
+// Fixed jobs let every worker take a part, and since neither value depends
+// on the count, the bytes stay the same on any machine. The overlap (a
+// quarter of the window reloaded from the job before) keeps the archive
+// within about 1 % of a single job's.
+constexpr int job_size = 32 * 1024 * 1024;
+constexpr int job_overlap_log = 7;
+
 // Takes resource bytes; fails with kind output when they cannot be written.
 using byte_sink = std::function<archive_error(const uint8_t* data, size_t size)>;
 
@@ -175,6 +184,8 @@ archive_error set_parameters(ZSTD_CCtx* cctx, const archive_settings& settings) 
         {ZSTD_c_contentSizeFlag, 0},  // the size is recorded nowhere
         {ZSTD_c_checksumFlag, 0},
         {ZSTD_c_nbWorkers, workers},
+        {ZSTD_c_jobSize, job_size},
+        {ZSTD_c_overlapLog, job_overlap_log},
     };
     for (const auto& [parameter, value] : parameters) {
         const size_t result = ZSTD_CCtx_setParameter(cctx, parameter, value);

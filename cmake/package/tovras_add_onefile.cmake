@@ -7,7 +7,8 @@
 # at its top and the DLL of MAIN, and tovras-pack packs it with that DLL as
 # the main library into the template TovrasOnefile::tovras-pack names: the
 # windowed one (a GUI program), or with CONSOLE the console one (a console
-# program, for a command-line application).
+# program, for a command-line application). Without LEVEL a Debug
+# configuration packs at level 3 and every other one at the packer's default.
 # It runs again whenever the DLL, one of the files, the icon or the tools
 # change; files added to or removed from FOLDER re-run the configure step
 # first. Relative paths are taken from the current source directory; FILES
@@ -90,6 +91,12 @@ function(tovras_add_onefile target)
     endif()
     if(DEFINED arg_LEVEL)
         list(APPEND pack_options --level "${arg_LEVEL}")
+    else()
+        # A Debug build is rebuilt often and never shipped: pack it fast.
+        # Others get 19, tovras-pack's own default, spelt out because an
+        # option that a generator expression leaves empty still reaches the
+        # packer as an empty argument.
+        list(APPEND pack_options "$<IF:$<CONFIG:Debug>,--level=3,--level=19>")
     endif()
 
     # The packer by its path, not its target name, so that it can never be

@@ -50,6 +50,19 @@ configure console "$toolchain" "" "MAIN;fake_dll;CONSOLE;LEVEL;3"
 word="bin/tovras-pack --main fake.dll --output $work/configure-console/app.exe --launcher $prefix/share/tovras/tovras-launcher-console.exe --level 3 $work/configure-console/app.onefile/app"
 flat "$work/configure-console/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
     fail "console: no [$word] in the generated build rules"
+# Without LEVEL a Debug configuration packs fast, and any other at the packer's default (19).
+configure debug_level "$toolchain" "" "MAIN;fake_dll" -DCMAKE_BUILD_TYPE=Debug
+word="--launcher $prefix/share/tovras/tovras-launcher.exe --level=3 $work/configure-debug_level/app.onefile/app"
+flat "$work/configure-debug_level/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
+    fail "debug_level: no [$word] in the generated build rules"
+configure release_level "$toolchain" "" "MAIN;fake_dll" -DCMAKE_BUILD_TYPE=Release
+word="--launcher $prefix/share/tovras/tovras-launcher.exe --level=19 $work/configure-release_level/app.onefile/app"
+flat "$work/configure-release_level/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
+    fail "release_level: no [$word] in the generated build rules"
+configure debug_with_a_level "$toolchain" "" "MAIN;fake_dll;LEVEL;12" -DCMAKE_BUILD_TYPE=Debug
+word="--launcher $prefix/share/tovras/tovras-launcher.exe --level 12 $work/configure-debug_with_a_level/app.onefile/app"
+flat "$work/configure-debug_with_a_level/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
+    fail "debug_with_a_level: no [$word] in the generated build rules"
 configure console_with_a_value "$toolchain" "$where: unknown arguments: yes" "MAIN;fake_dll;CONSOLE;yes"
 # A toolchain that keeps package searches inside the target's root: the
 # prefix is then named by TovrasOnefile_DIR, as the package's notes say.

@@ -156,6 +156,34 @@ TEST_F(archive_writer, output_does_not_depend_on_the_worker_count_or_the_writing
     EXPECT_TRUE(streamed == one_worker);
 }
 
+// Beyond one compression job (32 MiB) the workers split the input: the
+// bytes must still not depend on how many there are, and the frame must be
+// the one frame with the header the launcher expects.
+TEST_F(archive_writer, an_archive_of_several_jobs_does_not_depend_on_the_worker_count) {
+    const std::string content = sample_bytes(72 * 1024 * 1024 + 5, 9);
+    const std::vector<archive_entry> entries = {
+        {"main.dll", source("main.dll", content.substr(0, 1024))},
+        {"data\\big.bin", source("big.bin", content)},
+    };
+    archive_settings settings = at_level(1);
+    std::string first;
+    for (unsigned workers : {1u, 3u, 8u}) {
+        settings.workers = workers;
+        ASSERT_EQ(write(entries, settings), "");
+        const std::string resource = read_file(output());
+        if (first.empty()) {
+            first = resource;
+            EXPECT_EQ(resource.substr(0, expected_start().size()), expected_start());
+            const decoded_archive archive = decode_archive(resource);
+            ASSERT_EQ(archive.error, "");
+            ASSERT_EQ(archive.entries.size(), 2u);
+            EXPECT_TRUE(archive.entries[1].content == content);
+        } else {
+            EXPECT_TRUE(resource == first) << workers << " workers wrote other bytes than 1";
+        }
+    }
+}
+
 TEST_F(archive_writer, progress_counts_files_and_bytes_up_to_the_totals) {
     const std::vector<archive_entry> entries = {
         {"main.dll", source("main.dll", sample_bytes(400000, 5))},
