@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Packing the realistic payload folder with tovras-pack against the tar
 # pipeline `tar -cf - DIR | zstd -19 -T0 --long=27` of the same folder:
-# time and size, side by side, as ratios. Prints the median of BENCH_RUNS
-# runs (default 3) of each; level 19 takes a while.
+# time and size, side by side, as ratios; the goals are at most 0.6 x its
+# time and an archive at most 1 % larger than its output. Prints the median
+# of BENCH_RUNS runs (default 3) of each; level 19 takes a while.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -98,7 +99,10 @@ if [ "$tool" = pack ]; then
     echo "the packed exe holds the launcher besides its archive of $archive_bytes bytes:" \
         "the archive alone is $(bench_ratio "$archive_bytes" "$peer_bytes" 4) x the tar's size"
 fi
-speed=$(awk -v a="$ours_ns" -v b="$peer_ns" 'BEGIN { print (a <= b) ? "met" : "not met" }')
-size=$(awk -v a="$ours_bytes" -v b="$peer_bytes" 'BEGIN { print (a <= 1.01 * b) ? "met" : "not met" }')
-echo "goal: no slower than the tar pipeline: $(bench_ratio "$ours_ns" "$peer_ns") x, $speed;" \
-    "within 1% of its size: $(bench_ratio "$ours_bytes" "$peer_bytes" 4) x, $size"
+speed=$(awk -v a="$ours_ns" -v b="$peer_ns" 'BEGIN { print (a <= 0.6 * b) ? "met" : "not met" }')
+# The size goal is the archive's: the launcher around it is the same for every archive.
+size_bytes=$ours_bytes
+[ "$tool" = pack ] && size_bytes=$archive_bytes
+size=$(awk -v a="$size_bytes" -v b="$peer_bytes" 'BEGIN { print (a <= 1.01 * b) ? "met" : "not met" }')
+echo "goal: at most 0.6 x the tar pipeline's time: $(bench_ratio "$ours_ns" "$peer_ns") x, $speed;" \
+    "an archive at most 1% larger: $(bench_ratio "$size_bytes" "$peer_bytes" 4) x, $size"
