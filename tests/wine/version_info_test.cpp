@@ -98,4 +98,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "no version information\n", 1}),
     label_name());
 
+// The packer's Windows build reads the library's version information and the
+// manifest file as the host's does: the same bytes.
+TEST(packed_version, the_packers_windows_build_writes_the_same_bytes) {
+    const fs::path dir = wine::test_dir();
+    fs::create_directories(dir / "app");
+    fs::create_directories(dir / "host");
+    fs::create_directories(dir / "windows");
+    fs::copy_file(wine::fixture("tovras-test-versioned.dll"), dir / "app" / "main.dll");
+    write_file(dir / "m.xml", "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"/>\n");
+    const std::vector<std::string> options = {"--quiet", "--level", "3", "--main", "main.dll", "--product-name",
+                                              "P", "--file-version", "1.2.3.4", "--company", "C"};
+    std::vector<std::string> windows = options;
+    windows.insert(windows.end(), {"--manifest", wine::windows_path(dir / "m.xml"), "--output",
+                                   wine::windows_path(dir / "windows" / "app.exe"), wine::windows_path(dir / "app")});
+    const wine::result packed = wine::run(wine::windows_dir() / "tovras-pack.exe", windows);
+    ASSERT_EQ(packed.wine_status, 0) << packed.out << packed.err;
+    std::string command = shell_quoted(TOVRAS_PACK);
+    for (const std::string& option : options) {
+        command += ' ';
+        command += shell_quoted(option);
+    }
+    command += " --manifest " + shell_quoted((dir / "m.xml").string()) + " --output " +
+               shell_quoted((dir / "host" / "app.exe").string()) + " " + shell_quoted((dir / "app").string());
+    int status = 0;
+    const std::string host = command_output(command, &status);
+    ASSERT_EQ(status, 0) << host;
+    EXPECT_EQ(read_file(dir / "windows" / "app.exe"), read_file(dir / "host" / "app.exe"));
+}
+
 }  // namespace
