@@ -6,6 +6,7 @@
 #include "packer/xml_check.h"
 
 #include <cstdint>  // uint32_t
+#include <set>      // std::set
 #include <string>   // std::string, std::to_string
 
 namespace tovras {
@@ -71,7 +72,9 @@ class reader {
 public:
     explicit reader(std::string_view text) : t(text) {}
 
-    bool document(std::vector<xml_element>& elements, fault& f);
+    // Reads the whole document; answers false with its first fault kept.
+    bool document(std::vector<xml_element>& elements);
+    const fault& first_fault() const { return faults.front(); }
 
 private:
     std::string_view t;
@@ -119,10 +122,11 @@ bool reader::name(std::string& out, const char* what) {
 // Reads a reference after its '&' into `out` (UTF-8).
 bool reader::reference(std::string& out) {
     const size_t at = p - 1;
-    const size_t end = t.find(';', p);
-    if (end == std::string_view::npos || end - p > 32) return fail(at, "an '&' that starts no reference (write &amp;)");
-    const std::string_view body = t.substr(p, end - p);
-    p = end + 1;
+    // A reference is short: looking further would make every bare '&' scan the rest of the text.
+    const size_t end = t.substr(p, 34).find(';');
+    if (end == std::string_view::npos) return fail(at, "an '&' that starts no reference (write &amp;)");
+    const std::string_view body = t.substr(p, end);
+    p += end + 1;
     if (body == "lt") out += '<';
     else if (body == "gt") out += '>';
     else if (body == "amp") out += '&';
@@ -288,6 +292,7 @@ bool reader::start_tag(std::vector<xml_element>& elements, std::vector<std::stri
     const size_t at = p;
     ++p;  // '<'
     xml_element e;
+    std::set<std::string> names;  // of its attributes
     if (!name(e.name, "an element name after '<'")) return false;
     marks.push_back(bindings.size());
     while (true) {
@@ -303,8 +308,8 @@ bool reader::start_tag(std::vector<xml_element>& elements, std::vector<std::stri
         ++p;
         skip_space();
         if (!attribute_value(a)) return false;
-        for (const xml_attribute& other : e.attributes)
-            if (other.name == a.name) return fail(attribute_at, "the attribute " + a.name + " is given twice in <" + e.name + ">");
+        if (!names.insert(a.name).second)
+            return fail(attribute_at, "the attribute " + a.name + " is given twice in <" + e.name + ">");
         if (a.name == "xmlns" || a.name.compare(0, 6, "xmlns:") == 0) {
             const std::string prefix = a.name == "xmlns" ? "" : a.name.substr(6);
             if (prefix == "xmlns" || (prefix == "xml" && a.value != xml_namespace) ||
@@ -352,50 +357,47 @@ bool reader::end_tag(std::vector<std::string>& open) {
     return true;
 }
 
-bool reader::document(std::vector<xml_element>& elements, fault& f) {
-    auto failed = [&] {
-        f = faults.empty() ? fault{p, "unreadable"} : faults.front();
-        return false;
-    };
+bool reader::document(std::vector<xml_element>& elements) {
     if (starts("\xEF\xBB\xBF")) p = 3;
-    if (starts("<?xml") && p + 5 < t.size() && (is_space(t[p + 5]) || t[p + 5] == '?')) {
-        if (!declaration()) return failed();
-    }
+    if (starts("<?xml") && p + 5 < t.size() && (is_space(t[p + 5]) || t[p + 5] == '?') && !declaration())
+        return false;
     while (misc()) {}
-    if (!faults.empty()) return failed();
-    if (starts("<!DOCTYPE")) return fail(p, "a DOCTYPE declaration, which a manifest does not take"), failed();
-    if (at_end() || t[p] != '<' || starts("<!") || starts("</"))
-        return fail(p, "no root element"), failed();
+    if (!faults.empty()) return false;
+    if (starts("<!DOCTYPE")) return fail(p, "a DOCTYPE declaration, which a manifest does not take");
+    if (at_end() || t[p] != '<' || starts("<!") || starts("</")) return fail(p, "no root element");
 
     std::vector<std::string> open;
     bool empty = false;
-    if (!start_tag(elements, open, empty)) return failed();
+    if (!start_tag(elements, open, empty)) return false;
     while (!open.empty()) {
-        if (at_end()) return fail(p, "the document ends inside <" + open.back() + ">"), failed();
+        if (at_end()) return fail(p, "the document ends inside <" + open.back() + ">");
+        bool read = true;
         if (starts("</")) {
-            if (!end_tag(open)) return failed();
+            read = end_tag(open);
         } else if (starts("<!--")) {
-            if (!comment()) return failed();
+            read = comment();
         } else if (starts("<![CDATA[")) {
-            if (!cdata()) return failed();
+            read = cdata();
         } else if (starts("<?")) {
-            if (!processing_instruction()) return failed();
+            read = processing_instruction();
         } else if (starts("<!")) {
-            return fail(p, "a markup declaration inside an element"), failed();
+            return fail(p, "a markup declaration inside an element");
         } else if (t[p] == '<') {
-            if (!start_tag(elements, open, empty)) return failed();
+            read = start_tag(elements, open, empty);
         } else if (t[p] == '&') {
             ++p;
             std::string ignored;
-            if (!reference(ignored)) return failed();
+            read = reference(ignored);
+        } else if (starts("]]>")) {
+            return fail(p, "\"]]>\" in text outside a CDATA section");
         } else {
-            if (starts("]]>")) return fail(p, "\"]]>\" in text outside a CDATA section"), failed();
             ++p;
         }
+        if (!read) return false;
     }
     while (misc()) {}
-    if (!faults.empty()) return failed();
-    if (!at_end()) return fail(p, "content after the root element"), failed();
+    if (!faults.empty()) return false;
+    if (!at_end()) return fail(p, "content after the root element");
     return true;
 }
 
@@ -426,9 +428,8 @@ bool check_xml(std::string_view text, std::vector<xml_element>& elements, std::s
         at += n;
     }
     reader r(text);
-    fault f;
-    if (r.document(elements, f)) return true;
-    why = "line " + line_of(f.at) + ": " + f.what;
+    if (r.document(elements)) return true;
+    why = "line " + line_of(r.first_fault().at) + ": " + r.first_fault().what;
     return false;
 }
 

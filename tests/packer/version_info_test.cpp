@@ -1,6 +1,8 @@
 // Version information: the block format read from what windres wrote and
 // written back, damaged blocks refused with their place, and the packed
 // executable's fields as each option sets them, read back with wrestool.
+#include <algorithm>  // std::search
+
 #include <gtest/gtest.h>
 
 #include "archive/unicode.h"
@@ -219,6 +221,24 @@ TEST(version_option, without_one_in_the_library_or_an_option_none_is_written) {
     const run_result listed = run({TOOL_WRESTOOL, "-l", (s / "app.exe").string()});
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out.find("--type=16"), std::string::npos) << listed.out;
+}
+
+TEST(version_option, damaged_version_information_in_the_library_is_refused) {
+    scratch s;
+    make_app(s / "app", 10);
+    std::vector<uint8_t> library = read_bytes(fixture("fixture_versioned.dll"));
+    const std::u16string key = u"VS_VERSION_INFO";
+    const std::vector<uint8_t> wide(reinterpret_cast<const uint8_t*>(key.data()),
+                                    reinterpret_cast<const uint8_t*>(key.data() + key.size()));
+    const auto at = std::search(library.begin(), library.end(), wide.begin(), wide.end());
+    ASSERT_NE(at, library.end());
+    *at = 'W';
+    write_bytes(s / "app/app.dll", library);
+    const run_result r = pack(pack_args(s / "app", s / "app.exe"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tovras-pack: error: " + (s / "app/app.dll").string() +
+                         ": damaged version information (at byte 0: the first block is not VS_VERSION_INFO)\n");
+    EXPECT_EQ(list_dir(s.dir), std::vector<std::string>{"app"});
 }
 
 struct usage_case {
