@@ -241,6 +241,15 @@ TEST(version_option, damaged_version_information_in_the_library_is_refused) {
     EXPECT_EQ(list_dir(s.dir), std::vector<std::string>{"app"});
 }
 
+TEST(version_option, help_names_every_version_and_manifest_option) {
+    const run_result help = pack({"--help"});
+    ASSERT_EQ(help.status, 0);
+    for (const char* option : {"--product-name TEXT", "--product-version TEXT", "--file-version A.B.C.D",
+                               "--file-description TEXT", "--company TEXT", "--copyright TEXT", "\n  --uac-admin ",
+                               "\n  --manifest FILE "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+}
+
 struct usage_case {
     const char* label;
     std::vector<std::string> options;
