@@ -127,7 +127,7 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
         const char* name;
         std::optional<std::string> version_options::* field;
     };
-    const version_valued version_fields[] = {
+    const version_valued with_version_value[] = {
         {"--product-name", &version_options::product_name},
         {"--product-version", &version_options::product_version},
         {"--file-version", &version_options::file_version},
@@ -166,7 +166,7 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             for (const valued& v : with_value)
                 if (name == v.name) option = &v;
             std::optional<std::string>* target = option != nullptr ? &(o.*(option->field)) : nullptr;
-            for (const version_valued& v : version_fields)
+            for (const version_valued& v : with_version_value)
                 if (name == v.name) target = &(o.version_fields.*(v.field));
             if (target == nullptr) {
                 for (const char* flag : {"--console", "--windowed", "--quiet", "--help", "--version", "--uac-admin"})
@@ -191,7 +191,7 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
         return usage_error("--launcher FILE names the template itself: give it without " + *o.template_option);
     // --uac-admin edits the manifest that --manifest replaces.
     if (o.uac_admin && o.manifest)
-        return usage_error("--uac-admin sets the level in the built-in manifest, which --manifest FILE replaces: "
+        return usage_error("--uac-admin sets the level in the template's manifest, which --manifest FILE replaces: "
                            "give requestedExecutionLevel level=\"requireAdministrator\" in FILE instead");
     return {};
 }

@@ -83,7 +83,7 @@ TEST(uac_admin, with_manifest_is_a_usage_error) {
     const run_result r = pack(pack_args(s / "app", s / "app.exe", {"--manifest", (s / "m.xml").string(), "--uac-admin"}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "tovras-pack: error: --uac-admin sets the level in the built-in manifest, which --manifest FILE "
+              "tovras-pack: error: --uac-admin sets the level in the template's manifest, which --manifest FILE "
               "replaces: give requestedExecutionLevel level=\"requireAdministrator\" in FILE instead (see "
               "tovras-pack --help)\n");
     EXPECT_FALSE(fs::exists(s / "app.exe"));
