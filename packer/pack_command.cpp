@@ -376,7 +376,7 @@ pack_error pack(const options& o) {
     }
     const fs::path main_path = archive_name_path(dir, main_name);
     if (pack_error error = add_version_resource(main_path, o.version_fields, path_to_utf8(output.filename()), leaves))
-        return input_error(path_to_utf8(main_path) + ": " + error.text);
+        return error.kind == pack_error_kind::input ? input_error(path_to_utf8(main_path) + ": " + error.text) : error;
     set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
 
     if (fs::is_directory(output, ec)) return output_error(*o.output + ": is a folder");

@@ -145,7 +145,10 @@ pack_error add_version_resource(const std::filesystem::path& library, const vers
     if (!found && !given) return {};
     apply_version_options(options, output_name, info);
     std::vector<uint8_t> bytes;
-    if (pe_error error = encode_version_info(info, bytes)) return input_error(error.text);
+    // Only long texts given on the command line can make it too large.
+    if (encode_version_info(info, bytes))
+        return {pack_error_kind::usage, "the version fields given make the version information larger than the "
+                                        "65535 bytes it can hold"};
     resource_leaf version;
     version.type.id = rt_version;
     version.name.id = version_info_id;

@@ -42,7 +42,8 @@ void apply_version_options(const version_options& options, const std::string& ou
 // (read from it) with `options` applied. With neither a version resource
 // in the library nor an option, leaves `leaves` as they are. Fails with
 // kind input, the text without the library's path, when the library's
-// resources or its version information are damaged.
+// resources or its version information are damaged; kind usage when the
+// texts given do not fit.
 pack_error add_version_resource(const std::filesystem::path& library, const version_options& options,
                                 const std::string& output_name, std::vector<resource_leaf>& leaves);
 

@@ -281,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"file_version_empty", {"--file-version="},
                    "--file-version takes four whole numbers from 0 to 65535 as a.b.c.d, not "},
         usage_case{"text_not_utf8", {"--company", "Caf\xE9"}, "--company takes UTF-8 text, not \"Caf\\xE9\""},
+        usage_case{"texts_too_long", {"--copyright", std::string(20000, 'c'), "--company", std::string(20000, 'c')},
+                   "the version fields given make the version information larger than the 65535 bytes it can hold"},
         usage_case{"option_twice", {"--product-name", "a", "--product-name", "b"}, "--product-name given twice"}),
     label_name());
 
