@@ -16,10 +16,12 @@
 #include "packer/app_files.h"
 #include "packer/ico_file.h"
 #include "packer/main_library.h"
+#include "packer/manifest.h"
 #include "packer/os_edge.h"
 #include "packer/packed_archive.h"
 #include "packer/progress.h"
 #include "packer/utf8_path.h"
+#include "packer/version_resource.h"
 #include "payload/archive_format.h"
 #include "pe/icon_group.h"
 #include "pe/pe_writer.h"
@@ -47,7 +49,10 @@ const char console_template_name[] = "tovras-launcher-console.exe";
 
 const std::string usage_text = std::string() +
     "Usage: tovras-pack --main NAME --output FILE [--console | --windowed | --launcher FILE]\n"
-    "                   [--level N] [--threads N] [--icon FILE.ico] [--quiet] DIR\n"
+    "                   [--level N] [--threads N] [--icon FILE.ico] [--quiet]\n"
+    "                   [--product-name TEXT] [--product-version TEXT] [--file-version A.B.C.D]\n"
+    "                   [--file-description TEXT] [--company TEXT] [--copyright TEXT]\n"
+    "                   [--uac-admin | --manifest FILE] DIR\n"
     "       tovras-pack --list FILE.exe\n"
     "       tovras-pack --help | --version\n"
     "\n"
@@ -70,6 +75,15 @@ const std::string usage_text = std::string() +
     "                    the output does not depend on it\n"
     "  --icon FILE.ico   replace the template's icon\n"
     "  --quiet           print only errors\n"
+    "  --product-name TEXT, --product-version TEXT, --file-version A.B.C.D,\n"
+    "  --file-description TEXT, --company TEXT, --copyright TEXT\n"
+    "                    set those fields of the version information, which is\n"
+    "                    otherwise the main library's own (none when it has none);\n"
+    "                    A.B.C.D are 0 to 65535; a product version that begins\n"
+    "                    with A[.B[.C[.D]]] sets the fixed product version too;\n"
+    "                    OriginalFilename is the output's file name\n"
+    "  --uac-admin       ask for elevation: requireAdministrator in the manifest\n"
+    "  --manifest FILE   the manifest itself, an assembly manifest (UTF-8 XML)\n"
     "  --list FILE.exe   list the entries of a packed executable and the template\n"
     "                    it was made from\n";
 
@@ -78,6 +92,9 @@ struct options {
     std::optional<std::string> level, threads;
     std::optional<std::string> dir;
     std::optional<std::string> template_option;  // "--console" or "--windowed", as given
+    std::optional<std::string> manifest;
+    version_options version_fields;
+    bool uac_admin = false;
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -105,7 +122,18 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
     const valued with_value[] = {{"--main", &options::main},         {"--output", &options::output},
                                  {"--launcher", &options::launcher}, {"--icon", &options::icon},
                                  {"--level", &options::level},       {"--threads", &options::threads},
-                                 {"--list", &options::list}};
+                                 {"--list", &options::list},         {"--manifest", &options::manifest}};
+    struct version_valued {
+        const char* name;
+        std::optional<std::string> version_options::* field;
+    };
+    const version_valued with_version_value[] = {
+        {"--product-name", &version_options::product_name},
+        {"--product-version", &version_options::product_version},
+        {"--file-version", &version_options::file_version},
+        {"--file-description", &version_options::file_description},
+        {"--company", &version_options::company},
+        {"--copyright", &version_options::copyright}};
     bool only_operands = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -124,6 +152,9 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
         } else if (arg == "--quiet" || arg == "-q") {
             o.quiet = true;
             o.other_than_list = true;
+        } else if (arg == "--uac-admin") {
+            o.uac_admin = true;
+            o.other_than_list = true;
         } else if (arg == "--console" || arg == "--windowed") {
             if (o.template_option && *o.template_option != arg)
                 return usage_error(*o.template_option + " and " + arg + " ask for different templates: give one");
@@ -134,8 +165,11 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             const valued* option = nullptr;
             for (const valued& v : with_value)
                 if (name == v.name) option = &v;
-            if (option == nullptr) {
-                for (const char* flag : {"--console", "--windowed", "--quiet", "--help", "--version"})
+            std::optional<std::string>* target = option != nullptr ? &(o.*(option->field)) : nullptr;
+            for (const version_valued& v : with_version_value)
+                if (name == v.name) target = &(o.version_fields.*(v.field));
+            if (target == nullptr) {
+                for (const char* flag : {"--console", "--windowed", "--quiet", "--help", "--version", "--uac-admin"})
                     if (name == flag) return usage_error(name + " takes no value");
                 return usage_error("unknown option " + name);
             }
@@ -147,14 +181,18 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             } else {
                 return usage_error(name + " needs a value");
             }
-            if (o.*(option->field)) return usage_error(name + " given twice");
-            o.*(option->field) = value;
+            if (*target) return usage_error(name + " given twice");
+            *target = value;
             if (name != "--list") o.other_than_list = true;
         }
     }
     // --launcher names the template itself, so a choice of template beside it would be ignored.
     if (o.launcher && o.template_option)
         return usage_error("--launcher FILE names the template itself: give it without " + *o.template_option);
+    // --uac-admin edits the manifest that --manifest replaces.
+    if (o.uac_admin && o.manifest)
+        return usage_error("--uac-admin sets the level in the template's manifest, which --manifest FILE replaces: "
+                           "give requestedExecutionLevel level=\"requireAdministrator\" in FILE instead");
     return {};
 }
 
@@ -290,6 +328,7 @@ pack_error pack(const options& o) {
         if (!threads) return usage_error("--threads takes a whole number from 1 to 256, not " + *o.threads);
         settings.workers = *threads;
     }
+    if (pack_error error = check_version_options(o.version_fields)) return error;
 
     const fs::path dir = path_from_utf8(*o.dir);
     std::error_code ec;
@@ -327,6 +366,17 @@ pack_error pack(const options& o) {
         if (pe_error error = replace_icon_group(leaves, images, icon_group_id, launcher.reader))
             return input_error(launcher_text + ": " + error.text);
     }
+    if (o.uac_admin) {
+        if (pack_error error = require_administrator(leaves, launcher.reader))
+            return input_error(launcher_text + ": " + error.text);
+    }
+    if (o.manifest) {
+        if (pack_error error = use_manifest_file(path_from_utf8(*o.manifest), leaves))
+            return input_error(*o.manifest + ": " + error.text);
+    }
+    const fs::path main_path = archive_name_path(dir, main_name);
+    if (pack_error error = add_version_resource(main_path, o.version_fields, path_to_utf8(output.filename()), leaves))
+        return error.kind == pack_error_kind::input ? input_error(path_to_utf8(main_path) + ": " + error.text) : error;
     set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
 
     if (fs::is_directory(output, ec)) return output_error(*o.output + ": is a folder");

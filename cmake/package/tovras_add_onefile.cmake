@@ -1,5 +1,8 @@
 # tovras_add_onefile(<target> MAIN <dll_target> [FOLDER <dir>] [FILES <file>...]
-#                    [CONSOLE] [ICON <file.ico>] [LEVEL <1..22>] [OUTPUT_NAME <name>])
+#                    [CONSOLE] [ICON <file.ico>] [LEVEL <1..22>] [OUTPUT_NAME <name>]
+#                    [PRODUCT_NAME <text>] [PRODUCT_VERSION <text>] [FILE_VERSION <a.b.c.d>]
+#                    [FILE_DESCRIPTION <text>] [COMPANY <text>] [COPYRIGHT <text>]
+#                    [UAC_ADMIN | MANIFEST <file>] [STRICT] [EXCLUDE <pattern>...])
 #
 # Adds <target>, built by default, that makes <name>.exe (OUTPUT_NAME,
 # default <target>) in the current binary directory: an application folder
@@ -9,8 +12,13 @@
 # windowed one (a GUI program), or with CONSOLE the console one (a console
 # program, for a command-line application). Without LEVEL a Debug
 # configuration packs at level 3 and every other one at the packer's default.
-# It runs again whenever the DLL, one of the files, the icon or the tools
-# change; files added to or removed from FOLDER re-run the configure step
+# PRODUCT_NAME, PRODUCT_VERSION, FILE_VERSION, FILE_DESCRIPTION, COMPANY
+# and COPYRIGHT set those fields of the version information (tovras-pack's
+# --product-name ... --copyright), UAC_ADMIN asks for elevation, MANIFEST
+# replaces the manifest, STRICT makes the packer's warnings errors and each
+# EXCLUDE pattern leaves matching entries out (--exclude).
+# It runs again whenever the DLL, one of the files, the icon, the manifest
+# or the tools change; files added to or removed from FOLDER re-run the configure step
 # first. Relative paths are taken from the current source directory; FILES
 # may hold generator expressions such as $<TARGET_FILE:helper_dll> (add the
 # target-level dependency with add_dependencies). Two sources landing on one
@@ -20,7 +28,9 @@
 include_guard(GLOBAL)
 
 function(tovras_add_onefile target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE" "MAIN;FOLDER;ICON;LEVEL;OUTPUT_NAME" "FILES")
+    set(version_keywords PRODUCT_NAME PRODUCT_VERSION FILE_VERSION FILE_DESCRIPTION COMPANY COPYRIGHT)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;UAC_ADMIN;STRICT"
+        "MAIN;FOLDER;ICON;LEVEL;OUTPUT_NAME;MANIFEST;${version_keywords}" "FILES;EXCLUDE")
     set(where "tovras_add_onefile(${target})")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "${where}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -30,6 +40,10 @@ function(tovras_add_onefile target)
     endif()
     if(NOT DEFINED arg_MAIN)
         message(FATAL_ERROR "${where}: MAIN <dll target> is required")
+    endif()
+    if(arg_UAC_ADMIN AND DEFINED arg_MANIFEST)
+        message(FATAL_ERROR "${where}: UAC_ADMIN sets the level in the built-in manifest, which MANIFEST replaces: "
+            "give requestedExecutionLevel level=\"requireAdministrator\" in ${arg_MANIFEST} instead")
     endif()
     if(NOT TARGET "${arg_MAIN}")
         message(FATAL_ERROR "${where}: MAIN ${arg_MAIN} is not a target")
@@ -89,6 +103,28 @@ function(tovras_add_onefile target)
         get_filename_component(icon "${arg_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
         list(APPEND pack_options --icon "${icon}")
     endif()
+    # Each keyword is the option of the same name in lower case with dashes.
+    foreach(keyword IN LISTS version_keywords)
+        if(DEFINED arg_${keyword})
+            string(TOLOWER "${keyword}" option)
+            string(REPLACE "_" "-" option "${option}")
+            list(APPEND pack_options "--${option}" "${arg_${keyword}}")
+        endif()
+    endforeach()
+    if(arg_UAC_ADMIN)
+        list(APPEND pack_options --uac-admin)
+    endif()
+    set(manifest "")
+    if(DEFINED arg_MANIFEST)
+        get_filename_component(manifest "${arg_MANIFEST}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        list(APPEND pack_options --manifest "${manifest}")
+    endif()
+    if(arg_STRICT)
+        list(APPEND pack_options --strict)
+    endif()
+    foreach(pattern IN LISTS arg_EXCLUDE)
+        list(APPEND pack_options --exclude "${pattern}")
+    endforeach()
     if(DEFINED arg_LEVEL)
         list(APPEND pack_options --level "${arg_LEVEL}")
     else()
@@ -107,7 +143,8 @@ function(tovras_add_onefile target)
                 "-DFOLDER=${folder}" "-DFILES=${files}" -P "${assemble}"
         COMMAND "${pack}" ${pack_options} "${app_dir}"
         COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-        DEPENDS "$<TARGET_FILE:${arg_MAIN}>" ${folder_files} ${files} ${icon} "${pack}" "${launcher}" "${assemble}"
+        DEPENDS "$<TARGET_FILE:${arg_MAIN}>" ${folder_files} ${files} ${icon} ${manifest} "${pack}" "${launcher}"
+                "${assemble}"
         COMMENT "Packing ${name}.exe"
         VERBATIM)
     add_custom_target(${target} ALL DEPENDS "${stamp}")

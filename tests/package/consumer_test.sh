@@ -59,12 +59,32 @@ expect_template() {
 
 stamp() { stat -c %y "$exe"; }
 
+# expect_version KEY VALUE: the string KEY of greeter.exe's version
+# information, as wrestool extracts it, is VALUE. Made text, each key ends
+# a line that its block's type (U+0001) starts, and its value is the next.
+expect_version() {
+    got=$(wrestool -x --raw --type=16 "$exe" | iconv -c -f UTF-16LE -t UTF-8 | tr -s '\000' '\n' |
+        grep -A1 -- "$(printf '\001')$1\$" | tail -n 1)
+    [ "$got" = "$2" ] || fail "greeter.exe's $1 is [$got], not [$2]"
+}
+
 build "first build"
 expect_entries "greeter.dll
 data\\note.txt
 readme.txt" "first build"
 expect_run "greeter: hello world, the note says first" 5
 expect_template "$exe" "template: windowed (subsystem 2, Windows GUI)"
+# The version options, given to tovras_add_onefile; the fixed part's
+# FileVersionMS and LS (bytes 48 to 55) as 16-bit words: 2 1 4 3 for 1.2.3.4.
+expect_version ProductName "Greeter Deluxe"
+expect_version ProductVersion "1.2 preview"
+expect_version FileVersion "1.2.3.4"
+expect_version FileDescription "Greets the world"
+expect_version CompanyName "Consumer Works"
+expect_version LegalCopyright "(c) 2026 Consumer Works"
+expect_version OriginalFilename "greeter.exe"
+fixed=$(wrestool -x --raw --type=16 "$exe" | od -An -tu2 -j48 -N16 | tr -s ' \n' ' ')
+[ "$fixed" = " 2 1 4 3 2 1 0 0 " ] || fail "greeter.exe's fixed file and product versions are [$fixed]"
 expect_template "$console_exe" "template: console (subsystem 3, Windows CUI)"
 expect_run "greeter: hello world, the note says first" 5 "$console_exe"
 

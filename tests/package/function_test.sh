@@ -63,6 +63,21 @@ configure debug_with_a_level "$toolchain" "" "MAIN;fake_dll;LEVEL;12" -DCMAKE_BU
 word="--launcher $prefix/share/tovras/tovras-launcher.exe --level 12 $work/configure-debug_with_a_level/app.onefile/app"
 flat "$work/configure-debug_with_a_level/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
     fail "debug_with_a_level: no [$word] in the generated build rules"
+# The version fields, the manifest (also a dependency), STRICT and each
+# EXCLUDE pattern reach the packer as its options, one argument each.
+configure metadata "$toolchain" "" "MAIN;fake_dll;LEVEL;3;PRODUCT_NAME;Demo App;PRODUCT_VERSION;2.0 beta;FILE_VERSION;2.0.1.7;FILE_DESCRIPTION;The demo;COMPANY;Demo Works;COPYRIGHT;(c) 2026 Demo;MANIFEST;CMakeLists.txt;STRICT;EXCLUDE;*.pdb;docs/**"
+rules=$work/configure-metadata/CMakeFiles/app.dir/build.make
+for word in "--launcher $prefix/share/tovras/tovras-launcher.exe --product-name \"Demo App\" --product-version \"2.0 beta\" --file-version 2.0.1.7 --file-description \"The demo\" --company \"Demo Works\" --copyright \"(c) 2026 Demo\" --manifest $source/CMakeLists.txt --strict --exclude \"*.pdb\" --exclude \"docs/**\" --level 3 $work/configure-metadata/app.onefile/app" \
+    "app.exe: $source/CMakeLists.txt"; do
+    flat "$rules" | grep -qF -- "$word" || fail "metadata: no [$word] in the generated build rules"
+done
+configure uac_admin "$toolchain" "" "MAIN;fake_dll;UAC_ADMIN;LEVEL;3"
+word="--launcher $prefix/share/tovras/tovras-launcher.exe --uac-admin --level 3 $work/configure-uac_admin/app.onefile/app"
+flat "$work/configure-uac_admin/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
+    fail "uac_admin: no [$word] in the generated build rules"
+configure uac_admin_and_manifest "$toolchain" \
+    "$where: UAC_ADMIN sets the level in the built-in manifest, which MANIFEST replaces: give requestedExecutionLevel level=\"requireAdministrator\" in m.xml instead" \
+    "MAIN;fake_dll;UAC_ADMIN;MANIFEST;m.xml"
 configure console_with_a_value "$toolchain" "$where: unknown arguments: yes" "MAIN;fake_dll;CONSOLE;yes"
 # A toolchain that keeps package searches inside the target's root: the
 # prefix is then named by TovrasOnefile_DIR, as the package's notes say.

@@ -1,0 +1,202 @@
+// The manifest options: --uac-admin changes only the execution level of
+// the template's manifest, --manifest FILE puts a well-formed assembly
+// manifest in its place and refuses every other file with its reason,
+// writing nothing. Manifests are read back with wrestool.
+#include <gtest/gtest.h>
+
+#include "pack_app.h"
+#include "packer/manifest.h"
+#include "test_support.h"
+#include "tests/support/label_name.h"
+
+using namespace tovras_test;
+
+namespace {
+
+// Answers the manifest (RT_MANIFEST 1) of `image` as wrestool extracts it.
+std::string extracted_manifest(const fs::path& image) {
+    scratch s;
+    const fs::path out = s / "manifest.xml";
+    const run_result r = run({TOOL_WRESTOOL, "-x", "--raw", "--type=24", "--name=1", "-o", out.string(), image.string()});
+    return r.status == 0 ? read_file(out) : "";
+}
+
+fs::path beside_the_packer(const std::string& name) { return fs::path(TOVRAS_PACK_EXE).parent_path() / name; }
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    return at == std::string::npos ? "" : text.replace(at, from.size(), to);
+}
+
+struct uac_case {
+    const char* label;
+    std::vector<std::string> options;  // beside --uac-admin
+    fs::path template_file;            // whose manifest is changed
+};
+
+void PrintTo(const uac_case& c, std::ostream* os) { *os << c.label; }
+
+class uac_admin : public ::testing::TestWithParam<uac_case> {};
+
+TEST_P(uac_admin, sets_require_administrator_and_keeps_everything_else) {
+    ASSERT_STRNE(TOOL_WRESTOOL, "") << "wrestool (icoutils) is needed";
+    scratch s;
+    make_app(s / "app", 10);
+    std::vector<std::string> args = {"--main", "app.dll", "--output", (s / "app.exe").string(), "--uac-admin"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    args.push_back((s / "app").string());
+    const run_result r = pack(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string original = extracted_manifest(GetParam().template_file);
+    ASSERT_NE(original, "");
+    const std::string expected = replaced(original, "level=\"asInvoker\"", "level=\"requireAdministrator\"");
+    ASSERT_NE(expected, "") << "the template asks for asInvoker";
+    EXPECT_EQ(extracted_manifest(s / "app.exe"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    templates, uac_admin,
+    ::testing::Values(uac_case{"windowed", {}, beside_the_packer("tovras-launcher.exe")},
+                      uac_case{"console", {"--console"}, beside_the_packer("tovras-launcher-console.exe")},
+                      uac_case{"given_template", {"--launcher", fixture("fixture_app.exe").string()},
+                               fixture("fixture_app.exe")}),
+    label_name());
+
+TEST(uac_admin, needs_a_manifest_with_an_execution_level) {
+    tovras::file_reader unused;
+    std::vector<tovras::resource_leaf> leaves(1);
+    leaves[0].type.id = 24;
+    leaves[0].name.id = 1;
+    const std::string without = "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'/>";
+    leaves[0].bytes.assign(without.begin(), without.end());
+    EXPECT_EQ(outcome(tovras::require_administrator(leaves, unused)),
+              "input: its manifest has no requestedExecutionLevel with a level for --uac-admin to set");
+    leaves[0].name.id = 2;
+    EXPECT_EQ(outcome(tovras::require_administrator(leaves, unused)),
+              "input: it has no manifest (RT_MANIFEST 1) for --uac-admin to change");
+}
+
+TEST(uac_admin, with_manifest_is_a_usage_error) {
+    scratch s;
+    make_app(s / "app", 10);
+    write_text(s / "m.xml", "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'/>");
+    const run_result r = pack(pack_args(s / "app", s / "app.exe", {"--manifest", (s / "m.xml").string(), "--uac-admin"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "tovras-pack: error: --uac-admin sets the level in the template's manifest, which --manifest FILE "
+              "replaces: give requestedExecutionLevel level=\"requireAdministrator\" in FILE instead (see "
+              "tovras-pack --help)\n");
+    EXPECT_FALSE(fs::exists(s / "app.exe"));
+}
+
+struct manifest_case {
+    const char* label;
+    std::string text;
+    std::string error;  // "" when it is taken
+};
+
+void PrintTo(const manifest_case& c, std::ostream* os) { *os << c.label; }
+
+class manifest_file : public ::testing::TestWithParam<manifest_case> {};
+
+TEST_P(manifest_file, is_taken_as_it_is_or_refused_with_its_reason) {
+    ASSERT_STRNE(TOOL_WRESTOOL, "") << "wrestool (icoutils) is needed";
+    scratch s;
+    make_app(s / "app", 10);
+    write_file(s / "m.xml", GetParam().text);
+    const run_result r = pack(pack_args(s / "app", s / "app.exe", {"--manifest", (s / "m.xml").string()}));
+    if (GetParam().error.empty()) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(extracted_manifest(s / "app.exe"), GetParam().text);
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tovras-pack: error: " + (s / "m.xml").string() + ": " + GetParam().error + "\n");
+    EXPECT_EQ(list_dir(s.dir), (std::vector<std::string>{"app", "m.xml"})) << "nothing is written";
+}
+
+const std::string open_root = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">";
+
+INSTANTIATE_TEST_SUITE_P(
+    taken, manifest_file,
+    ::testing::Values(
+        manifest_case{"declaration_and_nesting",
+                      "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\r\n" + open_root +
+                          "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
+                          "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>"
+                          "</requestedPrivileges></security></trustInfo></assembly>\n",
+                      ""},
+        manifest_case{"byte_order_mark_and_prefix",
+                      "\xEF\xBB\xBF<asm:assembly xmlns:asm='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'>"
+                      "<asm:description>caf\xC3\xA9 &amp; &#x263A; &lt;&#65;&gt;</asm:description></asm:assembly>",
+                      ""},
+        manifest_case{"comments_instructions_and_cdata",
+                      "<!-- before -->\n<?note anything?>" + open_root +
+                          "<![CDATA[ <not> & markup ]]><!----></assembly>\n<!-- after -->\n",
+                      ""}),
+    label_name());
+
+INSTANTIATE_TEST_SUITE_P(
+    refused, manifest_file,
+    ::testing::Values(
+        manifest_case{"empty", "", "not well-formed XML (line 1: no root element)"},
+        manifest_case{"text", "hello", "not well-formed XML (line 1: no root element)"},
+        manifest_case{"not_closed", open_root + "\n<description>", "not well-formed XML (line 2: the document ends inside <description>)"},
+        manifest_case{"tags_crossed", open_root + "<a><b></a></b></assembly>",
+                      "not well-formed XML (line 1: the end tag </a> does not close <b>)"},
+        manifest_case{"two_roots", open_root + "</assembly><assembly/>",
+                      "not well-formed XML (line 1: content after the root element)"},
+        manifest_case{"attribute_twice", "<assembly a='1' a='2'/>",
+                      "not well-formed XML (line 1: the attribute a is given twice in <assembly>)"},
+        manifest_case{"attribute_unquoted", "<assembly a=1/>",
+                      "not well-formed XML (line 1: an attribute value must be in quotes)"},
+        manifest_case{"less_than_in_attribute", "<assembly a='<'/>",
+                      "not well-formed XML (line 1: a '<' inside an attribute value)"},
+        manifest_case{"entity_undefined", open_root + "&nbsp;</assembly>",
+                      "not well-formed XML (line 1: the entity &nbsp; is not defined (only &lt; &gt; &amp; &apos; "
+                      "&quot;))"},
+        manifest_case{"bare_ampersand", open_root + "a & b</assembly>",
+                      "not well-formed XML (line 1: an '&' that starts no reference (write &amp;))"},
+        manifest_case{"reference_to_nul", open_root + "&#0;</assembly>",
+                      "not well-formed XML (line 1: the character reference &#0; names no character XML allows)"},
+        manifest_case{"double_dash_in_comment", open_root + "\n\n<!-- a -- b --></assembly>",
+                      "not well-formed XML (line 3: \"--\" inside a comment)"},
+        manifest_case{"prefix_undeclared", "<asm:assembly manifestVersion='1.0'/>",
+                      "not well-formed XML (line 1: the prefix asm of asm:assembly is not declared)"},
+        manifest_case{"doctype", "<!DOCTYPE assembly [<!ENTITY e 'x'>]>" + open_root + "&e;</assembly>",
+                      "not well-formed XML (line 1: a DOCTYPE declaration, which a manifest does not take)"},
+        manifest_case{"declaration_not_first", " <?xml version=\"1.0\"?>" + open_root + "</assembly>",
+                      "not well-formed XML (line 1: an XML declaration that is not at the start of the document)"},
+        manifest_case{"declared_utf16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + open_root + "</assembly>",
+                      "not well-formed XML (line 1: declared as UTF-16; only UTF-8 is taken)"},
+        manifest_case{"utf16_text", std::string("\xFF\xFE<\0a\0/\0>\0", 10),
+                      "not well-formed XML (line 1: encoded as UTF-16; only UTF-8 is taken)"},
+        manifest_case{"not_utf8", open_root + "\ncaf\xE9</assembly>", "not well-formed XML (line 2: bytes that are not UTF-8)"},
+        manifest_case{"control_character", open_root + "\x01</assembly>",
+                      "not well-formed XML (line 1: the character U+0001, which XML does not allow)"},
+        manifest_case{"other_root", "<application xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'/>",
+                      "not an assembly manifest (its root element is <application>, not <assembly> in the namespace "
+                      "urn:schemas-microsoft-com:asm.v1)"},
+        manifest_case{"other_namespace", "<assembly xmlns='urn:schemas-microsoft-com:asm.v3' manifestVersion='1.0'/>",
+                      "not an assembly manifest (its root element is <assembly>, not <assembly> in the namespace "
+                      "urn:schemas-microsoft-com:asm.v1)"},
+        manifest_case{"no_namespace", "<assembly manifestVersion='1.0'/>",
+                      "not an assembly manifest (its root element is <assembly>, not <assembly> in the namespace "
+                      "urn:schemas-microsoft-com:asm.v1)"},
+        manifest_case{"no_manifest_version", "<assembly xmlns='urn:schemas-microsoft-com:asm.v1'/>",
+                      "not an assembly manifest (<assembly> has no manifestVersion=\"1.0\")"},
+        manifest_case{"other_manifest_version",
+                      "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='2.0'/>",
+                      "not an assembly manifest (<assembly> has no manifestVersion=\"1.0\")"}),
+    label_name());
+
+TEST(manifest_file, that_cannot_be_read_is_refused) {
+    scratch s;
+    make_app(s / "app", 10);
+    const run_result r = pack(pack_args(s / "app", s / "app.exe", {"--manifest", (s / "none.xml").string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tovras-pack: error: " + (s / "none.xml").string() + ": cannot be read (No such file or directory)\n");
+    EXPECT_FALSE(fs::exists(s / "app.exe"));
+}
+
+}  // namespace
