@@ -57,8 +57,9 @@ pe_error read_name(file_reader& reader, const pe_headers& h, const table_layout&
     char text[max_name_length + 1];
     if (run == 0 || !read_at(reader, offset, text, run)) return damaged(table, which + " lies outside the file");
     const char* end = std::find(text, text + run, '\0');
-    if (end == text + run)
-        return damaged(table, which + " has no end within " + std::to_string(max_name_length) + " bytes");
+    if (end == text + run && run > max_name_length)
+        return damaged(table, which + " is longer than " + std::to_string(max_name_length) + " bytes");
+    if (end == text + run) return damaged(table, which + " runs past the end of its section");
     if (end == text) return damaged(table, which + " is empty");
     name.assign(text, static_cast<size_t>(end - text));
     return {};

@@ -24,8 +24,9 @@ struct pe_import {
 // Reads the imported DLL names, those of the import directory first, each
 // table in its order. Fails with kind damaged ("damaged import directory
 // (descriptor 2 lies outside the file)", "damaged delay-import directory
-// (the name of descriptor 0 has no end within 256 bytes)", ...) when a
-// descriptor or a name lies outside the file or a name is empty or unended.
+// (the name of descriptor 0 is longer than 256 bytes)", ...) when a
+// descriptor or a name lies outside the file, or a name is missing, empty,
+// too long or unended.
 pe_error read_imported_dlls(file_reader& reader, const pe_headers& headers, std::vector<pe_import>& imports);
 
 }  // namespace tovras
