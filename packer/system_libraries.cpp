@@ -10,7 +10,7 @@ namespace {
 
 // Sorted, lower case.
 const char* const windows_dll_names[] = {
-#include "system_libraries.inc"
+#include "packer/system_libraries.inc"  // generated in the build tree
 };
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
