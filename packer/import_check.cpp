@@ -27,11 +27,13 @@ std::string compare_form(const std::string& name) {
     return folded;
 }
 
+// Answers the folder of an entry name with its closing backslash, "" at the top.
 std::string folder_part(const std::string& entry_name) {
     const size_t slash = entry_name.rfind('\\');
     return slash == std::string::npos ? std::string() : entry_name.substr(0, slash + 1);
 }
 
+// Answers an entry name as messages show it, with '/' like --main takes it.
 std::string shown(std::string entry_name) {
     for (char& c : entry_name)
         if (c == '\\') c = '/';
@@ -48,6 +50,7 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
+// Answers the name of a COFF machine type that DLLs are built for.
 std::string machine_name(uint16_t machine) {
     switch (machine) {
         case 0x014C: return "x86";
@@ -83,6 +86,7 @@ struct imported_dll {
     std::vector<std::string> importers;
 };
 
+// Appends `item` unless `items` has it.
 void add_once(std::vector<std::string>& items, const std::string& item) {
     for (const std::string& known : items)
         if (known == item) return;
