@@ -33,8 +33,8 @@ struct section_data {
 
 }  // namespace
 
-built_dll build_dll(const dll_spec& spec) {
-    const bool pe32 = spec.machine == 0x014C;
+built_dll build_dll(const dll_plan& plan) {
+    const bool pe32 = plan.machine == 0x014C;
     section_data s;
     // The export directory: one function, named run_code.
     const uint32_t exports = s.place(40);
@@ -49,27 +49,27 @@ built_dll build_dll(const dll_spec& spec) {
     s.u32(functions, section_rva);
     s.u32(names, s.text("run_code"));
 
-    const uint32_t imports = s.place(20 * (spec.imports.size() + 1));
-    const uint32_t delays = s.place(32 * (spec.delay_imports.size() + 1));
+    const uint32_t imports = s.place(20 * (plan.imports.size() + 1));
+    const uint32_t delays = s.place(32 * (plan.delay_imports.size() + 1));
     std::vector<uint32_t> name_rvas;
     auto thunks = [&](uint32_t hint_name) {  // a lookup table of one entry and its end
         const uint32_t table = s.place(16);
         s.u64(table, hint_name);
         return table;
     };
-    for (size_t i = 0; i < spec.imports.size(); ++i) {
+    for (size_t i = 0; i < plan.imports.size(); ++i) {
         const uint32_t d = imports + 20 * static_cast<uint32_t>(i);
         const uint32_t hint_name = s.text(std::string("\0\0imported", 10));
         s.u32(d, thunks(hint_name));
-        name_rvas.push_back(s.text(spec.imports[i]));
+        name_rvas.push_back(s.text(plan.imports[i]));
         s.u32(d + 12, name_rvas.back());
         s.u32(d + 16, thunks(hint_name));
     }
-    for (size_t i = 0; i < spec.delay_imports.size(); ++i) {
+    for (size_t i = 0; i < plan.delay_imports.size(); ++i) {
         const uint32_t d = delays + 32 * static_cast<uint32_t>(i);
         const uint32_t hint_name = s.text(std::string("\0\0delayed", 9));
         s.u32(d, 1);  // the fields are RVAs
-        name_rvas.push_back(s.text(spec.delay_imports[i]));
+        name_rvas.push_back(s.text(plan.delay_imports[i]));
         s.u32(d + 4, name_rvas.back());
         s.u32(d + 8, s.place(8));  // the module handle
         s.u32(d + 12, thunks(hint_name));
@@ -88,7 +88,7 @@ built_dll build_dll(const dll_spec& spec) {
     tovras::store_u32(&b[0x3C], pe);
     b[pe] = 'P';
     b[pe + 1] = 'E';
-    tovras::store_u16(&b[pe + 4], spec.machine);
+    tovras::store_u16(&b[pe + 4], plan.machine);
     tovras::store_u16(&b[pe + 6], 1);  // one section
     tovras::store_u16(&b[pe + 20], static_cast<uint16_t>(optional_size));
     tovras::store_u16(&b[pe + 22], pe32 ? 0x2102 : 0x2022);  // a DLL, executable; 32-bit or large-address aware
@@ -104,13 +104,13 @@ built_dll build_dll(const dll_spec& spec) {
     uint8_t* d = o + directories;
     tovras::store_u32(d + 0, exports);
     tovras::store_u32(d + 4, 40);
-    if (!spec.imports.empty()) {
+    if (!plan.imports.empty()) {
         tovras::store_u32(d + 8, imports);
-        tovras::store_u32(d + 12, 20 * static_cast<uint32_t>(spec.imports.size() + 1));
+        tovras::store_u32(d + 12, 20 * static_cast<uint32_t>(plan.imports.size() + 1));
     }
-    if (!spec.delay_imports.empty()) {
+    if (!plan.delay_imports.empty()) {
         tovras::store_u32(d + 8 * 13, delays);
-        tovras::store_u32(d + 8 * 13 + 4, 32 * static_cast<uint32_t>(spec.delay_imports.size() + 1));
+        tovras::store_u32(d + 8 * 13 + 4, 32 * static_cast<uint32_t>(plan.delay_imports.size() + 1));
     }
     uint8_t* section = o + optional_size;
     std::copy_n(".rdata", 6, section);
@@ -129,6 +129,6 @@ built_dll build_dll(const dll_spec& spec) {
     return dll;
 }
 
-void write_dll(const fs::path& path, const dll_spec& spec) { write_bytes(path, build_dll(spec).bytes); }
+void write_dll(const fs::path& path, const dll_plan& plan) { write_bytes(path, build_dll(plan).bytes); }
 
 }  // namespace tovras_test

@@ -13,7 +13,7 @@
 
 namespace tovras_test {
 
-struct dll_spec {
+struct dll_plan {
     uint16_t machine = 0x8664;  // 0x014C (x86) makes a PE32 image, any other a PE32+ one
     std::vector<std::string> imports;
     std::vector<std::string> delay_imports;
@@ -28,12 +28,12 @@ struct built_dll {
     std::vector<uint32_t> names;   // file offsets of the DLL names, imports then delay imports
 };
 
-// Answers the image of `spec`: a DLL exporting run_code, with an import
+// Answers the image of `plan`: a DLL exporting run_code, with an import
 // descriptor per name of `imports` and a delay-load descriptor per name of
 // `delay_imports`, each importing one function.
-built_dll build_dll(const dll_spec& spec);
+built_dll build_dll(const dll_plan& plan);
 
-// Writes the spec's image at `path`, in a folder to pack.
-void write_dll(const fs::path& path, const dll_spec& spec);
+// Writes the plan's image at `path`, in a folder to pack.
+void write_dll(const fs::path& path, const dll_plan& plan);
 
 }  // namespace tovras_test

@@ -18,7 +18,7 @@ namespace {
 
 struct import_case {
     const char* label;
-    std::vector<std::pair<std::string, dll_spec>> dlls;  // paths in the folder and their images
+    std::vector<std::pair<std::string, dll_plan>> dlls;  // paths in the folder and their images
     std::vector<std::string> extra;                      // options besides --main, --output and --launcher
     std::vector<std::string> lines;                      // the warnings, notes and errors, in order
     int status = 0;
@@ -39,7 +39,7 @@ std::string warning(const std::string& text) { return "tovras-pack: warning: " +
 std::string error(const std::string& text) { return "tovras-pack: error: " + text; }
 
 std::vector<import_case> import_cases() {
-    const dll_spec kernel_only = {0x8664, {"KERNEL32.dll"}, {}};
+    const dll_plan kernel_only = {0x8664, {"KERNEL32.dll"}, {}};
     return {
         {"absent_dll", {{"app.dll", {0x8664, {"KERNEL32.dll", "absent.dll"}, {}}}}, {},
          {warning(missing("absent.dll", "app.dll"))}},
@@ -139,7 +139,7 @@ TEST_P(import_check, reports_what_the_run_would_lack) {
     const import_case& c = GetParam();
     scratch s;
     const fs::path app = s / "app", out = s / "app.exe";
-    for (const auto& [name, spec] : c.dlls) write_dll(app / name, spec);
+    for (const auto& [name, plan] : c.dlls) write_dll(app / name, plan);
     c.prepare(app);
     // A failing pack leaves the older output as it was.
     const std::string older = "an older output";

@@ -56,7 +56,7 @@ TEST(pe_imports, come_from_both_tables_each_in_its_order) {
 
 struct malformed_case {
     const char* label;
-    dll_spec spec;
+    dll_plan plan;
     std::function<void(built_dll&)> damage;
     std::string error;
 };
@@ -66,7 +66,7 @@ void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.label; }
 void set_u32(built_dll& dll, uint32_t offset, uint32_t value) { tovras::store_u32(&dll.bytes.at(offset), value); }
 
 constexpr uint32_t import_rva_field = 8 * 1, delay_rva_field = 8 * 13;
-const dll_spec two_imports = {0x8664, {"KERNEL32.dll", "b.dll"}, {"lazy.dll"}};
+const dll_plan two_imports = {0x8664, {"KERNEL32.dll", "b.dll"}, {"lazy.dll"}};
 
 std::vector<malformed_case> malformed_cases() {
     return {
@@ -101,7 +101,7 @@ std::vector<malformed_case> malformed_cases() {
 class pe_imports_malformed : public ::testing::TestWithParam<malformed_case> {};
 
 TEST_P(pe_imports_malformed, is_a_damaged_image) {
-    built_dll dll = build_dll(GetParam().spec);
+    built_dll dll = build_dll(GetParam().plan);
     GetParam().damage(dll);
     scratch s;
     std::vector<std::string> names;
