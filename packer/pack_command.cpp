@@ -15,6 +15,7 @@
 #include "archive/archive_writer.h"
 #include "packer/app_files.h"
 #include "packer/ico_file.h"
+#include "packer/import_check.h"
 #include "packer/main_library.h"
 #include "packer/manifest.h"
 #include "packer/os_edge.h"
@@ -49,7 +50,7 @@ const char console_template_name[] = "tovras-launcher-console.exe";
 
 const std::string usage_text = std::string() +
     "Usage: tovras-pack --main NAME --output FILE [--console | --windowed | --launcher FILE]\n"
-    "                   [--level N] [--threads N] [--icon FILE.ico] [--quiet]\n"
+    "                   [--level N] [--threads N] [--icon FILE.ico] [--strict] [--quiet]\n"
     "                   [--product-name TEXT] [--product-version TEXT] [--file-version A.B.C.D]\n"
     "                   [--file-description TEXT] [--company TEXT] [--copyright TEXT]\n"
     "                   [--uac-admin | --manifest FILE] DIR\n"
@@ -74,6 +75,8 @@ const std::string usage_text = std::string() +
     "  --threads N       compression threads, 1 to 256 (default: all cores);\n"
     "                    the output does not depend on it\n"
     "  --icon FILE.ico   replace the template's icon\n"
+    "  --strict          refuse to pack when a DLL that the main library needs is\n"
+    "                    neither beside it nor part of Windows (a warning otherwise)\n"
     "  --quiet           print only errors\n"
     "  --product-name TEXT, --product-version TEXT, --file-version A.B.C.D,\n"
     "  --file-description TEXT, --company TEXT, --copyright TEXT\n"
@@ -96,6 +99,7 @@ struct options {
     version_options version_fields;
     bool uac_admin = false;
     bool quiet = false;
+    bool strict = false;
     bool help = false;
     bool version = false;
     bool other_than_list = false;  // an option that --list does not take
@@ -155,6 +159,9 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
         } else if (arg == "--uac-admin") {
             o.uac_admin = true;
             o.other_than_list = true;
+        } else if (arg == "--strict") {
+            o.strict = true;
+            o.other_than_list = true;
         } else if (arg == "--console" || arg == "--windowed") {
             if (o.template_option && *o.template_option != arg)
                 return usage_error(*o.template_option + " and " + arg + " ask for different templates: give one");
@@ -169,7 +176,7 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             for (const version_valued& v : with_version_value)
                 if (name == v.name) target = &(o.version_fields.*(v.field));
             if (target == nullptr) {
-                for (const char* flag : {"--console", "--windowed", "--quiet", "--help", "--version", "--uac-admin"})
+                for (const char* flag : {"--console", "--windowed", "--quiet", "--strict", "--help", "--version", "--uac-admin"})
                     if (name == flag) return usage_error(name + " takes no value");
                 return usage_error("unknown option " + name);
             }
@@ -310,6 +317,22 @@ pack_error write_output(pe_template& launcher, const std::vector<resource_leaf>&
     return failure;
 }
 
+// Shows what the import check found: with --strict its problems as errors,
+// all but the last printed here, the last answered (kind input); otherwise
+// as warnings, unless --quiet, like its notes.
+pack_error report_imports(const import_findings& findings, const options& o) {
+    if (o.strict && !findings.problems.empty()) {
+        for (size_t i = 0; i + 1 < findings.problems.size(); ++i)
+            std::fprintf(stderr, "tovras-pack: error: %s\n", findings.problems[i].c_str());
+        return input_error(findings.problems.back());
+    }
+    if (o.quiet) return {};
+    for (const std::string& problem : findings.problems)
+        std::fprintf(stderr, "tovras-pack: warning: %s\n", problem.c_str());
+    for (const std::string& note : findings.notes) std::fprintf(stderr, "tovras-pack: note: %s\n", note.c_str());
+    return {};
+}
+
 // Checks every input, then packs. Fails with kind usage for a missing
 // operand or a bad number, otherwise as the check or the writing that fails.
 pack_error pack(const options& o) {
@@ -347,6 +370,7 @@ pack_error pack(const options& o) {
     std::vector<archive_entry> entries;
     if (pack_error error = collect_application_files(dir, main_name, entries)) return error;
     if (archive_error error = check_archive_names(entries)) return input_error(*o.dir + ": " + error.text);
+    if (pack_error error = report_imports(check_imports(entries, main_name), o)) return error;
 
     fs::path launcher_path;
     if (o.launcher) {

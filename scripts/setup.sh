@@ -11,7 +11,7 @@ deps="$repo/.deps"
 
 packages=(
     cmake make g++ pkg-config
-    g++-mingw-w64-x86-64-posix
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64
     libzstd-dev zstd
     libgtest-dev libgmock-dev

@@ -543,6 +543,7 @@ TEST(pack_command, help_and_version) {
         << help.out;
     EXPECT_NE(help.out.find("\n  --console "), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("\n  --windowed "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --strict "), std::string::npos) << help.out;
     const run_result version = pack({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(tovras-pack \d+\.\d+\.\d+\n)"))) << version.out;

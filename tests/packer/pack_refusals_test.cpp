@@ -326,7 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--main", "app.dll", "--output", "OUT", "--windowed", "--launcher", "OUT", "APP"},
                    "--launcher FILE names the template itself: give it without --windowed"},
         usage_case{"template_with_a_value", {"--main", "app.dll", "--output", "OUT", "--console=yes", "APP"},
-                   "--console takes no value"}),
+                   "--console takes no value"},
+        usage_case{"strict_with_a_value", {"--main", "app.dll", "--output", "OUT", "--strict=yes", "APP"},
+                   "--strict takes no value"}),
     label_name());
 
 TEST(pack_refusals, a_double_dash_lets_a_folder_begin_with_a_dash) {

@@ -1,0 +1,32 @@
+// The check that every DLL the main library needs, directly or through the
+// DLLs of the folder that it loads, is there when it runs: beside the main
+// library (letter case ignored), where the launcher's load looks first, or
+// part of Windows.
+#pragma once
+
+#include <string>  // std::string
+#include <vector>  // std::vector
+
+#include "archive/archive_names.h"
+
+namespace tovras {
+
+struct import_findings {
+    // One per DLL that the run would lack: missing, lying elsewhere in the
+    // folder, built for another machine, or not a PE image; and one per file
+    // whose import tables cannot be read. Warnings, or errors with --strict.
+    std::vector<std::string> problems;
+    // What the target system must have that not every Windows has (the
+    // Universal C Runtime before Windows 10). Never an error.
+    std::vector<std::string> notes;
+};
+
+// Walks the imports from the entry named `main_name` (the first of
+// `entries`) through every DLL of `entries` beside it that it reaches, each
+// read once, so that a cycle ends. Files are named by their entry names
+// with '/' separators. Answers the findings: the files whose imports
+// cannot be read as the walk meets them, then the DLLs in the order first
+// met.
+import_findings check_imports(const std::vector<archive_entry>& entries, const std::string& main_name);
+
+}  // namespace tovras
