@@ -19,6 +19,7 @@ struct walk_state {
     std::string root_display;      // the folder as given, for messages
     std::vector<fs::path> chain;   // canonical folders from the root to the one being listed
     std::vector<archive_entry>* entries;
+    const std::vector<exclude_pattern>* excludes;
 };
 
 bool is_inside(const fs::path& root, const fs::path& target) {
@@ -45,8 +46,10 @@ pack_error walk(walk_state& w, const fs::path& folder, const std::string& prefix
     for (const fs::path& child : children) {
         const std::string shown = path_to_utf8(child);
         const std::string component = path_to_utf8(child.filename());
-        if (archive_error why = check_windows_component(component)) return input_error(shown + ": " + why.text);
         const std::string name = prefix.empty() ? component : prefix + "\\" + component;
+        // Left out before any check: what is excluded need not be packable.
+        if (excluding_pattern(*w.excludes, name) != nullptr) continue;
+        if (archive_error why = check_windows_component(component)) return input_error(shown + ": " + why.text);
 
         auto refused = [&](const std::string& why) { return input_error(shown + ": " + why); };
         fs::file_status status = fs::symlink_status(child, ec);
@@ -118,7 +121,7 @@ fs::path archive_name_path(const fs::path& dir, const std::string& name) {
 }
 
 pack_error collect_application_files(const fs::path& dir, const std::string& main_name,
-                                     std::vector<archive_entry>& entries) {
+                                     std::vector<archive_entry>& entries, const std::vector<exclude_pattern>& excludes) {
     entries.clear();
     walk_state w;
     std::error_code ec;
@@ -127,6 +130,7 @@ pack_error collect_application_files(const fs::path& dir, const std::string& mai
     w.root_display = path_to_utf8(dir);
     w.chain.push_back(w.root);
     w.entries = &entries;
+    w.excludes = &excludes;
     if (pack_error error = walk(w, dir, "")) return error;
     std::sort(entries.begin(), entries.end(), [](const archive_entry& a, const archive_entry& b) { return a.name < b.name; });
 
