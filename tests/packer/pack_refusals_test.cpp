@@ -493,14 +493,18 @@ TEST(pack_refusals, a_full_or_read_only_disk_leaves_the_old_output_alone) {
 
 struct unreadable_case {
     const char* label;
-    const char* file;
-    const char* error;  // APP stands for the folder
+    const char* file;  // relative to the scratch folder
+    std::vector<std::string> extra;          // options added to the pack; S/ stands for the scratch folder
+    fs::perms perms = fs::perms::none;       // what the file is left with
+    const char* error;                       // APP and S/ stand for those folders
 };
 
 void PrintTo(const unreadable_case& c, std::ostream* os) { *os << c.label; }
 
 class unreadable_file : public ::testing::TestWithParam<unreadable_case> {};
 
+// One wording for every input that cannot be read, and the earlier output
+// (a PE file) left as it was.
 TEST_P(unreadable_file, stops_the_pack_and_leaves_the_old_output_alone) {
     const unreadable_case& c = GetParam();
     scratch s;
@@ -513,28 +517,41 @@ TEST_P(unreadable_file, stops_the_pack_and_leaves_the_old_output_alone) {
     fs::permissions(s.dir, fs::perms::all);
     fs::copy_file(TOVRAS_PACK_EXE, s / "tovras-pack");
     fs::copy_file(fixture("fixture_app.exe"), s / "launcher.exe");
+    fs::copy_file(fixture("fixture.ico"), s / "icon.ico");
     fs::create_directories(s / "out");
     fs::permissions(s / "out", fs::perms::all);
     const fs::path app = s / "app";
     make_app(app, 1000);
-    fs::permissions(app / c.file, fs::perms::none);
-    write_text(s / "out/app.exe", "previous");
+    fs::copy_file(fixture("fixture_app.exe"), s / "out/app.exe");
     fs::permissions(s / "out/app.exe", fs::perms::all);
+    fs::permissions(s / c.file, c.perms);
     std::vector<std::string> argv = prefix;
     argv.push_back((s / "tovras-pack").string());
-    const std::vector<std::string> args = pack_args(app, s / "out/app.exe", {"--force"}, s / "launcher.exe");
+    std::vector<std::string> extra = c.extra;
+    for (std::string& option : extra) option = replace_all(option, "S/", s.dir.string() + "/");
+    const std::vector<std::string> args = pack_args(app, s / "out/app.exe", extra, s / "launcher.exe");
     argv.insert(argv.end(), args.begin(), args.end());
     const run_result r = run(argv);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tovras-pack: error: " + replace_all(c.error, "APP", app.string()) + "\n");
+    const std::string expected = replace_all(replace_all(c.error, "APP", app.string()), "S/", s.dir.string() + "/");
+    EXPECT_EQ(r.err, "tovras-pack: error: " + expected + "\n");
     EXPECT_EQ(list_dir(s / "out"), std::vector<std::string>{"app.exe"});
-    EXPECT_EQ(read_text(s / "out/app.exe"), "previous");
+    fs::permissions(s / "out/app.exe", fs::perms::all);
+    EXPECT_EQ(read_bytes(s / "out/app.exe"), read_bytes(fixture("fixture_app.exe")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     files, unreadable_file,
-    ::testing::Values(unreadable_case{"data_file", "data/config.txt", "cannot read APP/data/config.txt (Permission denied)"},
-                      unreadable_case{"main_library", "app.dll", "cannot read APP/app.dll (Permission denied)"}),
+    ::testing::Values(
+        unreadable_case{"data_file", "app/data/config.txt", {}, fs::perms::none,
+                        "cannot read APP/data/config.txt (Permission denied)"},
+        unreadable_case{"main_library", "app/app.dll", {}, fs::perms::none, "cannot read APP/app.dll (Permission denied)"},
+        unreadable_case{"template", "launcher.exe", {}, fs::perms::none, "cannot read S/launcher.exe (Permission denied)"},
+        unreadable_case{"icon", "icon.ico", {"--icon", "S/icon.ico"}, fs::perms::none,
+                        "cannot read S/icon.ico (Permission denied)"},
+        // Writable but not readable: whether it is a PE file cannot be told.
+        unreadable_case{"existing_output", "out/app.exe", {}, fs::perms::owner_write | fs::perms::others_write,
+                        "cannot read S/out/app.exe (Permission denied) to tell that it is a PE file; --force replaces it"}),
     label_name());
 
 // Ends the pack, if it still runs, when the test ends early.

@@ -122,8 +122,9 @@ TEST(packed_app, the_packers_windows_build_packs_an_application_that_runs) {
 }
 
 // The Windows side of the output's checks: files told by volume serial and
-// file index, whatever the letter case of the name; an earlier output inside
-// the folder left out of the next archive.
+// file index, whatever the letter case of the name; a text file and a
+// read-only file kept; an earlier output inside the folder left out of the
+// next archive.
 TEST(packed_app, the_packers_windows_build_tells_its_inputs_by_identity_and_leaves_out_an_earlier_output) {
     fs::path dir = wine::test_dir();
     fs::path folder = app_folder(dir);
@@ -149,6 +150,15 @@ TEST(packed_app, the_packers_windows_build_tells_its_inputs_by_identity_and_leav
     EXPECT_EQ(text.err, "tovras-pack: error: " + wine::windows_path(dir / "notes.txt") +
                             ": exists and is not a PE file; --force replaces it\n");
     EXPECT_EQ(read_file(dir / "notes.txt"), "keep");
+
+    // A file without write permission is read-only to Windows programs under Wine.
+    fs::copy_file(dir / "t.exe", dir / "old.exe");
+    fs::permissions(dir / "old.exe", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const wine::result read_only = pack_on_windows(wine::windows_path(dir / "old.exe"));
+    EXPECT_EQ(read_only.wine_status, 1);
+    EXPECT_EQ(read_only.err, "tovras-pack: error: " + wine::windows_path(dir / "old.exe") +
+                                 ": exists and is read-only; make it writable to replace it\n");
+    EXPECT_EQ(read_file(dir / "old.exe"), template_bytes);
 
     const std::string inside = wine::windows_path(folder / "data") + "\\app.exe";
     ASSERT_EQ(pack_on_windows(inside).wine_status, 0);
