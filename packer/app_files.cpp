@@ -40,7 +40,7 @@ pack_error walk(walk_state& w, const fs::path& folder, const std::string& prefix
     std::error_code ec;
     std::vector<fs::path> children;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
-    if (ec) return input_error(path_to_utf8(folder) + ": cannot be listed (" + ec.message() + ")");
+    if (ec) return about_file(path_to_utf8(folder), unreadable_error(ec.message()));
     std::sort(children.begin(), children.end());  // the same walk, and so the same first error, on every run
 
     for (const fs::path& child : children) {
@@ -52,25 +52,26 @@ pack_error walk(walk_state& w, const fs::path& folder, const std::string& prefix
         if (archive_error why = check_windows_component(component)) return input_error(shown + ": " + why.text);
 
         auto refused = [&](const std::string& why) { return input_error(shown + ": " + why); };
+        auto unreadable = [&] { return about_file(shown, unreadable_error(ec.message())); };
         fs::file_status status = fs::symlink_status(child, ec);
-        if (ec) return refused(ec.message());
+        if (ec) return unreadable();
         fs::path target;
         if (fs::is_symlink(status)) {
             target = fs::canonical(child, ec);
             if (ec == std::errc::too_many_symbolic_link_levels) return refused("the symbolic link loops");
             if (ec == std::errc::no_such_file_or_directory) return refused("the symbolic link points to nothing");
-            if (ec) return refused(ec.message());
+            if (ec) return unreadable();
             if (!is_inside(w.root, target))
                 return refused("the symbolic link leads outside " + w.root_display + " (to " + path_to_utf8(target) +
                                ")");
             status = fs::status(target, ec);
-            if (ec) return refused(ec.message());
+            if (ec) return unreadable();
         }
         if (fs::is_regular_file(status)) {
             w.entries->push_back({name, child});
         } else if (fs::is_directory(status)) {
             if (target.empty()) target = fs::canonical(child, ec);
-            if (ec) return refused(ec.message());
+            if (ec) return unreadable();
             if (std::find(w.chain.begin(), w.chain.end(), target) != w.chain.end())
                 return refused("the symbolic link loops (it leads to a folder that contains it)");
             w.chain.push_back(target);
@@ -126,7 +127,7 @@ pack_error collect_application_files(const fs::path& dir, const std::string& mai
     walk_state w;
     std::error_code ec;
     w.root = fs::canonical(dir, ec);
-    if (ec) return input_error(path_to_utf8(dir) + ": " + ec.message());
+    if (ec) return about_file(path_to_utf8(dir), unreadable_error(ec.message()));
     w.root_display = path_to_utf8(dir);
     w.chain.push_back(w.root);
     w.entries = &entries;

@@ -536,7 +536,7 @@ TEST_P(unreadable_file, stops_the_pack_and_leaves_the_old_output_alone) {
     const std::string expected = replace_all(replace_all(c.error, "APP", app.string()), "S/", s.dir.string() + "/");
     EXPECT_EQ(r.err, "tovras-pack: error: " + expected + "\n");
     EXPECT_EQ(list_dir(s / "out"), std::vector<std::string>{"app.exe"});
-    fs::permissions(s / "out/app.exe", fs::perms::all);
+    fs::permissions(s / c.file, fs::perms::owner_all, fs::perm_options::add);  // readable and removable again
     EXPECT_EQ(read_bytes(s / "out/app.exe"), read_bytes(fixture("fixture_app.exe")));
 }
 
@@ -545,6 +545,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         unreadable_case{"data_file", "app/data/config.txt", {}, fs::perms::none,
                         "cannot read APP/data/config.txt (Permission denied)"},
+        unreadable_case{"folder_of_the_folder", "app/data", {}, fs::perms::none,
+                        "cannot read APP/data (Permission denied)"},
         unreadable_case{"main_library", "app/app.dll", {}, fs::perms::none, "cannot read APP/app.dll (Permission denied)"},
         unreadable_case{"template", "launcher.exe", {}, fs::perms::none, "cannot read S/launcher.exe (Permission denied)"},
         unreadable_case{"icon", "icon.ico", {"--icon", "S/icon.ico"}, fs::perms::none,
