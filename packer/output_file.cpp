@@ -17,8 +17,6 @@ namespace tovras {
 
 namespace {
 
-pack_error output_error(std::string text) { return {pack_error_kind::output, std::move(text)}; }
-
 // Answers whether `path` (links followed) is the output's own file.
 bool is_output(const output_target& target, const fs::path& path) {
     file_identity identity;

@@ -59,9 +59,10 @@ const std::string usage_text = std::string() +
     "  " + run_code_signature + "\n"
     "\n"
     "  --main NAME       the main library, a path relative to DIR ('/' or '\\')\n"
-    "  --output FILE     the executable to write (mode 0755 when new); one inside\n"
-    "                    DIR is left out of the archive; an existing one is\n"
-    "                    replaced only when it is a PE file and not read-only\n"
+    "  --output FILE     the executable to write (a new one 0777 less the umask);\n"
+    "                    one inside DIR is left out of the archive; an existing\n"
+    "                    one is replaced only when it is a PE file and not\n"
+    "                    read-only\n"
     "  --force           replace an existing FILE that is not a PE file\n"
     "  --windowed        pack into the windowed template (the default): a GUI\n"
     "                    program, without a console of its own; a failure with\n"
@@ -99,8 +100,6 @@ struct options {
 };
 
 pack_error usage_error(std::string text) { return {pack_error_kind::usage, std::move(text)}; }
-
-pack_error output_error(std::string text) { return {pack_error_kind::output, std::move(text)}; }
 
 // Prints `error` (nothing without one) and answers the exit status for it.
 int report(const pack_error& error) {

@@ -26,6 +26,9 @@ struct pack_error {
 // Answers an input failure with `text`.
 inline pack_error input_error(std::string text) { return {pack_error_kind::input, std::move(text)}; }
 
+// Answers an output failure with `text`.
+inline pack_error output_error(std::string text) { return {pack_error_kind::output, std::move(text)}; }
+
 // Answers the failure to open or read a file for the system's `reason`.
 inline pack_error unreadable_error(std::string reason) { return {pack_error_kind::unreadable, std::move(reason)}; }
 
