@@ -4,7 +4,8 @@
 // reserved with any extension ("NUL.txt", "nul.tar.gz") and with spaces
 // before the extension ("NUL .txt"), since Windows compares the part before
 // the first dot with trailing spaces removed; COM and LPT with the digits 0
-// to 9 and with the superscripts 1 to 3 are reserved.
+// to 9 and with the superscripts 1 to 3 are reserved, and so are the console
+// names CONIN$ and CONOUT$, which open the console whatever the folder.
 #include "archive/archive_names.h"
 
 #include <algorithm>      // std::min
@@ -36,7 +37,8 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 bool is_device_name(const std::string& stem) {
     std::string upper;
     for (char c : stem) upper += ascii_upper(c);
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (upper == device) return true;
     if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
     const std::string digit = upper.substr(3);
     return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||

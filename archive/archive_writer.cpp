@@ -48,8 +48,16 @@ struct archive_stream {
 
 std::string errno_text(int err) { return err != 0 ? std::strerror(err) : "input/output error"; }
 
+// The path of an input as the packer's messages show every file: UTF-8,
+// unquoted (the packer has refused names with control characters).
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The one wording of a file that cannot be read, the packer's too.
 archive_error cannot_read(const std::filesystem::path& source, const std::string& reason) {
-    return {archive_error_kind::input, "cannot read " + quote_path(source) + ": " + reason};
+    return {archive_error_kind::input, "cannot read " + path_text(source) + " (" + reason + ")"};
 }
 
 archive_error zstd_failure(size_t code) {
@@ -154,7 +162,7 @@ archive_error stage_file(archive_stream& s, const std::filesystem::path& source,
     errno = 0;
     std::ifstream file(source, std::ios::binary);
     if (!file) return cannot_read(source, errno_text(errno));
-    const archive_error changed{archive_error_kind::input, quote_path(source) + " changed size while being read"};
+    const archive_error changed{archive_error_kind::input, path_text(source) + " changed size while being read"};
     for (uint64_t left = size; left > 0;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, s.input.size() - s.staged));
         errno = 0;

@@ -19,6 +19,7 @@ struct walk_state {
     std::string root_display;      // the folder as given, for messages
     std::vector<fs::path> chain;   // canonical folders from the root to the one being listed
     std::vector<archive_entry>* entries;
+    const std::vector<exclude_pattern>* excludes;
 };
 
 bool is_inside(const fs::path& root, const fs::path& target) {
@@ -39,35 +40,38 @@ pack_error walk(walk_state& w, const fs::path& folder, const std::string& prefix
     std::error_code ec;
     std::vector<fs::path> children;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
-    if (ec) return input_error(path_to_utf8(folder) + ": cannot be listed (" + ec.message() + ")");
+    if (ec) return about_file(path_to_utf8(folder), unreadable_error(ec.message()));
     std::sort(children.begin(), children.end());  // the same walk, and so the same first error, on every run
 
     for (const fs::path& child : children) {
         const std::string shown = path_to_utf8(child);
         const std::string component = path_to_utf8(child.filename());
-        if (archive_error why = check_windows_component(component)) return input_error(shown + ": " + why.text);
         const std::string name = prefix.empty() ? component : prefix + "\\" + component;
+        // Left out before any check: what is excluded need not be packable.
+        if (excluding_pattern(*w.excludes, name) != nullptr) continue;
+        if (archive_error why = check_windows_component(component)) return input_error(shown + ": " + why.text);
 
         auto refused = [&](const std::string& why) { return input_error(shown + ": " + why); };
+        auto unreadable = [&] { return about_file(shown, unreadable_error(ec.message())); };
         fs::file_status status = fs::symlink_status(child, ec);
-        if (ec) return refused(ec.message());
+        if (ec) return unreadable();
         fs::path target;
         if (fs::is_symlink(status)) {
             target = fs::canonical(child, ec);
             if (ec == std::errc::too_many_symbolic_link_levels) return refused("the symbolic link loops");
             if (ec == std::errc::no_such_file_or_directory) return refused("the symbolic link points to nothing");
-            if (ec) return refused(ec.message());
+            if (ec) return unreadable();
             if (!is_inside(w.root, target))
                 return refused("the symbolic link leads outside " + w.root_display + " (to " + path_to_utf8(target) +
                                ")");
             status = fs::status(target, ec);
-            if (ec) return refused(ec.message());
+            if (ec) return unreadable();
         }
         if (fs::is_regular_file(status)) {
             w.entries->push_back({name, child});
         } else if (fs::is_directory(status)) {
             if (target.empty()) target = fs::canonical(child, ec);
-            if (ec) return refused(ec.message());
+            if (ec) return unreadable();
             if (std::find(w.chain.begin(), w.chain.end(), target) != w.chain.end())
                 return refused("the symbolic link loops (it leads to a folder that contains it)");
             w.chain.push_back(target);
@@ -118,15 +122,16 @@ fs::path archive_name_path(const fs::path& dir, const std::string& name) {
 }
 
 pack_error collect_application_files(const fs::path& dir, const std::string& main_name,
-                                     std::vector<archive_entry>& entries) {
+                                     std::vector<archive_entry>& entries, const std::vector<exclude_pattern>& excludes) {
     entries.clear();
     walk_state w;
     std::error_code ec;
     w.root = fs::canonical(dir, ec);
-    if (ec) return input_error(path_to_utf8(dir) + ": " + ec.message());
+    if (ec) return about_file(path_to_utf8(dir), unreadable_error(ec.message()));
     w.root_display = path_to_utf8(dir);
     w.chain.push_back(w.root);
     w.entries = &entries;
+    w.excludes = &excludes;
     if (pack_error error = walk(w, dir, "")) return error;
     std::sort(entries.begin(), entries.end(), [](const archive_entry& a, const archive_entry& b) { return a.name < b.name; });
 

@@ -7,6 +7,7 @@
 #include <vector>      // std::vector
 
 #include "archive/archive_names.h"
+#include "packer/exclude_pattern.h"
 #include "packer/pack_error.h"
 
 namespace tovras {
@@ -19,13 +20,15 @@ pack_error main_archive_name(const std::string& argument, std::string& name);
 // Answers the file system path of an archive name below `dir`.
 std::filesystem::path archive_name_path(const std::filesystem::path& dir, const std::string& name);
 
-// Collects every regular file below `dir`: symbolic links to files and to
+// Collects every regular file below `dir` that none of `excludes` leaves
+// out (a folder left out is not entered): symbolic links to files and to
 // folders inside `dir` are followed; a link that loops, leads outside
 // `dir` or points to nothing, any other special file, and a name that
 // Windows cannot create are refused. Entries are sorted by name (bytes of
 // the UTF-8 names with backslash separators), the entry named `main_name`
 // first. Fails with kind input, the text starting with the offending path.
 pack_error collect_application_files(const std::filesystem::path& dir, const std::string& main_name,
-                                     std::vector<archive_entry>& entries);
+                                     std::vector<archive_entry>& entries,
+                                     const std::vector<exclude_pattern>& excludes = {});
 
 }  // namespace tovras

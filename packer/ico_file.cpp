@@ -58,12 +58,12 @@ pack_error parse_ico(const std::vector<uint8_t>& file, std::vector<icon_image>& 
 
 pack_error read_ico_file(const std::filesystem::path& path, std::vector<icon_image>& images) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return input_error(ec ? ec.message() : "not a regular file");
+    if (!std::filesystem::is_regular_file(path, ec)) return unreadable_error(ec ? ec.message() : "not a regular file");
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return input_error(errno != 0 ? std::strerror(errno) : "cannot be opened");
+    if (!in) return unreadable_error(errno != 0 ? std::strerror(errno) : "it cannot be opened");
     const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return input_error("cannot be read");
+    if (in.bad()) return unreadable_error("input/output error");
     return parse_ico(file, images);
 }
 

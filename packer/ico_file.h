@@ -15,7 +15,8 @@ namespace tovras {
 // when they are not an icon file, saying why.
 pack_error parse_ico(const std::vector<uint8_t>& file, std::vector<icon_image>& images);
 
-// Reads and parses `path`. Fails with kind input, the reason without the path.
+// Reads and parses `path`. Fails with kind unreadable when it cannot be read,
+// otherwise with kind input; the reason without the path.
 pack_error read_ico_file(const std::filesystem::path& path, std::vector<icon_image>& images);
 
 }  // namespace tovras

@@ -41,7 +41,7 @@ bool exports_name(file_reader& reader, const pe_headers& h, uint32_t names_rva, 
 
 pack_error check_main_library(const std::filesystem::path& path) {
     file_reader reader;
-    if (pe_error error = open_file_reader(path, reader)) return input_error(error.text);
+    if (pe_error error = open_file_reader(path, reader)) return unreadable_error(error.text);
     pe_headers h;
     if (pe_error error = read_pe_headers(reader, h)) return input_error(error.text);
     if (pe_error error = check_x64_pe32plus(h)) return input_error(error.text);

@@ -12,8 +12,9 @@ namespace tovras {
 // packer's help and its refusal of a library without one show it.
 inline constexpr char run_code_signature[] = "extern \"C\" __declspec(dllexport) int run_code(int argc, wchar_t** argv)";
 
-// Checks that `path` is such a library. Fails with kind input and the one
-// reason it is not (without the path), e.g. "not a DLL (an executable image)".
+// Checks that `path` is such a library. Fails with kind unreadable when it
+// cannot be read, otherwise with kind input; the one reason it is not
+// (without the path), e.g. "not a DLL (an executable image)".
 pack_error check_main_library(const std::filesystem::path& path);
 
 }  // namespace tovras

@@ -62,11 +62,12 @@ pack_error require_administrator(std::vector<resource_leaf>& leaves, file_reader
 
 pack_error use_manifest_file(const std::filesystem::path& file, std::vector<resource_leaf>& leaves) {
     file_reader reader;
-    if (pe_error error = open_file_reader(file, reader)) return input_error(error.text);
+    if (pe_error error = open_file_reader(file, reader))
+        return error.kind == pe_error_kind::unreadable ? unreadable_error(error.text) : input_error(error.text);
     if (reader.size > max_manifest_size)
         return input_error("too large for a manifest (" + std::to_string(reader.size) + " bytes, more than 1 MiB)");
     std::string text(reader.size, '\0');
-    if (!read_at(reader, 0, text.data(), text.size())) return input_error("cannot be read (it changed while read)");
+    if (!read_at(reader, 0, text.data(), text.size())) return unreadable_error("it changed while read");
     if (pack_error error = check_assembly_manifest(text)) return error;
     bool found = false;
     for (resource_leaf& leaf : leaves)

@@ -3,6 +3,7 @@
 // os/win32.cpp); nothing else in the packer differs between them.
 #pragma once
 
+#include <cstdint>     // uint64_t
 #include <cstdio>      // std::FILE
 #include <filesystem>  // std::filesystem::path
 #include <string>      // std::string
@@ -16,9 +17,24 @@ bool stderr_is_terminal();
 // Answers the packer's own executable, or an empty path when it cannot be told.
 std::filesystem::path own_executable_path();
 
-// Creates or truncates `path` for writing and reading back ("w+b"). Answers
-// null with errno set when it cannot.
+// Creates or truncates `path` for writing and reading back ("w+b"). A new
+// file is executable on POSIX systems, as a linker makes its output: mode
+// 0777 less the umask (0755 under the usual 022). Answers null with errno
+// set when it cannot.
 std::FILE* open_for_update(const std::filesystem::path& path);
+
+// A file whatever the path that reaches it: the device and the file's
+// number on it (on Windows the volume's serial number and the file index).
+struct file_identity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
+// Answers whether `path` names an existing file or folder, setting
+// `identity`: of what a link points to when `follow_links`, else of the
+// link itself. False when it names nothing or cannot be examined.
+bool identify_file(const std::filesystem::path& path, file_identity& identity, bool follow_links = true);
 
 // Answers the packer's process id, which makes its temporary output's name.
 unsigned long current_process_id();

@@ -14,11 +14,13 @@
 
 #include "archive/archive_writer.h"
 #include "packer/app_files.h"
+#include "packer/exclude_pattern.h"
 #include "packer/ico_file.h"
 #include "packer/import_check.h"
 #include "packer/main_library.h"
 #include "packer/manifest.h"
 #include "packer/os_edge.h"
+#include "packer/output_file.h"
 #include "packer/packed_archive.h"
 #include "packer/progress.h"
 #include "packer/utf8_path.h"
@@ -50,7 +52,8 @@ const char console_template_name[] = "tovras-launcher-console.exe";
 
 const std::string usage_text = std::string() +
     "Usage: tovras-pack --main NAME --output FILE [--console | --windowed | --launcher FILE]\n"
-    "                   [--level N] [--threads N] [--icon FILE.ico] [--strict] [--quiet]\n"
+    "                   [--level N] [--threads N] [--icon FILE.ico] [--exclude PATTERN]...\n"
+    "                   [--force] [--strict] [--quiet]\n"
     "                   [--product-name TEXT] [--product-version TEXT] [--file-version A.B.C.D]\n"
     "                   [--file-description TEXT] [--company TEXT] [--copyright TEXT]\n"
     "                   [--uac-admin | --manifest FILE] DIR\n"
@@ -62,7 +65,11 @@ const std::string usage_text = std::string() +
     "  " + run_code_signature + "\n"
     "\n"
     "  --main NAME       the main library, a path relative to DIR ('/' or '\\')\n"
-    "  --output FILE     the executable to write\n"
+    "  --output FILE     the executable to write (a new one 0777 less the umask);\n"
+    "                    one inside DIR is left out of the archive; an existing\n"
+    "                    one is replaced only when it is a PE file and not\n"
+    "                    read-only\n"
+    "  --force           replace an existing FILE that is not a PE file\n"
     "  --windowed        pack into the windowed template (the default): a GUI\n"
     "                    program, without a console of its own; a failure with\n"
     "                    no stream to go to is shown in a message box\n"
@@ -75,6 +82,10 @@ const std::string usage_text = std::string() +
     "  --threads N       compression threads, 1 to 256 (default: all cores);\n"
     "                    the output does not depend on it\n"
     "  --icon FILE.ico   replace the template's icon\n"
+    "  --exclude PATTERN leave out what PATTERN names below DIR, a file or a whole\n"
+    "                    folder (repeatable): '*' any characters within one name,\n"
+    "                    '?' one character, '**' any number of folders; '/' or '\\'\n"
+    "                    alike, letter case ignored (e.g. '**/*.pdb', 'tests')\n"
     "  --strict          refuse to pack when a DLL that the main library needs is\n"
     "                    neither beside it nor part of Windows (a warning otherwise)\n"
     "  --quiet           print only errors\n"
@@ -88,7 +99,9 @@ const std::string usage_text = std::string() +
     "  --uac-admin       ask for elevation: requireAdministrator in the manifest\n"
     "  --manifest FILE   the manifest itself, an assembly manifest (UTF-8 XML)\n"
     "  --list FILE.exe   list the entries of a packed executable and the template\n"
-    "                    it was made from\n";
+    "                    it was made from\n"
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 struct options {
     std::optional<std::string> main, output, launcher, icon, list;
@@ -98,6 +111,8 @@ struct options {
     std::optional<std::string> manifest;
     version_options version_fields;
     bool uac_admin = false;
+    std::vector<std::string> excludes;            // --exclude, in the order given
+    bool force = false;
     bool quiet = false;
     bool strict = false;
     bool help = false;
@@ -106,8 +121,6 @@ struct options {
 };
 
 pack_error usage_error(std::string text) { return {pack_error_kind::usage, std::move(text)}; }
-
-pack_error output_error(std::string text) { return {pack_error_kind::output, std::move(text)}; }
 
 // Prints `error` (nothing without one) and answers the exit status for it.
 int report(const pack_error& error) {
@@ -162,6 +175,9 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
         } else if (arg == "--strict") {
             o.strict = true;
             o.other_than_list = true;
+        } else if (arg == "--force") {
+            o.force = true;
+            o.other_than_list = true;
         } else if (arg == "--console" || arg == "--windowed") {
             if (o.template_option && *o.template_option != arg)
                 return usage_error(*o.template_option + " and " + arg + " ask for different templates: give one");
@@ -175,8 +191,10 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             std::optional<std::string>* target = option != nullptr ? &(o.*(option->field)) : nullptr;
             for (const version_valued& v : with_version_value)
                 if (name == v.name) target = &(o.version_fields.*(v.field));
-            if (target == nullptr) {
-                for (const char* flag : {"--console", "--windowed", "--quiet", "--strict", "--help", "--version", "--uac-admin"})
+            const bool exclude = name == "--exclude";
+            if (target == nullptr && !exclude) {
+                for (const char* flag :
+                     {"--console", "--windowed", "--quiet", "--force", "--strict", "--help", "--version", "--uac-admin"})
                     if (name == flag) return usage_error(name + " takes no value");
                 return usage_error("unknown option " + name);
             }
@@ -188,9 +206,13 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             } else {
                 return usage_error(name + " needs a value");
             }
+            o.other_than_list = o.other_than_list || name != "--list";
+            if (exclude) {
+                o.excludes.push_back(value);
+                continue;
+            }
             if (*target) return usage_error(name + " given twice");
             *target = value;
-            if (name != "--list") o.other_than_list = true;
         }
     }
     // --launcher names the template itself, so a choice of template beside it would be ignored.
@@ -245,7 +267,7 @@ int list_command(const std::string& file) {
         [](const std::string& name, uint64_t size) { std::printf("%14" PRIu64 "  %s\n", size, name.c_str()); },
         totals, subsystem);
     std::fflush(stdout);
-    if (error) return report(input_error(file + ": " + error.text));
+    if (error) return report(about_file(file, error));
     std::printf("template: %s\n", template_of_subsystem(subsystem).c_str());
     const double ratio = totals.bytes != 0 ? 100.0 * static_cast<double>(totals.archive_bytes) / totals.bytes : 0;
     std::printf("%" PRIu64 " files, %" PRIu64 " bytes; archive %" PRIu64 " bytes (%.1f%%)\n", totals.files,
@@ -253,21 +275,28 @@ int list_command(const std::string& file) {
     return 0;
 }
 
-// The checks of --main: a regular file inside DIR that is an x86-64 DLL
-// exporting run_code. Sets its archive name; fails with kind input.
+// Answers the reason that `ec` gives for a path with no file, the
+// system's "No such file or directory" when it gives none.
+std::string missing_reason(const std::error_code& ec) { return ec ? ec.message() : std::strerror(ENOENT); }
+
+// The checks of --main: a regular file inside DIR, left out by none of
+// `excludes`, that is an x86-64 DLL exporting run_code. Sets its archive
+// name; fails with kind usage for an exclude, otherwise with kind input.
 pack_error check_main(const fs::path& dir, const std::string& dir_text, const std::string& argument,
-                      std::string& main_name) {
+                      const std::vector<exclude_pattern>& excludes, std::string& main_name) {
     const std::string option = "--main " + argument + ": ";
     if (pack_error why = main_archive_name(argument, main_name)) return input_error(option + why.text);
+    if (const exclude_pattern* pattern = excluding_pattern(excludes, main_name))
+        return usage_error("--exclude " + pattern->text + " would leave out the main library " + main_name);
     const fs::path path = archive_name_path(dir, main_name);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status)) return input_error(option + "no such file in " + dir_text);
+    if (!fs::exists(status)) return about_file(path_to_utf8(path), unreadable_error(missing_reason(ec)));
     if (!fs::is_regular_file(status)) return input_error(option + "not a regular file");
     const fs::path root = fs::canonical(dir, ec), target = fs::canonical(path, ec);
     if (ec || std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end())
         return input_error(option + "leads outside " + dir_text);
-    if (pack_error why = check_main_library(path)) return input_error(path_to_utf8(path) + ": " + why.text);
+    if (pack_error why = check_main_library(path)) return about_file(path_to_utf8(path), why);
     return {};
 }
 
@@ -353,22 +382,23 @@ pack_error pack(const options& o) {
     }
     if (pack_error error = check_version_options(o.version_fields)) return error;
 
+    std::vector<exclude_pattern> excludes(o.excludes.size());
+    for (size_t i = 0; i < excludes.size(); ++i)
+        if (pack_error error = parse_exclude_pattern(o.excludes[i], excludes[i])) return error;
+
     const fs::path dir = path_from_utf8(*o.dir);
     std::error_code ec;
     const fs::file_status dir_status = fs::status(dir, ec);
-    if (!fs::exists(dir_status)) return input_error(*o.dir + ": no such folder");
+    if (!fs::exists(dir_status)) return about_file(*o.dir, unreadable_error(missing_reason(ec)));
     if (!fs::is_directory(dir_status)) return input_error(*o.dir + ": not a folder");
-
-    // An output inside the folder would be packed into the next output.
-    const fs::path output = path_from_utf8(*o.output);
-    const fs::path root = fs::canonical(dir, ec), output_target = fs::weakly_canonical(output, ec);
-    if (!ec && std::mismatch(root.begin(), root.end(), output_target.begin(), output_target.end()).first == root.end())
-        return output_error(*o.output + ": lies inside " + *o.dir + ", the folder being packed");
+    output_target output;
+    if (pack_error error = examine_output(*o.output, dir, output)) return error;
 
     std::string main_name;
-    if (pack_error error = check_main(dir, *o.dir, *o.main, main_name)) return error;
+    if (pack_error error = check_main(dir, *o.dir, *o.main, excludes, main_name)) return error;
     std::vector<archive_entry> entries;
-    if (pack_error error = collect_application_files(dir, main_name, entries)) return error;
+    if (pack_error error = collect_application_files(dir, main_name, entries, excludes)) return error;
+    leave_out_output(output, entries);
     if (archive_error error = check_archive_names(entries)) return input_error(*o.dir + ": " + error.text);
     if (pack_error error = report_imports(check_imports(entries, main_name), o)) return error;
 
@@ -381,12 +411,16 @@ pack_error pack(const options& o) {
     }
     const std::string launcher_text = path_to_utf8(launcher_path);
     pe_template launcher;
-    if (pe_error error = open_pe_template(launcher_path, launcher)) return input_error(launcher_text + ": " + error.text);
+    if (pe_error error = open_pe_template(launcher_path, launcher)) {
+        if (error.kind == pe_error_kind::unreadable) return about_file(launcher_text, unreadable_error(error.text));
+        return input_error(launcher_text + ": " + error.text);
+    }
     std::vector<resource_leaf> leaves = launcher.leaves;
+    std::optional<fs::path> icon;
     if (o.icon) {
+        icon = path_from_utf8(*o.icon);
         std::vector<icon_image> images;
-        if (pack_error error = read_ico_file(path_from_utf8(*o.icon), images))
-            return input_error(*o.icon + ": " + error.text);
+        if (pack_error error = read_ico_file(*icon, images)) return about_file(*o.icon, error);
         if (pe_error error = replace_icon_group(leaves, images, icon_group_id, launcher.reader))
             return input_error(launcher_text + ": " + error.text);
     }
@@ -396,14 +430,14 @@ pack_error pack(const options& o) {
     }
     if (o.manifest) {
         if (pack_error error = use_manifest_file(path_from_utf8(*o.manifest), leaves))
-            return input_error(*o.manifest + ": " + error.text);
+            return about_file(*o.manifest, error);
     }
     const fs::path main_path = archive_name_path(dir, main_name);
-    if (pack_error error = add_version_resource(main_path, o.version_fields, path_to_utf8(output.filename()), leaves))
+    if (pack_error error = add_version_resource(main_path, o.version_fields, path_to_utf8(output.path.filename()), leaves))
         return error.kind == pack_error_kind::input ? input_error(path_to_utf8(main_path) + ": " + error.text) : error;
     set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
 
-    if (fs::is_directory(output, ec)) return output_error(*o.output + ": is a folder");
+    if (pack_error error = check_output(output, launcher_path, icon, entries, o.force)) return error;
     if (launcher.signed_image && !o.quiet)
         std::fprintf(stderr,
                      "tovras-pack: warning: %s: the Authenticode signature of the template is removed, since "
@@ -415,15 +449,12 @@ pack_error pack(const options& o) {
     uint64_t bytes_in = 0;
     for (const archive_entry& e : entries) bytes_in += fs::file_size(e.source, ec);
 
-    fs::path temp = output;
+    fs::path temp = output.path;
     temp += ".";
     temp += std::to_string(current_process_id()) + ".tmp";
     uint64_t archive_size = 0;
     pack_error error = write_output(launcher, leaves, entries, settings, temp, *o.output, archive_size);
-    if (!error) {
-        fs::rename(temp, output, ec);
-        if (ec) error = output_error(*o.output + ": cannot be written (" + ec.message() + ")");
-    }
+    if (!error) error = put_output_in_place(output, temp);
     if (error) {
         clear_progress(display);
         fs::remove(temp, ec);
@@ -431,13 +462,18 @@ pack_error pack(const options& o) {
         return error;
     }
     remove_on_interrupt({});
-    show_summary(display, *o.output, entries.size(), bytes_in, archive_size);
+    show_summary(display, *o.output, entries.size(), bytes_in, archive_size,
+                 output.exists ? path_to_utf8(output.path.filename()) : "");
     return {};
 }
 
 }  // namespace
 
 int run_tovras_pack(const std::vector<std::string>& args) {
+    if (args.empty()) {  // a first try without arguments: the whole usage, not one line of it
+        std::fputs(usage_text.c_str(), stderr);
+        return status_usage;
+    }
     options o;
     if (pack_error error = parse_options(args, o)) return report(error);
     if (o.help) {

@@ -12,6 +12,7 @@ enum class pack_error_kind {
     usage,   // the command line: status 2, with a pointer to --help
     input,   // a folder, file, library, template or icon that cannot be used: status 1
     output,  // the output cannot be written: status 1
+    unreadable,  // a file that cannot be opened or read, the text the reason alone: status 1
 };
 
 struct pack_error {
@@ -24,5 +25,19 @@ struct pack_error {
 
 // Answers an input failure with `text`.
 inline pack_error input_error(std::string text) { return {pack_error_kind::input, std::move(text)}; }
+
+// Answers an output failure with `text`.
+inline pack_error output_error(std::string text) { return {pack_error_kind::output, std::move(text)}; }
+
+// Answers the failure to open or read a file for the system's `reason`.
+inline pack_error unreadable_error(std::string reason) { return {pack_error_kind::unreadable, std::move(reason)}; }
+
+// Answers `error` as the message about `file` says it: the one wording of
+// a file that cannot be read, "cannot read FILE (REASON)", whatever the
+// file; any other failure "FILE: TEXT", of kind input.
+inline pack_error about_file(const std::string& file, const pack_error& error) {
+    if (error.kind == pack_error_kind::unreadable) return input_error("cannot read " + file + " (" + error.text + ")");
+    return input_error(file + ": " + error.text);
+}
 
 }  // namespace tovras

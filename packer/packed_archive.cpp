@@ -17,7 +17,7 @@ pack_error list_packed_archive(const std::filesystem::path& exe, const entry_vis
     totals = archive_totals{};
     subsystem = 0;
     file_reader reader;
-    if (pe_error error = open_file_reader(exe, reader)) return input_error(error.text);
+    if (pe_error error = open_file_reader(exe, reader)) return unreadable_error(error.text);
     pe_headers h;
     if (pe_error error = read_pe_headers(reader, h)) return input_error(error.text);
     if (pe_error error = check_x64_pe32plus(h)) return input_error(error.text);

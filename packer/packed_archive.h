@@ -13,7 +13,8 @@ namespace tovras {
 
 // Finds the archive resource in `exe` and lists its entries through
 // `on_entry` in archive order, with the totals and the image's Subsystem
-// (which template it was made from). Fails with kind input and why the file
+// (which template it was made from). Fails with kind unreadable when the
+// file cannot be read, otherwise with kind input and why the file
 // holds no readable archive (without the path): it is no x86-64 PE32+ image,
 // has no archive resource, or the archive is damaged.
 pack_error list_packed_archive(const std::filesystem::path& exe, const entry_visitor& on_entry,

@@ -68,13 +68,14 @@ void clear_progress(progress_display& d) {
 }
 
 void show_summary(progress_display& d, const std::string& output, uint64_t files, uint64_t bytes_in,
-                  uint64_t bytes_out) {
+                  uint64_t bytes_out, const std::string& replaced) {
     if (d.stream == nullptr) return;
     clear_progress(d);
     const double ratio = bytes_in != 0 ? 100.0 * static_cast<double>(bytes_out) / static_cast<double>(bytes_in) : 0;
     std::fprintf(d.stream,
-                 "tovras-pack: %s: %" PRIu64 " files, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s\n",
-                 output.c_str(), files, bytes_in, bytes_out, ratio, seconds_since(d.start));
+                 "tovras-pack: %s: %" PRIu64 " files, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s%s\n",
+                 output.c_str(), files, bytes_in, bytes_out, ratio, seconds_since(d.start),
+                 replaced.empty() ? "" : (" (replaced the earlier " + replaced + ")").c_str());
     std::fflush(d.stream);
 }
 

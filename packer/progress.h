@@ -30,9 +30,10 @@ void show_progress(progress_display& display, const archive_progress& progress);
 // Clears the progress line (before an error or warning is printed).
 void clear_progress(progress_display& display);
 
-// Prints the summary: `output`, files, bytes in and out (the archive), ratio, time.
+// Prints the summary: `output`, files, bytes in and out (the archive), ratio,
+// time, and the file name of the earlier output it `replaced` unless empty.
 void show_summary(progress_display& display, const std::string& output, uint64_t files, uint64_t bytes_in,
-                  uint64_t bytes_out);
+                  uint64_t bytes_out, const std::string& replaced);
 
 // Answers `bytes` as a size for people: "12.3 MiB", "512 B".
 std::string human_size(double bytes);

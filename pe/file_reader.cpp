@@ -10,7 +10,7 @@ namespace tovras {
 
 namespace {
 
-pe_error cannot_be_read(const std::string& reason) { return {pe_error_kind::unreadable, "cannot be read (" + reason + ")"}; }
+pe_error cannot_be_read(const std::string& reason) { return {pe_error_kind::unreadable, reason}; }
 
 }  // namespace
 

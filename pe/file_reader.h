@@ -17,8 +17,8 @@ struct file_reader {
     uint64_t size = 0;  // bytes in the file when it was opened
 };
 
-// Opens `path` for reading. Fails with kind unreadable, the text saying why
-// ("cannot be read (Permission denied)", "cannot be read (not a regular file)").
+// Opens `path` for reading. Fails with kind unreadable, the text the reason
+// alone ("Permission denied", "not a regular file"): the caller names the file.
 pe_error open_file_reader(const std::filesystem::path& path, file_reader& reader);
 
 // Reads exactly `count` bytes at `offset`. Answers false when they lie

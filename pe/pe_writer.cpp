@@ -159,7 +159,7 @@ bool copy_range(file_reader& reader, uint64_t offset, uint64_t count, std::FILE*
 }  // namespace
 
 pe_error open_pe_template(const std::filesystem::path& path, pe_template& t) {
-    if (pe_error error = open_file_reader(path, t.reader)) return error;
+    if (pe_error error = open_file_reader(path, t.reader)) return error;  // unreadable, the reason alone
     pe_headers& h = t.headers;
     if (pe_error error = read_pe_headers(t.reader, h)) return error;
     if (pe_error error = check_x64_pe32plus(h)) return error;

@@ -4,8 +4,10 @@
 #include <csignal>  // std::signal, std::raise, SIGINT, SIGTERM
 #include <cstring>  // std::memcpy
 
-#include <signal.h>  // SIGHUP
-#include <unistd.h>  // isatty, getpid, unlink, readlink
+#include <fcntl.h>     // open, O_RDWR, O_CREAT, O_TRUNC, O_CLOEXEC
+#include <signal.h>    // SIGHUP
+#include <sys/stat.h>  // stat
+#include <unistd.h>    // isatty, getpid, unlink, readlink, close
 
 namespace tovras {
 
@@ -31,7 +33,20 @@ std::filesystem::path own_executable_path() {
     return std::filesystem::path(std::string(buffer, static_cast<size_t>(n)));
 }
 
-std::FILE* open_for_update(const std::filesystem::path& path) { return std::fopen(path.c_str(), "w+b"); }
+std::FILE* open_for_update(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+bool identify_file(const std::filesystem::path& path, file_identity& identity, bool follow_links) {
+    struct stat s;
+    if ((follow_links ? stat(path.c_str(), &s) : lstat(path.c_str(), &s)) != 0) return false;
+    identity = {static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino)};
+    return true;
+}
 
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
 

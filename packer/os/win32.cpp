@@ -1,7 +1,7 @@
 // Only Win32-specific code: the services of os_edge.h on Windows.
 #include "packer/os_edge.h"
 
-#include <windows.h>  // GetModuleFileNameW, CreateFileW, SetConsoleCtrlHandler, DeleteFileW
+#include <windows.h>  // GetModuleFileNameW, CreateFileW, SetConsoleCtrlHandler, DeleteFileW, GetFileInformationByHandle
 
 #include <fcntl.h>    // _O_RDWR, _O_BINARY
 #include <io.h>       // _isatty, _fileno, _open_osfhandle
@@ -55,6 +55,21 @@ std::FILE* open_for_update(const std::filesystem::path& path) {
     std::FILE* file = _fdopen(fd, "w+b");
     if (file == nullptr) _close(fd);
     return file;
+}
+
+bool identify_file(const std::filesystem::path& path, file_identity& identity, bool follow_links) {
+    // No access asked: only the attributes are read. Backup semantics open a
+    // folder as well; a reparse point is opened itself unless followed.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!known) return false;
+    identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(_getpid()); }

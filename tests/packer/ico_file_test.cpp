@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ico_file, names_the_reason_a_file_cannot_be_read) {
     scratch s;
     std::vector<tovras::icon_image> parsed;
-    EXPECT_EQ(outcome(tovras::read_ico_file(s / "missing.ico", parsed)), "input: No such file or directory");
-    EXPECT_EQ(outcome(tovras::read_ico_file(s.dir, parsed)), "input: not a regular file");
+    EXPECT_EQ(outcome(tovras::read_ico_file(s / "missing.ico", parsed)), "unreadable: No such file or directory");
+    EXPECT_EQ(outcome(tovras::read_ico_file(s.dir, parsed)), "unreadable: not a regular file");
     write_bytes(s / "ok.ico", make_ico({png_image(32, 32, 0xFF123456)}));
     EXPECT_EQ(outcome(tovras::read_ico_file(s / "ok.ico", parsed)), "");
     EXPECT_EQ(parsed.size(), 1u);

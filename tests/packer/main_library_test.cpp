@@ -34,7 +34,8 @@ TEST_P(main_library_refusal, gives_the_one_reason) {
     scratch s;
     const fs::path file = s / "main.dll";
     if (c.bytes != nullptr) write_bytes(file, c.bytes());
-    EXPECT_EQ(outcome(tovras::check_main_library(file)), std::string("input: ") + c.error);
+    // No file is the one that cannot be read.
+    EXPECT_EQ(outcome(tovras::check_main_library(file)), (c.bytes == nullptr ? "unreadable: " : "input: ") + std::string(c.error));
 }
 
 fs::path dll() { return fixture("fixture_main.dll"); }
@@ -42,7 +43,7 @@ fs::path dll() { return fixture("fixture_main.dll"); }
 INSTANTIATE_TEST_SUITE_P(
     cases, main_library_refusal,
     ::testing::Values(
-        refusal_case{"missing", nullptr, "cannot be read (No such file or directory)"},
+        refusal_case{"missing", nullptr, "No such file or directory"},
         refusal_case{"text", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}; },
                      "not a PE file (no MZ signature)"},
         refusal_case{"stub",

@@ -195,7 +195,7 @@ TEST(manifest_file, that_cannot_be_read_is_refused) {
     make_app(s / "app", 10);
     const run_result r = pack(pack_args(s / "app", s / "app.exe", {"--manifest", (s / "none.xml").string()}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tovras-pack: error: " + (s / "none.xml").string() + ": cannot be read (No such file or directory)\n");
+    EXPECT_EQ(r.err, "tovras-pack: error: cannot read " + (s / "none.xml").string() + " (No such file or directory)\n");
     EXPECT_FALSE(fs::exists(s / "app.exe"));
 }
 

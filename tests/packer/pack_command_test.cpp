@@ -541,9 +541,17 @@ TEST(pack_command, help_and_version) {
     EXPECT_NE(help.out.find("\n  extern \"C\" __declspec(dllexport) int run_code(int argc, wchar_t** argv)\n"),
               std::string::npos)
         << help.out;
-    EXPECT_NE(help.out.find("\n  --console "), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("\n  --windowed "), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("\n  --strict "), std::string::npos) << help.out;
+    for (const char* option : {"--console ", "--windowed ", "--strict ", "--force ", "--exclude PATTERN "})
+        EXPECT_NE(help.out.find(std::string("\n  ") + option), std::string::npos) << option << "\n" << help.out;
+    EXPECT_NE(help.out.find("\nExit status: 0 success, 1 failure, 2 usage error.\n"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    // Without arguments: the same usage, as a usage error.
+    const run_result bare = pack({});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.out, "");
+    EXPECT_EQ(bare.err, help.out);
+
     const run_result version = pack({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(tovras-pack \d+\.\d+\.\d+\n)"))) << version.out;

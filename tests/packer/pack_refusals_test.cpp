@@ -99,11 +99,11 @@ std::vector<refusal_case> refusal_cases() {
     for (int i = 0; i < 5; ++i) long_name += long_component + "\\";
     long_name += "tail.txt";
     return {
-        {"dir_missing", [](auto& s, auto&, auto& args) { set_dir(args, s / "nope"); }, "S/nope: no such folder"},
+        {"dir_missing", [](auto& s, auto&, auto& args) { set_dir(args, s / "nope"); }, "cannot read S/nope (No such file or directory)"},
         {"dir_is_a_file", [](auto&, auto& app, auto& args) { set_dir(args, app / "data/config.txt"); },
          "APP/data/config.txt: not a folder"},
         {"main_missing", [](auto&, auto&, auto& args) { set_option(args, "--main", "nope.dll"); },
-         "--main nope.dll: no such file in APP"},
+         "cannot read APP/nope.dll (No such file or directory)"},
         {"main_folder", [](auto&, auto&, auto& args) { set_option(args, "--main", "data"); },
          "--main data: not a regular file"},
         {"main_outside", [](auto&, auto&, auto& args) { set_option(args, "--main", "../app.dll"); },
@@ -136,6 +136,8 @@ std::vector<refusal_case> refusal_cases() {
          "APP/data/CON: the name \"CON\" is a reserved device name on Windows"},
         {"device_name_with_extension", [](auto&, auto& app, auto&) { write_text(app / "lib/Com7.log", ""); },
          "APP/lib/Com7.log: the name \"Com7.log\" is a reserved device name on Windows"},
+        {"console_device_name", [](auto&, auto& app, auto&) { write_text(app / "data/conout$.txt", ""); },
+         "APP/data/conout$.txt: the name \"conout$.txt\" is a reserved device name on Windows"},
         {"trailing_dot", [](auto&, auto& app, auto&) { write_text(app / "readme.", ""); },
          "APP/readme.: the name \"readme.\" ends with a dot, which Windows drops"},
         {"trailing_space", [](auto&, auto& app, auto&) { write_text(app / "data/notes /a.txt", ""); },
@@ -170,7 +172,7 @@ std::vector<refusal_case> refusal_cases() {
          },
          "APP/data/secret: the symbolic link leads outside APP (to S/secret.txt)"},
         {"template_missing", [](auto& s, auto&, auto& args) { set_option(args, "--launcher", (s / "none.exe").string()); },
-         "S/none.exe: cannot be read (No such file or directory)"},
+         "cannot read S/none.exe (No such file or directory)"},
         {"template_not_pe",
          [](auto&, auto& app, auto& args) { set_option(args, "--launcher", (app / "data/config.txt").string()); },
          "APP/data/config.txt: not a PE file (no MZ signature)"},
@@ -223,7 +225,7 @@ std::vector<refusal_case> refusal_cases() {
          },
          "S/t.exe: its Authenticode certificate table is not at the end of the file"},
         {"icon_missing", [](auto& s, auto&, auto& args) { set_option(args, "--icon", (s / "none.ico").string()); },
-         "S/none.ico: No such file or directory"},
+         "cannot read S/none.ico (No such file or directory)"},
         {"icon_not_an_icon",
          [](auto& s, auto&, auto& args) {
              write_text(s / "bad.ico", "BM not an icon");
@@ -232,9 +234,6 @@ std::vector<refusal_case> refusal_cases() {
          "S/bad.ico: not an icon file (no icon header)"},
         {"output_is_a_folder", [](auto& s, auto&, auto& args) { set_option(args, "--output", (s / "out").string()); },
          "S/out: is a folder"},
-        {"output_inside_the_folder",
-         [](auto&, auto& app, auto& args) { set_option(args, "--output", (app / "data/app.exe").string()); },
-         "APP/data/app.exe: lies inside APP, the folder being packed"},
         {"output_folder_missing",
          [](auto& s, auto&, auto& args) { set_option(args, "--output", (s / "none/app.exe").string()); },
          "S/none/app.exe: cannot be written (No such file or directory)"},
@@ -289,7 +288,6 @@ TEST_P(pack_usage, is_status_2_with_a_pointer_to_help) {
 INSTANTIATE_TEST_SUITE_P(
     command_lines, pack_usage,
     ::testing::Values(
-        usage_case{"nothing", {}, "missing the application folder DIR"},
         usage_case{"no_folder", {"--main", "app.dll", "--output", "OUT"}, "missing the application folder DIR"},
         usage_case{"no_main", {"--output", "OUT", "APP"}, "missing --main NAME"},
         usage_case{"no_output", {"--main", "app.dll", "APP"}, "missing --output FILE"},
@@ -328,7 +326,23 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"template_with_a_value", {"--main", "app.dll", "--output", "OUT", "--console=yes", "APP"},
                    "--console takes no value"},
         usage_case{"strict_with_a_value", {"--main", "app.dll", "--output", "OUT", "--strict=yes", "APP"},
-                   "--strict takes no value"}),
+                   "--strict takes no value"},
+        usage_case{"force_with_a_value", {"--main", "app.dll", "--output", "OUT", "--force=yes", "APP"},
+                   "--force takes no value"},
+        usage_case{"exclude_without_a_value", {"--main", "app.dll", "--output", "OUT", "APP", "--exclude"},
+                   "--exclude needs a value"},
+        usage_case{"exclude_the_main_library", {"--main", "app.dll", "--output", "OUT", "--exclude", "*.DLL", "APP"},
+                   "--exclude *.DLL would leave out the main library app.dll"},
+        usage_case{"exclude_the_main_librarys_folder",
+                   {"--main", "lib/helper.dll", "--output", "OUT", "--exclude=docs", "--exclude", "Lib", "APP"},
+                   "--exclude Lib would leave out the main library lib\\helper.dll"},
+        usage_case{"exclude_everything", {"--main", "app.dll", "--output", "OUT", "--exclude", "**", "APP"},
+                   "--exclude ** would leave out the main library app.dll"},
+        usage_case{"exclude_outside_the_folder", {"--main", "app.dll", "--output", "OUT", "--exclude", "../x", "APP"},
+                   "--exclude ../x: a pattern names files below DIR, not \"..\""},
+        usage_case{"list_with_force", {"--list", "OUT", "--force"}, "--list takes no other options and no folder"},
+        usage_case{"list_with_an_exclude", {"--list", "OUT", "--exclude", "x"},
+                   "--list takes no other options and no folder"}),
     label_name());
 
 TEST(pack_refusals, a_double_dash_lets_a_folder_begin_with_a_dash) {
@@ -394,7 +408,7 @@ fs::path crafted(const scratch& s, const std::vector<payload_file>& files, bool 
 struct list_case {
     const char* label;
     fs::path (*file)(const scratch& s);
-    std::string error;
+    std::string error;  // FILE stands for the file listed
 };
 
 void PrintTo(const list_case& c, std::ostream* os) { *os << c.label; }
@@ -406,41 +420,41 @@ TEST_P(list_refusal, says_why_the_file_holds_no_readable_archive) {
     const fs::path file = GetParam().file(s);
     const run_result r = pack({"--list", file.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tovras-pack: error: " + file.string() + ": " + GetParam().error + "\n");
+    EXPECT_EQ(r.err, "tovras-pack: error: " + replace_all(GetParam().error, "FILE", file.string()) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     files, list_refusal,
     ::testing::Values(
         list_case{"template_without_archive", [](const scratch&) { return fixture("fixture_app.exe"); },
-                  "holds no archive (no resource RT_RCDATA " + std::to_string(archive_resource_id) + ")"},
+                  "FILE: holds no archive (no resource RT_RCDATA " + std::to_string(archive_resource_id) + ")"},
         list_case{"other_signature",
                   [](const scratch& s) { return good_with(s, archive_signature_size - 1, 'X'); },
-                  std::string("the archive does not start with the signature ") + archive_signature},
+                  std::string("FILE: the archive does not start with the signature ") + archive_signature},
         // The window descriptor: 2^41 bytes, above what the launcher takes.
         list_case{"window_too_large",
                   [](const scratch& s) { return good_with(s, archive_signature_size + archive_frame_header_size - 1, 0xF8); },
-                  "the archive is damaged (Frame requires too much memory for decoding)"},
+                  "FILE: the archive is damaged (Frame requires too much memory for decoding)"},
         list_case{"other_magic_number", [](const scratch& s) { return good_with(s, archive_signature_size, 0x29); },
-                  "the archive is damaged (Unknown frame descriptor)"},
+                  "FILE: the archive is damaged (Unknown frame descriptor)"},
         // The decoder goes on into the trailer, which is no frame.
         list_case{"no_end_marker", [](const scratch& s) { return crafted(s, two_files, false, true); },
-                  "the archive is damaged (Unknown frame descriptor)"},
+                  "FILE: the archive is damaged (Unknown frame descriptor)"},
         list_case{"no_end_marker_nor_trailer", [](const scratch& s) { return crafted(s, two_files, false, false); },
-                  "the archive is damaged (it ends before its end marker)"},
+                  "FILE: the archive is damaged (it ends before its end marker)"},
         list_case{"name_too_long",
                   [](const scratch& s) {
                       return crafted(s, {{std::u16string(archive_name_max_units + 1, u'n'), "x"}}, true, true);
                   },
-                  "entry 1 has a name longer than " + std::to_string(archive_name_max_units) + " units"},
+                  "FILE: entry 1 has a name longer than " + std::to_string(archive_name_max_units) + " units"},
         list_case{"text",
                   [](const scratch& s) {
                       write_text(s / "text.exe", "hello");
                       return s / "text.exe";
                   },
-                  "not a PE file (no MZ signature)"},
+                  "FILE: not a PE file (no MZ signature)"},
         list_case{"missing", [](const scratch& s) { return s / "none.exe"; },
-                  "cannot be read (No such file or directory)"}),
+                  "cannot read FILE (No such file or directory)"}),
     label_name());
 
 // Unmounts the folder at the end of the test.
@@ -460,9 +474,9 @@ TEST(pack_refusals, a_full_or_read_only_disk_leaves_the_old_output_alone) {
     if (mount("tmpfs", (s / "disk").c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     disk.where = s / "disk";
-    write_text(s / "disk/app.exe", "previous");
+    write_text(s / "disk/app.exe", "previous");  // not a PE file: --force replaces it
 
-    const run_result full = pack(pack_args(s / "app", s / "disk/app.exe", {"--level", "1"}));
+    const run_result full = pack(pack_args(s / "app", s / "disk/app.exe", {"--level", "1", "--force"}));
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "tovras-pack: error: " + (s / "disk/app.exe").string() +
                             ": cannot be written (No space left on device)\n");
@@ -471,7 +485,7 @@ TEST(pack_refusals, a_full_or_read_only_disk_leaves_the_old_output_alone) {
 
     ASSERT_EQ(mount("tmpfs", (s / "disk").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
         << std::strerror(errno);
-    const run_result read_only = pack(pack_args(s / "app", s / "disk/app.exe", {"--level", "1"}));
+    const run_result read_only = pack(pack_args(s / "app", s / "disk/app.exe", {"--level", "1", "--force"}));
     EXPECT_EQ(read_only.status, 1);
     EXPECT_EQ(read_only.err, "tovras-pack: error: " + (s / "disk/app.exe").string() +
                                  ": cannot be written (Read-only file system)\n");
@@ -481,14 +495,18 @@ TEST(pack_refusals, a_full_or_read_only_disk_leaves_the_old_output_alone) {
 
 struct unreadable_case {
     const char* label;
-    const char* file;
-    const char* error;  // APP stands for the folder
+    const char* file;  // relative to the scratch folder
+    std::vector<std::string> extra;          // options added to the pack; S/ stands for the scratch folder
+    fs::perms perms = fs::perms::none;       // what the file is left with
+    const char* error;                       // APP and S/ stand for those folders
 };
 
 void PrintTo(const unreadable_case& c, std::ostream* os) { *os << c.label; }
 
 class unreadable_file : public ::testing::TestWithParam<unreadable_case> {};
 
+// One wording for every input that cannot be read, and the earlier output
+// (a PE file) left as it was.
 TEST_P(unreadable_file, stops_the_pack_and_leaves_the_old_output_alone) {
     const unreadable_case& c = GetParam();
     scratch s;
@@ -501,29 +519,43 @@ TEST_P(unreadable_file, stops_the_pack_and_leaves_the_old_output_alone) {
     fs::permissions(s.dir, fs::perms::all);
     fs::copy_file(TOVRAS_PACK_EXE, s / "tovras-pack");
     fs::copy_file(fixture("fixture_app.exe"), s / "launcher.exe");
+    fs::copy_file(fixture("fixture.ico"), s / "icon.ico");
     fs::create_directories(s / "out");
     fs::permissions(s / "out", fs::perms::all);
     const fs::path app = s / "app";
     make_app(app, 1000);
-    fs::permissions(app / c.file, fs::perms::none);
-    write_text(s / "out/app.exe", "previous");
+    fs::copy_file(fixture("fixture_app.exe"), s / "out/app.exe");
     fs::permissions(s / "out/app.exe", fs::perms::all);
+    fs::permissions(s / c.file, c.perms);
     std::vector<std::string> argv = prefix;
     argv.push_back((s / "tovras-pack").string());
-    const std::vector<std::string> args = pack_args(app, s / "out/app.exe", {}, s / "launcher.exe");
+    std::vector<std::string> extra = c.extra;
+    for (std::string& option : extra) option = replace_all(option, "S/", s.dir.string() + "/");
+    const std::vector<std::string> args = pack_args(app, s / "out/app.exe", extra, s / "launcher.exe");
     argv.insert(argv.end(), args.begin(), args.end());
     const run_result r = run(argv);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tovras-pack: error: " + replace_all(c.error, "APP", app.string()) + "\n");
+    const std::string expected = replace_all(replace_all(c.error, "APP", app.string()), "S/", s.dir.string() + "/");
+    EXPECT_EQ(r.err, "tovras-pack: error: " + expected + "\n");
     EXPECT_EQ(list_dir(s / "out"), std::vector<std::string>{"app.exe"});
-    EXPECT_EQ(read_text(s / "out/app.exe"), "previous");
+    fs::permissions(s / c.file, fs::perms::owner_all, fs::perm_options::add);  // readable and removable again
+    EXPECT_EQ(read_bytes(s / "out/app.exe"), read_bytes(fixture("fixture_app.exe")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     files, unreadable_file,
-    ::testing::Values(unreadable_case{"data_file", "data/config.txt",
-                                      "cannot read \"APP/data/config.txt\": Permission denied"},
-                      unreadable_case{"main_library", "app.dll", "APP/app.dll: cannot be read (Permission denied)"}),
+    ::testing::Values(
+        unreadable_case{"data_file", "app/data/config.txt", {}, fs::perms::none,
+                        "cannot read APP/data/config.txt (Permission denied)"},
+        unreadable_case{"folder_of_the_folder", "app/data", {}, fs::perms::none,
+                        "cannot read APP/data (Permission denied)"},
+        unreadable_case{"main_library", "app/app.dll", {}, fs::perms::none, "cannot read APP/app.dll (Permission denied)"},
+        unreadable_case{"template", "launcher.exe", {}, fs::perms::none, "cannot read S/launcher.exe (Permission denied)"},
+        unreadable_case{"icon", "icon.ico", {"--icon", "S/icon.ico"}, fs::perms::none,
+                        "cannot read S/icon.ico (Permission denied)"},
+        // Writable but not readable: whether it is a PE file cannot be told.
+        unreadable_case{"existing_output", "out/app.exe", {}, fs::perms::owner_write | fs::perms::others_write,
+                        "cannot read S/out/app.exe (Permission denied) to tell that it is a PE file; --force replaces it"}),
     label_name());
 
 // Ends the pack, if it still runs, when the test ends early.

@@ -26,6 +26,7 @@ std::string outcome(const tovras::pack_error& error) {
         case pack_error_kind::usage: return "usage: " + error.text;
         case pack_error_kind::input: return "input: " + error.text;
         case pack_error_kind::output: return "output: " + error.text;
+        case pack_error_kind::unreadable: return "unreadable: " + error.text;
     }
     return "an unknown kind: " + error.text;
 }

@@ -2,6 +2,8 @@
 // packer and by the packer's own Windows build, signed afterwards, and
 // unpacking exactly like the same archive placed by windres at link time;
 // and packed into the console template.
+#include <algorithm>  // std::remove
+
 #include <gtest/gtest.h>
 
 #include "payload/archive_format.h"
@@ -117,6 +119,53 @@ TEST(packed_app, the_packers_windows_build_packs_an_application_that_runs) {
     ASSERT_TRUE(ran.status.has_value()) << ran.err;
     EXPECT_EQ(*ran.status, 9u);
     EXPECT_EQ(wine::parse_listing(ran.out), expected_listing());
+}
+
+// The Windows side of the output's checks: files told by volume serial and
+// file index, whatever the letter case of the name; a text file and a
+// read-only file kept; an earlier output inside the folder left out of the
+// next archive.
+TEST(packed_app, the_packers_windows_build_tells_its_inputs_by_identity_and_leaves_out_an_earlier_output) {
+    fs::path dir = wine::test_dir();
+    fs::path folder = app_folder(dir);
+    fs::copy_file(wine::windows_dir() / "tovras-launcher.exe", dir / "t.exe");
+    auto pack_on_windows = [&](const std::string& output) {
+        wine::result r = wine::run(wine::windows_dir() / "tovras-pack.exe",
+                                   {"--quiet", "--level", "1", "--launcher", wine::windows_path(dir / "t.exe"), "--main",
+                                    "main.dll", "--output", output, wine::windows_path(folder)});
+        r.err.erase(std::remove(r.err.begin(), r.err.end(), '\r'), r.err.end());
+        return r;
+    };
+    const std::string template_bytes = read_file(dir / "t.exe");
+    const std::string upper = wine::windows_path(dir) + "\\T.EXE";
+    const wine::result same = pack_on_windows(upper);
+    EXPECT_EQ(same.wine_status, 1);
+    EXPECT_EQ(same.err, "tovras-pack: error: " + upper + ": is the same file as the launcher template " +
+                            wine::windows_path(dir / "t.exe") + "; write the output elsewhere\n");
+    EXPECT_EQ(read_file(dir / "t.exe"), template_bytes);
+
+    write_file(dir / "notes.txt", "keep");
+    const wine::result text = pack_on_windows(wine::windows_path(dir / "notes.txt"));
+    EXPECT_EQ(text.wine_status, 1);
+    EXPECT_EQ(text.err, "tovras-pack: error: " + wine::windows_path(dir / "notes.txt") +
+                            ": exists and is not a PE file; --force replaces it\n");
+    EXPECT_EQ(read_file(dir / "notes.txt"), "keep");
+
+    // A file without write permission is read-only to Windows programs under Wine.
+    fs::copy_file(dir / "t.exe", dir / "old.exe");
+    fs::permissions(dir / "old.exe", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const wine::result read_only = pack_on_windows(wine::windows_path(dir / "old.exe"));
+    EXPECT_EQ(read_only.wine_status, 1);
+    EXPECT_EQ(read_only.err, "tovras-pack: error: " + wine::windows_path(dir / "old.exe") +
+                                 ": exists and is read-only; make it writable to replace it\n");
+    EXPECT_EQ(read_file(dir / "old.exe"), template_bytes);
+
+    const std::string inside = wine::windows_path(folder / "data") + "\\app.exe";
+    ASSERT_EQ(pack_on_windows(inside).wine_status, 0);
+    const std::string first = read_file(folder / "data" / "app.exe");
+    const wine::result again = pack_on_windows(inside);
+    ASSERT_EQ(again.wine_status, 0) << again.err;
+    EXPECT_EQ(read_file(folder / "data" / "app.exe"), first) << "the earlier output is not packed into the next";
 }
 
 TEST(packed_app, packed_into_the_console_template_writes_its_output_and_ends_with_its_status) {

@@ -82,8 +82,8 @@ TEST_F(archive_command, errors_are_status_1_with_one_line_and_no_output) {
     write_file(dir / "main.dll", "MZ");
     const run_result missing = archive({path("out.bin"), "main.dll", path("main.dll"), "x.dat", path("absent")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "tovras-archive: error: cannot read " + tovras::quote_path(dir / "absent") +
-                               ": No such file or directory\n");
+    EXPECT_EQ(missing.err, "tovras-archive: error: cannot read " + (dir / "absent").string() +
+                               " (No such file or directory)\n");
 
     const run_result refused = archive({path("out.bin"), "..\\main.dll", path("main.dll")});
     EXPECT_EQ(refused.status, 1);

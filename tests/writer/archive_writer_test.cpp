@@ -212,7 +212,7 @@ enum class file_fault { missing, directory, shrinks, grows };
 struct file_fault_case {
     const char* label;
     file_fault fault;
-    const char* before;  // the outcome around the quoted path
+    const char* before;  // the outcome around the path
     const char* after;
 };
 
@@ -238,7 +238,7 @@ TEST_P(file_refusal, names_the_file_and_keeps_the_old_output) {
         if (c.fault == file_fault::shrinks) write_file(bad, "short");
         if (c.fault == file_fault::grows) std::ofstream(bad, std::ios::binary | std::ios::app) << "more";
     };
-    EXPECT_EQ(write({{"good.dll", good}, {"bad.bin", bad}}, settings), c.before + tovras::quote_path(bad) + c.after);
+    EXPECT_EQ(write({{"good.dll", good}, {"bad.bin", bad}}, settings), c.before + bad.string() + c.after);
     if (c.fault == file_fault::shrinks || c.fault == file_fault::grows) {
         EXPECT_TRUE(changed);
     }
@@ -249,8 +249,8 @@ TEST_P(file_refusal, names_the_file_and_keeps_the_old_output) {
 INSTANTIATE_TEST_SUITE_P(
     cases, file_refusal,
     ::testing::Values(
-        file_fault_case{"missing", file_fault::missing, "input: cannot read ", ": No such file or directory"},
-        file_fault_case{"directory", file_fault::directory, "input: cannot read ", ": not a regular file"},
+        file_fault_case{"missing", file_fault::missing, "input: cannot read ", " (No such file or directory)"},
+        file_fault_case{"directory", file_fault::directory, "input: cannot read ", " (not a regular file)"},
         file_fault_case{"shrinks", file_fault::shrinks, "input: ", " changed size while being read"},
         file_fault_case{"grows", file_fault::grows, "input: ", " changed size while being read"}),
     label_name());

@@ -34,7 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
                       component_case{"dots_inside", "a.b.c", ""}, component_case{"leading_dot", ".hidden", ""},
                       component_case{"latin_1", "caf\xC3\xA9.txt", ""},
                       component_case{"beyond_the_bmp", "\xF0\x9F\x99\x82", ""},
-                      component_case{"inner_space", "with space.txt", ""}, component_case{"tilde", "x~1", ""}),
+                      component_case{"inner_space", "with space.txt", ""}, component_case{"tilde", "x~1", ""},
+                      component_case{"conin_without_dollar", "CONIN", ""}, component_case{"con_dollar", "CON$", ""},
+                      component_case{"conout_dollar_inside", "CONOUT$X", ""}),
     label_name());
 
 // Answers the refusal of a device name.
@@ -49,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                       device("two_extensions", "NUL.tar.gz"), device("space_before_extension", "NUL .txt"),
                       device("com1", "COM1"), device("com9_lower", "com9"), device("com0", "COM0"),
                       device("lpt1_lower", "lpt1"), device("lpt9_log", "LPT9.log"),
-                      device("com_superscript_1", "COM\xC2\xB9"), device("lpt_superscript_3", "lpt\xC2\xB3.x")),
+                      device("com_superscript_1", "COM\xC2\xB9"), device("com_superscript_2", "com\xC2\xB2"),
+                      device("lpt_superscript_3", "lpt\xC2\xB3.x"), device("lpt0", "LPT0"),
+                      device("conin", "CONIN$"), device("conout_lower", "conout$"),
+                      device("conin_mixed_with_extension", "ConIn$.txt"), device("conout_log", "CONOUT$.log")),
     label_name());
 
 INSTANTIATE_TEST_SUITE_P(
