@@ -37,44 +37,38 @@ configure() {
     fi
 }
 
+# expect_rule CASE WORD: the build rules of the configured CASE hold WORD.
+expect_rule() {
+    flat "$work/configure-$1/CMakeFiles/app.dir/build.make" | grep -qF -- "$2" ||
+        fail "$1: no [$2] in the generated build rules"
+}
+
 where="tovras_add_onefile(app)"
 configure accepted "$toolchain" "" "MAIN;fake_dll;FOLDER;.;FILES;CMakeLists.txt;LEVEL;3"
 # The pack command it generates, with the options passed on.
 for word in "bin/tovras-pack --main fake.dll --output $work/configure-accepted/app.exe --launcher $prefix/share/tovras/tovras-launcher.exe --level 3 $work/configure-accepted/app.onefile/app" \
     "-DFILES=$source/CMakeLists.txt"; do
-    flat "$work/configure-accepted/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
-        fail "accepted: no [$word] in the generated build rules"
+    expect_rule accepted "$word"
 done
 # CONSOLE packs into the console template, with the same options otherwise.
 configure console "$toolchain" "" "MAIN;fake_dll;CONSOLE;LEVEL;3"
-word="bin/tovras-pack --main fake.dll --output $work/configure-console/app.exe --launcher $prefix/share/tovras/tovras-launcher-console.exe --level 3 $work/configure-console/app.onefile/app"
-flat "$work/configure-console/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
-    fail "console: no [$word] in the generated build rules"
+expect_rule console "bin/tovras-pack --main fake.dll --output $work/configure-console/app.exe --launcher $prefix/share/tovras/tovras-launcher-console.exe --level 3 $work/configure-console/app.onefile/app"
 # Without LEVEL a Debug configuration packs fast, and any other at the packer's default (19).
 configure debug_level "$toolchain" "" "MAIN;fake_dll" -DCMAKE_BUILD_TYPE=Debug
-word="--launcher $prefix/share/tovras/tovras-launcher.exe --level=3 $work/configure-debug_level/app.onefile/app"
-flat "$work/configure-debug_level/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
-    fail "debug_level: no [$word] in the generated build rules"
+expect_rule debug_level "--launcher $prefix/share/tovras/tovras-launcher.exe --level=3 $work/configure-debug_level/app.onefile/app"
 configure release_level "$toolchain" "" "MAIN;fake_dll" -DCMAKE_BUILD_TYPE=Release
-word="--launcher $prefix/share/tovras/tovras-launcher.exe --level=19 $work/configure-release_level/app.onefile/app"
-flat "$work/configure-release_level/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
-    fail "release_level: no [$word] in the generated build rules"
+expect_rule release_level "--launcher $prefix/share/tovras/tovras-launcher.exe --level=19 $work/configure-release_level/app.onefile/app"
 configure debug_with_a_level "$toolchain" "" "MAIN;fake_dll;LEVEL;12" -DCMAKE_BUILD_TYPE=Debug
-word="--launcher $prefix/share/tovras/tovras-launcher.exe --level 12 $work/configure-debug_with_a_level/app.onefile/app"
-flat "$work/configure-debug_with_a_level/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
-    fail "debug_with_a_level: no [$word] in the generated build rules"
+expect_rule debug_with_a_level "--launcher $prefix/share/tovras/tovras-launcher.exe --level 12 $work/configure-debug_with_a_level/app.onefile/app"
 # The version fields, the manifest (also a dependency), STRICT and each
 # EXCLUDE pattern reach the packer as its options, one argument each.
 configure metadata "$toolchain" "" "MAIN;fake_dll;LEVEL;3;PRODUCT_NAME;Demo App;PRODUCT_VERSION;2.0 beta;FILE_VERSION;2.0.1.7;FILE_DESCRIPTION;The demo;COMPANY;Demo Works;COPYRIGHT;(c) 2026 Demo;MANIFEST;CMakeLists.txt;STRICT;EXCLUDE;*.pdb;docs/**"
-rules=$work/configure-metadata/CMakeFiles/app.dir/build.make
 for word in "--launcher $prefix/share/tovras/tovras-launcher.exe --product-name \"Demo App\" --product-version \"2.0 beta\" --file-version 2.0.1.7 --file-description \"The demo\" --company \"Demo Works\" --copyright \"(c) 2026 Demo\" --manifest $source/CMakeLists.txt --strict --exclude \"*.pdb\" --exclude \"docs/**\" --level 3 $work/configure-metadata/app.onefile/app" \
     "app.exe: $source/CMakeLists.txt"; do
-    flat "$rules" | grep -qF -- "$word" || fail "metadata: no [$word] in the generated build rules"
+    expect_rule metadata "$word"
 done
 configure uac_admin "$toolchain" "" "MAIN;fake_dll;UAC_ADMIN;LEVEL;3"
-word="--launcher $prefix/share/tovras/tovras-launcher.exe --uac-admin --level 3 $work/configure-uac_admin/app.onefile/app"
-flat "$work/configure-uac_admin/CMakeFiles/app.dir/build.make" | grep -qF -- "$word" ||
-    fail "uac_admin: no [$word] in the generated build rules"
+expect_rule uac_admin "--launcher $prefix/share/tovras/tovras-launcher.exe --uac-admin --level 3 $work/configure-uac_admin/app.onefile/app"
 configure uac_admin_and_manifest "$toolchain" \
     "$where: UAC_ADMIN sets the level in the built-in manifest, which MANIFEST replaces: give requestedExecutionLevel level=\"requireAdministrator\" in m.xml instead" \
     "MAIN;fake_dll;UAC_ADMIN;MANIFEST;m.xml"
