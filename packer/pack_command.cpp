@@ -14,6 +14,7 @@
 
 #include "archive/archive_writer.h"
 #include "packer/app_files.h"
+#include "packer/extraction.h"
 #include "packer/ico_file.h"
 #include "packer/main_library.h"
 #include "packer/os_edge.h"
@@ -49,6 +50,8 @@ const std::string usage_text = std::string() +
     "Usage: tovras-pack --main NAME --output FILE [--console | --windowed | --launcher FILE]\n"
     "                   [--level N] [--threads N] [--icon FILE.ico] [--quiet] DIR\n"
     "       tovras-pack --list FILE.exe\n"
+    "       tovras-pack --verify FILE.exe\n"
+    "       tovras-pack --extract FILE.exe DIR\n"
     "       tovras-pack --help | --version\n"
     "\n"
     "Packs the application folder DIR into one Windows executable that unpacks it\n"
@@ -71,17 +74,22 @@ const std::string usage_text = std::string() +
     "  --icon FILE.ico   replace the template's icon\n"
     "  --quiet           print only errors\n"
     "  --list FILE.exe   list the entries of a packed executable and the template\n"
-    "                    it was made from\n";
+    "                    it was made from\n"
+    "  --verify FILE.exe decode the whole archive of a packed executable and check\n"
+    "                    it; prints FILE.exe: ok, or its first fault and offset\n"
+    "  --extract FILE.exe DIR\n"
+    "                    write the files of a packed executable into DIR, absent\n"
+    "                    or an empty folder; on a fault nothing is written\n";
 
 struct options {
-    std::optional<std::string> main, output, launcher, icon, list;
+    std::optional<std::string> main, output, launcher, icon, list, verify, extract;
     std::optional<std::string> level, threads;
     std::optional<std::string> dir;
     std::optional<std::string> template_option;  // "--console" or "--windowed", as given
     bool quiet = false;
     bool help = false;
     bool version = false;
-    bool other_than_list = false;  // an option that --list does not take
+    bool other_than_list = false;  // an option that --list, --verify and --extract do not take
 };
 
 pack_error usage_error(std::string text) { return {pack_error_kind::usage, std::move(text)}; }
@@ -105,14 +113,14 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
     const valued with_value[] = {{"--main", &options::main},         {"--output", &options::output},
                                  {"--launcher", &options::launcher}, {"--icon", &options::icon},
                                  {"--level", &options::level},       {"--threads", &options::threads},
-                                 {"--list", &options::list}};
+                                 {"--list", &options::list},         {"--verify", &options::verify},
+                                 {"--extract", &options::extract}};
     bool only_operands = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (only_operands || arg.size() < 2 || arg[0] != '-') {
             if (o.dir) return usage_error("more than one folder given (" + *o.dir + ", " + arg + ")");
             o.dir = arg;
-            o.other_than_list = true;
             continue;
         }
         if (arg == "--") {
@@ -149,7 +157,7 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             }
             if (o.*(option->field)) return usage_error(name + " given twice");
             o.*(option->field) = value;
-            if (name != "--list") o.other_than_list = true;
+            if (name != "--list" && name != "--verify" && name != "--extract") o.other_than_list = true;
         }
     }
     // --launcher names the template itself, so a choice of template beside it would be ignored.
@@ -205,6 +213,30 @@ int list_command(const std::string& file) {
     const double ratio = totals.bytes != 0 ? 100.0 * static_cast<double>(totals.archive_bytes) / totals.bytes : 0;
     std::printf("%" PRIu64 " files, %" PRIu64 " bytes; archive %" PRIu64 " bytes (%.1f%%)\n", totals.files,
                 totals.bytes, totals.archive_bytes, ratio);
+    return 0;
+}
+
+// Checks the archive of `file` whole and prints "FILE: ok" or its first
+// fault on standard output; answers the exit status. A file that holds no
+// archive is an error.
+int verify_command(const std::string& file) {
+    const pack_error error = verify_packed_archive(path_from_utf8(file));
+    if (!error) {
+        std::printf("%s: ok\n", file.c_str());
+        return 0;
+    }
+    if (error.text.rfind("fault at offset ", 0) != 0) return report(input_error(file + ": " + error.text));
+    std::printf("%s: %s\n", file.c_str(), error.text.c_str());
+    return status_error;
+}
+
+// Writes the archive of `file` into `dir` and prints what it wrote;
+// answers the exit status.
+int extract_command(const std::string& file, const std::string& dir) {
+    extracted_totals totals;
+    if (pack_error error = extract_packed_archive(path_from_utf8(file), file, path_from_utf8(dir), dir, totals))
+        return report(error);
+    std::printf("%" PRIu64 " files, %" PRIu64 " bytes written into %s\n", totals.files, totals.bytes, dir.c_str());
     return 0;
 }
 
@@ -374,9 +406,20 @@ int run_tovras_pack(const std::vector<std::string>& args) {
         std::puts("tovras-pack " TOVRAS_PACK_VERSION);
         return 0;
     }
+    if (int(o.list.has_value()) + int(o.verify.has_value()) + int(o.extract.has_value()) > 1)
+        return report(usage_error("--list, --verify and --extract each read one executable: give one of them"));
     if (o.list) {
-        if (o.other_than_list) return report(usage_error("--list takes no other options and no folder"));
+        if (o.other_than_list || o.dir) return report(usage_error("--list takes no other options and no folder"));
         return list_command(*o.list);
+    }
+    if (o.verify) {
+        if (o.other_than_list || o.dir) return report(usage_error("--verify takes no other options and no folder"));
+        return verify_command(*o.verify);
+    }
+    if (o.extract) {
+        if (o.other_than_list) return report(usage_error("--extract takes no other options, only the folder DIR"));
+        if (!o.dir) return report(usage_error("--extract needs the folder DIR to write into"));
+        return extract_command(*o.extract, *o.dir);
     }
     return report(pack(o));
 }

@@ -7,7 +7,7 @@
 #include <io.h>       // _isatty, _fileno, _open_osfhandle
 #include <process.h>  // _getpid
 
-#include <cerrno>   // errno, EACCES
+#include <cerrno>   // errno, EACCES, EEXIST
 #include <cstring>  // std::memcpy
 
 static_assert(sizeof(wchar_t) == 2, "Windows paths are UTF-16");
@@ -55,6 +55,42 @@ std::FILE* open_for_update(const std::filesystem::path& path) {
     std::FILE* file = _fdopen(fd, "w+b");
     if (file == nullptr) _close(fd);
     return file;
+}
+
+std::FILE* create_new_file(const std::filesystem::path& path) {
+    // CREATE_NEW fails on any name taken, a link's too; a reparse point is
+    // opened as itself, never followed.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD error = GetLastError();
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+                : error == ERROR_DISK_FULL                                   ? ENOSPC
+                : error == ERROR_ACCESS_DENIED                               ? EACCES
+                : error == ERROR_PATH_NOT_FOUND                              ? ENOENT
+                                                                             : EIO;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
+}
+
+// MoveFileExW replaces no folder: an empty one at `to` is removed first
+// (RemoveDirectoryW refuses one that is not empty).
+std::error_code replace_empty_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        !RemoveDirectoryW(to.c_str()))
+        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0))
+        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return {};
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(_getpid()); }

@@ -414,23 +414,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "holds no archive (no resource RT_RCDATA " + std::to_string(archive_resource_id) + ")"},
         list_case{"other_signature",
                   [](const scratch& s) { return good_with(s, archive_signature_size - 1, 'X'); },
-                  std::string("the archive does not start with the signature ") + archive_signature},
+                  std::string("fault at offset 0 of the archive: it does not start with the signature ") +
+                      archive_signature},
         // The window descriptor: 2^41 bytes, above what the launcher takes.
         list_case{"window_too_large",
                   [](const scratch& s) { return good_with(s, archive_signature_size + archive_frame_header_size - 1, 0xF8); },
-                  "the archive is damaged (Frame requires too much memory for decoding)"},
+                  "fault at offset 8 of the archive: the frame header is 28 B5 2F FD 00 F8, not 28 B5 2F FD 00 88"},
         list_case{"other_magic_number", [](const scratch& s) { return good_with(s, archive_signature_size, 0x29); },
-                  "the archive is damaged (Unknown frame descriptor)"},
-        // The decoder goes on into the trailer, which is no frame.
+                  "fault at offset 3 of the archive: the frame header is 29 B5 2F FD 00 88, not 28 B5 2F FD 00 88"},
+        // The frame's one block ends at 54: 9 bytes of headers, 3 of the
+        // block's, 42 of raw records.
         list_case{"no_end_marker", [](const scratch& s) { return crafted(s, two_files, false, true); },
-                  "the archive is damaged (Unknown frame descriptor)"},
+                  "fault at offset 54 of the archive: the frame ends without the end marker"},
         list_case{"no_end_marker_nor_trailer", [](const scratch& s) { return crafted(s, two_files, false, false); },
-                  "the archive is damaged (it ends before its end marker)"},
+                  "fault at offset 54 of the archive: the frame ends without the end marker"},
         list_case{"name_too_long",
                   [](const scratch& s) {
                       return crafted(s, {{std::u16string(archive_name_max_units + 1, u'n'), "x"}}, true, true);
                   },
-                  "entry 1 has a name longer than " + std::to_string(archive_name_max_units) + " units"},
+                  "fault at offset 9 of the archive: block 1: entry 1 has a name longer than " +
+                      std::to_string(archive_name_max_units) + " units"},
         list_case{"text",
                   [](const scratch& s) {
                       write_text(s / "text.exe", "hello");
