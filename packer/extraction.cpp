@@ -1,5 +1,8 @@
-// The new folder is made beside the destination, in the same parent, so
-// that putting it in place is one rename on the same file system.
+// The files are written into a new folder on the destination's own file
+// system: beside an absent destination, which it then becomes by one
+// rename; inside an empty one, whose entries then move up, so that the
+// folder the user made (a current directory, a mount point, its owner and
+// permissions) stays itself.
 #include "packer/extraction.h"
 
 #include <cerrno>         // errno
@@ -22,12 +25,14 @@ namespace {
 
 pack_error folder_error(std::string text) { return {pack_error_kind::output, std::move(text)}; }
 
-// Checks that `dir` may be extracted into. Fails with kind output.
-pack_error check_destination(const fs::path& dir, const std::string& dir_text) {
+// Checks that `dir` may be extracted into and tells whether it `exists`.
+// Fails with kind output.
+pack_error check_destination(const fs::path& dir, const std::string& dir_text, bool& exists) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(dir, ec);
+    exists = fs::exists(status);
     if (fs::is_symlink(status)) return folder_error(dir_text + ": is a link; give an absent or empty folder");
-    if (fs::exists(status)) {
+    if (exists) {
         if (!fs::is_directory(status)) return folder_error(dir_text + ": is not a folder");
         if (!fs::is_empty(dir, ec) || ec) return folder_error(dir_text + ": is not an empty folder");
         return {};
@@ -98,21 +103,49 @@ pack_error as_pack_error(const archive_error& error, const std::string& exe_text
     return input_error(exe_text + ": " + error.text);
 }
 
+// Moves every entry of `from` into `to`; on a failure moves nothing (what
+// had moved is removed). Answers the system's error.
+std::error_code move_entries(const fs::path& from, const fs::path& to) {
+    std::vector<fs::path> moved;
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = to / it->path().filename();
+        fs::rename(it->path(), target, ec);
+        if (!ec) moved.push_back(target);
+    }
+    if (ec) {
+        std::error_code ignored;
+        for (const fs::path& path : moved) fs::remove_all(path, ignored);
+    }
+    return ec;
+}
+
 }  // namespace
 
-pack_error extract_packed_archive(const fs::path& exe, const std::string& exe_text, const fs::path& dir,
+pack_error extract_packed_archive(const fs::path& exe, const std::string& exe_text, const fs::path& given_dir,
                                   const std::string& dir_text, extracted_totals& totals) {
     totals = {};
     packed_archive archive;
     if (pack_error error = open_packed_archive(exe, archive)) return input_error(exe_text + ": " + error.text);
-    if (pack_error error = check_destination(dir, dir_text)) return error;
+    // By its own name ("out/" and "." too), so that the new folder lies beside it, not in it.
+    std::error_code ec;
+    fs::path dir = fs::absolute(given_dir, ec).lexically_normal();
+    if (!dir.has_filename()) dir = dir.parent_path();
+    if (ec || !dir.has_filename() || dir == dir.root_path())
+        return folder_error(dir_text + ": cannot be the folder to extract into");
+    bool exists = false;
+    if (pack_error error = check_destination(dir, dir_text, exists)) return error;
 
     extraction x;
     x.dir_text = dir_text;
-    x.temp = dir;
-    x.temp += ".";
-    x.temp += std::to_string(current_process_id()) + ".tmp";
-    std::error_code ec;
+    const std::string temp_name = std::to_string(current_process_id()) + ".tmp";
+    if (exists) {
+        x.temp = dir / (".tovras-extract." + temp_name);
+    } else {
+        x.temp = dir;
+        x.temp += ".";
+        x.temp += temp_name;
+    }
     if (!fs::create_directory(x.temp, ec))
         return folder_error(dir_text + ": cannot make the folder " + path_to_utf8(x.temp) + " to extract into (" +
                             (ec ? ec.message() : "something else stands at its name") + ")");
@@ -124,9 +157,15 @@ pack_error extract_packed_archive(const fs::path& exe, const std::string& exe_te
     archive_error failure = read_archive(archive_bytes(archive), archive.size, visitor);
     if (archive_error closed = x.close_file(); closed && !failure) failure = closed;
     pack_error error = failure ? as_pack_error(failure, exe_text) : pack_error{};
-    if (!error)
-        if (const std::error_code moved = replace_empty_folder(x.temp, dir))
-            error = folder_error(dir_text + ": cannot be written (" + moved.message() + ")");
+    if (!error) {
+        if (exists) {
+            ec = move_entries(x.temp, dir);
+            if (!ec) fs::remove(x.temp, ec);
+        } else {
+            fs::rename(x.temp, dir, ec);
+        }
+        if (ec) error = folder_error(dir_text + ": cannot be written (" + ec.message() + ")");
+    }
     if (error) {
         fs::remove_all(x.temp, ec);
         return error;

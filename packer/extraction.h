@@ -17,8 +17,9 @@ struct extracted_totals {
 
 // Writes the entries of the archive of `exe` into `dir`, which must be
 // absent or an empty folder (not a link), its parent existing. Everything
-// is written into a new folder beside `dir` that only then takes its place,
-// so that a failure leaves `dir` as it was and nothing beside it. Files are
+// is written into a new folder (beside an absent `dir`, inside an empty
+// one) that only then becomes `dir` or gives it its entries, so that a
+// failure leaves `dir` as it was and nothing in it or beside it. Files are
 // created exclusively and folders only where none stood, so that no link is
 // ever followed; every name is checked with check_read_name. `exe_text`
 // and `dir_text` name them in messages. Fails with kind input for the

@@ -5,8 +5,7 @@
 
 #include <cstdio>      // std::FILE
 #include <filesystem>  // std::filesystem::path
-#include <string>        // std::string
-#include <system_error>  // std::error_code
+#include <string>      // std::string
 #include <vector>      // std::vector
 
 namespace tovras {
@@ -25,10 +24,6 @@ std::FILE* open_for_update(const std::filesystem::path& path);
 // there included, which is never followed). Answers null with errno set
 // when it cannot.
 std::FILE* create_new_file(const std::filesystem::path& path);
-
-// Renames the folder `from` to `to`, which is absent or an empty folder
-// that it replaces. Answers the system's error.
-std::error_code replace_empty_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Answers the packer's process id, which makes its temporary output's name.
 unsigned long current_process_id();

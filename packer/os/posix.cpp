@@ -1,13 +1,11 @@
 // Only POSIX-specific code: the services of os_edge.h on Linux and the like.
 #include "packer/os_edge.h"
 
-#include <cerrno>   // errno
 #include <csignal>  // std::signal, std::raise, SIGINT, SIGTERM
 #include <cstring>  // std::memcpy
 
 #include <fcntl.h>   // open, O_CREAT, O_EXCL, O_NOFOLLOW
 #include <signal.h>  // SIGHUP
-#include <stdio.h>   // rename
 #include <unistd.h>  // isatty, getpid, unlink, readlink
 
 namespace tovras {
@@ -42,12 +40,6 @@ std::FILE* create_new_file(const std::filesystem::path& path) {
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) close(fd);
     return file;
-}
-
-// rename replaces an empty folder and refuses any other.
-std::error_code replace_empty_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
-    return {};
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }

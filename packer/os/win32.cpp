@@ -81,18 +81,6 @@ std::FILE* create_new_file(const std::filesystem::path& path) {
     return file;
 }
 
-// MoveFileExW replaces no folder: an empty one at `to` is removed first
-// (RemoveDirectoryW refuses one that is not empty).
-std::error_code replace_empty_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const DWORD attributes = GetFileAttributesW(to.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-        !RemoveDirectoryW(to.c_str()))
-        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-    if (!MoveFileExW(from.c_str(), to.c_str(), 0))
-        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-    return {};
-}
-
 unsigned long current_process_id() { return static_cast<unsigned long>(_getpid()); }
 
 void remove_on_interrupt(const std::filesystem::path& path) {

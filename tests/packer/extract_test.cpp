@@ -3,6 +3,8 @@
 // a folder that is in use are refused, and nothing is left behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>  // stat
+
 #include <cerrno>  // errno, EEXIST
 
 #include "pack_app.h"
@@ -50,13 +52,20 @@ TEST(extract, gives_back_the_packed_folder_into_an_absent_folder) {
     EXPECT_EQ(list_dir(s.dir), (std::vector<std::string>{"app", "app.exe", "out"}));
 }
 
-TEST(extract, fills_an_empty_folder) {
+TEST(extract, fills_an_empty_folder_named_with_a_trailing_separator) {
     scratch s;
     pack_test_app(s);
     fs::create_directory(s / "out");
-    const run_result r = pack({"--extract", (s / "app.exe").string(), (s / "out").string()});
+    struct stat before {};
+    ASSERT_EQ(stat((s / "out").c_str(), &before), 0);
+    const run_result r = pack({"--extract", (s / "app.exe").string(), (s / "out").string() + "/"});
     ASSERT_EQ(r.status, 0) << r.err;
     expect_same_tree(s / "app", s / "out");
+    EXPECT_EQ(list_dir(s.dir), (std::vector<std::string>{"app", "app.exe", "out"}));
+    // The same folder, not one put in its place.
+    struct stat after {};
+    ASSERT_EQ(stat((s / "out").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 // Folders spelt in two letter cases are one folder on Windows: the first
