@@ -220,14 +220,11 @@ int list_command(const std::string& file) {
 // fault on standard output; answers the exit status. A file that holds no
 // archive is an error.
 int verify_command(const std::string& file) {
-    const pack_error error = verify_packed_archive(path_from_utf8(file));
-    if (!error) {
-        std::printf("%s: ok\n", file.c_str());
-        return 0;
-    }
-    if (error.text.rfind("fault at offset ", 0) != 0) return report(input_error(file + ": " + error.text));
-    std::printf("%s: %s\n", file.c_str(), error.text.c_str());
-    return status_error;
+    std::string fault;
+    if (pack_error error = verify_packed_archive(path_from_utf8(file), fault))
+        return report(input_error(file + ": " + error.text));
+    std::printf("%s: %s\n", file.c_str(), fault.empty() ? "ok" : fault.c_str());
+    return fault.empty() ? 0 : status_error;
 }
 
 // Writes the archive of `file` into `dir` and prints what it wrote;

@@ -50,7 +50,8 @@ pack_error list_packed_archive(const std::filesystem::path& exe, const entry_vis
     return {};
 }
 
-pack_error verify_packed_archive(const std::filesystem::path& exe) {
+pack_error verify_packed_archive(const std::filesystem::path& exe, std::string& fault) {
+    fault.clear();
     packed_archive archive;
     if (pack_error error = open_packed_archive(exe, archive)) return error;
     read_names names;
@@ -61,7 +62,9 @@ pack_error verify_packed_archive(const std::filesystem::path& exe) {
         if (error) error.kind = archive_error_kind::damaged;
         return error;
     };
-    if (archive_error error = read_archive(archive_bytes(archive), archive.size, visitor)) return input_error(error.text);
+    const archive_error error = read_archive(archive_bytes(archive), archive.size, visitor);
+    if (error.kind == archive_error_kind::damaged) fault = error.text;
+    else if (error) return input_error(error.text);
     return {};
 }
 

@@ -39,9 +39,10 @@ pack_error list_packed_archive(const std::filesystem::path& exe, const entry_vis
                                archive_totals& totals, uint16_t& subsystem);
 
 // Reads the archive of `exe` whole, checking every entry's name as
-// --extract would. Answers none when it is whole; kind input with the first
-// fault ("fault at offset N of the archive: ...") or why it cannot be read.
-pack_error verify_packed_archive(const std::filesystem::path& exe);
+// --extract would. Sets `fault` to the first fault ("fault at offset N of
+// the archive: ...") or to "" when it is whole. Fails with kind input when
+// the file holds no archive or cannot be read, as list_packed_archive says.
+pack_error verify_packed_archive(const std::filesystem::path& exe, std::string& fault);
 
 // Answers which template an image of `subsystem` was made from, as --list
 // writes it: "windowed (subsystem 2, Windows GUI)", "console (subsystem 3,
