@@ -1,6 +1,6 @@
 // The Windows build of tovras-pack reading packed executables under Wine:
-// --verify, and --extract into an empty folder (which Windows does not let
-// a rename replace) and refusing a name that would leave it.
+// --verify, and --extract into an empty folder (the files moved into it
+// through Windows' own renames) and refusing a name that would leave it.
 #include <gtest/gtest.h>
 
 #include "tests/support/archive_builder.h"
