@@ -125,4 +125,52 @@ archive_error check_windows_component(const std::string& c) {
     return {};
 }
 
+archive_error check_read_name(read_names& names, uint64_t number, std::u16string_view units,
+                              std::vector<std::string>& components) {
+    components.clear();
+    const std::string name = utf16_to_utf8(units);
+    const std::string entry = "entry " + std::to_string(number) + ", " + quote(name) + ", ";
+    auto refuse = [&entry](const std::string& why) { return refused(entry + "cannot be unpacked: " + why); };
+    for (size_t i = 0; i < units.size(); ++i) {
+        const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF, low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+        if (low || (high && (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)))
+            return refuse("it holds an unpaired surrogate");
+        if (high) ++i;
+    }
+    if (units.empty()) return refuse("it is empty");
+    auto separator = [](char16_t u) { return u == u'\\' || u == u'/'; };
+    if (separator(units.front())) return refuse("it begins with a separator");
+    if (separator(units.back())) return refuse("it ends with a separator");
+    std::u16string path;  // the folded path so far, "\\" separated
+    for (size_t start = 0;;) {
+        size_t end = start;
+        while (end < units.size() && !separator(units[end])) ++end;
+        const std::u16string_view component = units.substr(start, end - start);
+        if (archive_error error = check_component(component)) return refuse(error.text);
+        const std::string text = utf16_to_utf8(component);
+        if (archive_error error = check_windows_component(text)) return refuse(error.text);
+        if (!path.empty()) path += u'\\';
+        path += fold_case(component);
+        if (end == units.size()) {
+            components.push_back(text);
+            break;
+        }
+        const auto file = names.files.find(path);
+        if (file != names.files.end())
+            return refuse(quote(utf16_to_utf8(units.substr(0, end))) + " is entry " +
+                          std::to_string(file->second.number) + ", a file");
+        components.push_back(names.folders.emplace(path, text).first->second);
+        start = end + 1;
+    }
+    if (names.folders.count(path) != 0) return refuse("an earlier entry has a folder of that name");
+    const auto [found, added] = names.files.emplace(path, read_names::seen{number, name});
+    if (!added) {
+        const std::string earlier = "entry " + std::to_string(found->second.number);
+        if (found->second.name == name) return refuse(earlier + " has the same name");
+        return refuse("it differs from " + earlier + ", " + quote(found->second.name) +
+                      ", only in letter case, which Windows takes for the same file");
+    }
+    return {};
+}
+
 }  // namespace tovras

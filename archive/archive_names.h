@@ -3,9 +3,12 @@
 // a byte of an archive is written.
 #pragma once
 
-#include <filesystem>  // std::filesystem::path
-#include <string>      // std::string
-#include <vector>      // std::vector
+#include <cstdint>        // uint64_t
+#include <filesystem>     // std::filesystem::path
+#include <string>         // std::string, std::u16string
+#include <string_view>    // std::u16string_view
+#include <unordered_map>  // std::unordered_map
+#include <vector>         // std::vector
 
 #include "archive/archive_error.h"
 
@@ -36,5 +39,27 @@ archive_error check_archive_names(const std::vector<archive_entry>& entries);
 // Fails with kind name when Windows cannot create a file of that name, the
 // text saying why (`the name "nul.txt" is a reserved device name on Windows`).
 archive_error check_windows_component(const std::string& component);
+
+// The names of an archive being read back, one by one as the entries come:
+// what earlier entries made, folded as Windows compares names.
+struct read_names {
+    struct seen {
+        uint64_t number;   // the entry's number, from 1
+        std::string name;  // as read, UTF-8
+    };
+    std::unordered_map<std::u16string, seen> files;
+    // A folder's folded path -> its spelling in the first name that made it.
+    std::unordered_map<std::u16string, std::string> folders;
+};
+
+// Checks the name `units` of entry `number` for unpacking below a folder on
+// this host as the launcher unpacks it on Windows: every rule of
+// check_archive_name and check_windows_component, with "/" a separator as
+// well as "\" (Windows takes both), no unpaired surrogate, and no name equal
+// but for letter case to an earlier one or to one of its folders. Sets
+// `components` to the path below the folder, each folder spelt as it first
+// came. Fails with kind name, the text naming the entry.
+archive_error check_read_name(read_names& names, uint64_t number, std::u16string_view units,
+                              std::vector<std::string>& components);
 
 }  // namespace tovras

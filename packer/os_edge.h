@@ -36,6 +36,11 @@ struct file_identity {
 // link itself. False when it names nothing or cannot be examined.
 bool identify_file(const std::filesystem::path& path, file_identity& identity, bool follow_links = true);
 
+// Creates `path` for writing, only where nothing stands at its name (a link
+// there included, which is never followed). Answers null with errno set
+// when it cannot.
+std::FILE* create_new_file(const std::filesystem::path& path);
+
 // Answers the packer's process id, which makes its temporary output's name.
 unsigned long current_process_id();
 

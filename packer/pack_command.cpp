@@ -15,6 +15,7 @@
 #include "archive/archive_writer.h"
 #include "packer/app_files.h"
 #include "packer/exclude_pattern.h"
+#include "packer/extraction.h"
 #include "packer/ico_file.h"
 #include "packer/import_check.h"
 #include "packer/main_library.h"
@@ -58,6 +59,8 @@ const std::string usage_text = std::string() +
     "                   [--file-description TEXT] [--company TEXT] [--copyright TEXT]\n"
     "                   [--uac-admin | --manifest FILE] DIR\n"
     "       tovras-pack --list FILE.exe\n"
+    "       tovras-pack --verify FILE.exe\n"
+    "       tovras-pack --extract FILE.exe DIR\n"
     "       tovras-pack --help | --version\n"
     "\n"
     "Packs the application folder DIR into one Windows executable that unpacks it\n"
@@ -100,11 +103,16 @@ const std::string usage_text = std::string() +
     "  --manifest FILE   the manifest itself, an assembly manifest (UTF-8 XML)\n"
     "  --list FILE.exe   list the entries of a packed executable and the template\n"
     "                    it was made from\n"
+    "  --verify FILE.exe decode the whole archive of a packed executable and check\n"
+    "                    it; prints FILE.exe: ok, or its first fault and offset\n"
+    "  --extract FILE.exe DIR\n"
+    "                    write the files of a packed executable into DIR, absent\n"
+    "                    or an empty folder; on a fault nothing is written\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 struct options {
-    std::optional<std::string> main, output, launcher, icon, list;
+    std::optional<std::string> main, output, launcher, icon, list, verify, extract;
     std::optional<std::string> level, threads;
     std::optional<std::string> dir;
     std::optional<std::string> template_option;  // "--console" or "--windowed", as given
@@ -117,7 +125,7 @@ struct options {
     bool strict = false;
     bool help = false;
     bool version = false;
-    bool other_than_list = false;  // an option that --list does not take
+    bool other_than_list = false;  // an option that --list, --verify and --extract do not take
 };
 
 pack_error usage_error(std::string text) { return {pack_error_kind::usage, std::move(text)}; }
@@ -139,7 +147,8 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
     const valued with_value[] = {{"--main", &options::main},         {"--output", &options::output},
                                  {"--launcher", &options::launcher}, {"--icon", &options::icon},
                                  {"--level", &options::level},       {"--threads", &options::threads},
-                                 {"--list", &options::list},         {"--manifest", &options::manifest}};
+                                 {"--list", &options::list},         {"--manifest", &options::manifest},
+                                 {"--verify", &options::verify},     {"--extract", &options::extract}};
     struct version_valued {
         const char* name;
         std::optional<std::string> version_options::* field;
@@ -157,7 +166,6 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
         if (only_operands || arg.size() < 2 || arg[0] != '-') {
             if (o.dir) return usage_error("more than one folder given (" + *o.dir + ", " + arg + ")");
             o.dir = arg;
-            o.other_than_list = true;
             continue;
         }
         if (arg == "--") {
@@ -206,7 +214,7 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             } else {
                 return usage_error(name + " needs a value");
             }
-            o.other_than_list = o.other_than_list || name != "--list";
+            o.other_than_list = o.other_than_list || (name != "--list" && name != "--verify" && name != "--extract");
             if (exclude) {
                 o.excludes.push_back(value);
                 continue;
@@ -278,6 +286,27 @@ int list_command(const std::string& file) {
 // Answers the reason that `ec` gives for a path with no file, the
 // system's "No such file or directory" when it gives none.
 std::string missing_reason(const std::error_code& ec) { return ec ? ec.message() : std::strerror(ENOENT); }
+
+// Checks the archive of `file` whole and prints "FILE: ok" or its first
+// fault on standard output; answers the exit status. A file that holds no
+// archive is an error.
+int verify_command(const std::string& file) {
+    std::string fault;
+    if (pack_error error = verify_packed_archive(path_from_utf8(file), fault))
+        return report(about_file(file, error));
+    std::printf("%s: %s\n", file.c_str(), fault.empty() ? "ok" : fault.c_str());
+    return fault.empty() ? 0 : status_error;
+}
+
+// Writes the archive of `file` into `dir` and prints what it wrote;
+// answers the exit status.
+int extract_command(const std::string& file, const std::string& dir) {
+    extracted_totals totals;
+    if (pack_error error = extract_packed_archive(path_from_utf8(file), file, path_from_utf8(dir), dir, totals))
+        return report(error);
+    std::printf("%" PRIu64 " files, %" PRIu64 " bytes written into %s\n", totals.files, totals.bytes, dir.c_str());
+    return 0;
+}
 
 // The checks of --main: a regular file inside DIR, left out by none of
 // `excludes`, that is an x86-64 DLL exporting run_code. Sets its archive
@@ -484,9 +513,20 @@ int run_tovras_pack(const std::vector<std::string>& args) {
         std::puts("tovras-pack " TOVRAS_PACK_VERSION);
         return 0;
     }
+    if (int(o.list.has_value()) + int(o.verify.has_value()) + int(o.extract.has_value()) > 1)
+        return report(usage_error("--list, --verify and --extract each read one executable: give one of them"));
     if (o.list) {
-        if (o.other_than_list) return report(usage_error("--list takes no other options and no folder"));
+        if (o.other_than_list || o.dir) return report(usage_error("--list takes no other options and no folder"));
         return list_command(*o.list);
+    }
+    if (o.verify) {
+        if (o.other_than_list || o.dir) return report(usage_error("--verify takes no other options and no folder"));
+        return verify_command(*o.verify);
+    }
+    if (o.extract) {
+        if (o.other_than_list) return report(usage_error("--extract takes no other options, only the folder DIR"));
+        if (!o.dir) return report(usage_error("--extract needs the folder DIR to write into"));
+        return extract_command(*o.extract, *o.dir);
     }
     return report(pack(o));
 }

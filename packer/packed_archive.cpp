@@ -1,42 +1,70 @@
-// Of several languages of the archive resource the listing takes the
+// Of several languages of the archive resource the reader takes the
 // language-neutral one, the one that the packer writes.
 #include "packer/packed_archive.h"
 
 #include <string>  // std::string, std::to_string
 #include <vector>  // std::vector
 
+#include "archive/archive_names.h"
 #include "payload/archive_format.h"
-#include "pe/file_reader.h"
 #include "pe/pe_image.h"
 #include "pe/pe_resources.h"
 
 namespace tovras {
 
+pack_error open_packed_archive(const std::filesystem::path& exe, packed_archive& archive) {
+    if (pe_error error = open_file_reader(exe, archive.reader)) return unreadable_error(error.text);
+    pe_headers h;
+    if (pe_error error = read_pe_headers(archive.reader, h)) return input_error(error.text);
+    if (pe_error error = check_x64_pe32plus(h)) return input_error(error.text);
+    archive.subsystem = h.subsystem;
+    std::vector<resource_leaf> leaves;
+    if (pe_error error = read_resources(archive.reader, h, leaves)) return input_error(error.text);
+    const resource_leaf* found = nullptr;
+    for (const resource_leaf& l : leaves)
+        if (is_id(l.type, archive_resource_type) && is_id(l.name, archive_resource_id) &&
+            (found == nullptr || l.language == 0))
+            found = &l;
+    if (found == nullptr)
+        return input_error("holds no archive (no resource RT_RCDATA " + std::to_string(archive_resource_id) + ")");
+    archive.start = found->file_offset;
+    archive.size = found->size;
+    return {};
+}
+
+resource_reader archive_bytes(packed_archive& archive) {
+    return [&archive](uint64_t offset, void* out, size_t count) {
+        return read_at(archive.reader, archive.start + offset, out, count);
+    };
+}
+
 pack_error list_packed_archive(const std::filesystem::path& exe, const entry_visitor& on_entry,
                                archive_totals& totals, uint16_t& subsystem) {
     totals = archive_totals{};
-    subsystem = 0;
-    file_reader reader;
-    if (pe_error error = open_file_reader(exe, reader)) return unreadable_error(error.text);
-    pe_headers h;
-    if (pe_error error = read_pe_headers(reader, h)) return input_error(error.text);
-    if (pe_error error = check_x64_pe32plus(h)) return input_error(error.text);
-    subsystem = h.subsystem;
-    std::vector<resource_leaf> leaves;
-    if (pe_error error = read_resources(reader, h, leaves)) return input_error(error.text);
-    const resource_leaf* archive = nullptr;
-    for (const resource_leaf& l : leaves)
-        if (is_id(l.type, archive_resource_type) && is_id(l.name, archive_resource_id) &&
-            (archive == nullptr || l.language == 0))
-            archive = &l;
-    if (archive == nullptr)
-        return input_error("holds no archive (no resource RT_RCDATA " + std::to_string(archive_resource_id) + ")");
+    packed_archive archive;
+    const pack_error opened = open_packed_archive(exe, archive);
+    subsystem = archive.subsystem;
+    if (opened) return opened;
+    if (archive_error error = list_archive(archive_bytes(archive), archive.size, on_entry, totals))
+        return input_error(error.text);
+    return {};
+}
 
-    const uint64_t start = archive->file_offset;
-    const resource_reader read = [&reader, start](uint64_t offset, void* out, size_t count) {
-        return read_at(reader, start + offset, out, count);
+pack_error verify_packed_archive(const std::filesystem::path& exe, std::string& fault) {
+    fault.clear();
+    packed_archive archive;
+    if (pack_error error = open_packed_archive(exe, archive)) return error;
+    read_names names;
+    std::vector<std::string> components;
+    archive_visitor visitor;
+    visitor.on_entry = [&](uint64_t number, const std::u16string& name, uint64_t) {
+        archive_error error = check_read_name(names, number, name, components);
+        if (error) error.kind = archive_error_kind::damaged;
+        return error;
     };
-    if (archive_error error = list_archive(read, archive->size, on_entry, totals)) return input_error(error.text);
+    const archive_error error = read_archive(archive_bytes(archive), archive.size, visitor);
+    if (error.kind == archive_error_kind::damaged) fault = error.text;
+    else if (error) return input_error(error.text);
     return {};
 }
 

@@ -15,7 +15,7 @@
 # The host tools stand beside it and take from the launcher only the
 # archive format's constants (payload/archive_format.h, which includes
 # nothing of the project):
-#   archive/         the archive library (writer, listing, name rules) and tovras-archive
+#   archive/         the archive library (writer, reader, listing, name rules) and tovras-archive
 #   pe/              the PE library, which knows nothing of the archive
 #   packer/          tovras-pack over both; packer/os/ alone includes <windows.h>
 # Run from anywhere; prints every offending line and exits 1, or prints

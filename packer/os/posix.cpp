@@ -4,7 +4,7 @@
 #include <csignal>  // std::signal, std::raise, SIGINT, SIGTERM
 #include <cstring>  // std::memcpy
 
-#include <fcntl.h>     // open, O_RDWR, O_CREAT, O_TRUNC, O_CLOEXEC
+#include <fcntl.h>     // open, O_RDWR, O_CREAT, O_TRUNC, O_EXCL, O_NOFOLLOW, O_CLOEXEC
 #include <signal.h>    // SIGHUP
 #include <sys/stat.h>  // stat
 #include <unistd.h>    // isatty, getpid, unlink, readlink, close
@@ -46,6 +46,14 @@ bool identify_file(const std::filesystem::path& path, file_identity& identity, b
     if ((follow_links ? stat(path.c_str(), &s) : lstat(path.c_str(), &s)) != 0) return false;
     identity = {static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino)};
     return true;
+}
+
+std::FILE* create_new_file(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd == -1) return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) close(fd);
+    return file;
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }

@@ -7,7 +7,7 @@
 #include <io.h>       // _isatty, _fileno, _open_osfhandle
 #include <process.h>  // _getpid
 
-#include <cerrno>   // errno, EACCES
+#include <cerrno>   // errno, EACCES, EEXIST
 #include <cstring>  // std::memcpy
 
 static_assert(sizeof(wchar_t) == 2, "Windows paths are UTF-16");
@@ -70,6 +70,30 @@ bool identify_file(const std::filesystem::path& path, file_identity& identity, b
     if (!known) return false;
     identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return true;
+}
+
+std::FILE* create_new_file(const std::filesystem::path& path) {
+    // CREATE_NEW fails on any name taken, a link's too; a reparse point is
+    // opened as itself, never followed.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD error = GetLastError();
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+                : error == ERROR_DISK_FULL                                   ? ENOSPC
+                : error == ERROR_ACCESS_DENIED                               ? EACCES
+                : error == ERROR_PATH_NOT_FOUND                              ? ENOENT
+                                                                             : EIO;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(_getpid()); }

@@ -538,6 +538,8 @@ TEST(pack_command, help_and_version) {
               0u)
         << help.out;
     EXPECT_NE(help.out.find("--list FILE.exe"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  --verify FILE.exe "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --extract FILE.exe DIR\n"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("\n  extern \"C\" __declspec(dllexport) int run_code(int argc, wchar_t** argv)\n"),
               std::string::npos)
         << help.out;

@@ -313,6 +313,16 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"list_with_a_folder", {"--list", "OUT", "APP"}, "--list takes no other options and no folder"},
         usage_case{"list_without_a_file", {"--list"}, "--list needs a value"},
         usage_case{"list_with_a_template", {"--list", "OUT", "--console"}, "--list takes no other options and no folder"},
+        usage_case{"verify_with_a_folder", {"--verify", "OUT", "APP"}, "--verify takes no other options and no folder"},
+        usage_case{"verify_with_an_option", {"--verify", "OUT", "--level", "3"},
+                   "--verify takes no other options and no folder"},
+        usage_case{"extract_without_a_folder", {"--extract", "OUT"}, "--extract needs the folder DIR to write into"},
+        usage_case{"extract_with_an_option", {"--extract", "OUT", "--main", "app.dll", "APP"},
+                   "--extract takes no other options, only the folder DIR"},
+        usage_case{"list_and_verify", {"--list", "OUT", "--verify", "OUT"},
+                   "--list, --verify and --extract each read one executable: give one of them"},
+        usage_case{"verify_and_extract", {"--verify", "OUT", "--extract", "OUT", "APP"},
+                   "--list, --verify and --extract each read one executable: give one of them"},
         usage_case{"console_then_windowed", {"--main", "app.dll", "--output", "OUT", "--console", "--windowed", "APP"},
                    "--console and --windowed ask for different templates: give one"},
         usage_case{"windowed_then_console", {"--main", "app.dll", "--output", "OUT", "--windowed", "--console", "APP"},
@@ -430,23 +440,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "FILE: holds no archive (no resource RT_RCDATA " + std::to_string(archive_resource_id) + ")"},
         list_case{"other_signature",
                   [](const scratch& s) { return good_with(s, archive_signature_size - 1, 'X'); },
-                  std::string("FILE: the archive does not start with the signature ") + archive_signature},
+                  std::string("FILE: fault at offset 0 of the archive: it does not start with the signature ") +
+                      archive_signature},
         // The window descriptor: 2^41 bytes, above what the launcher takes.
         list_case{"window_too_large",
                   [](const scratch& s) { return good_with(s, archive_signature_size + archive_frame_header_size - 1, 0xF8); },
-                  "FILE: the archive is damaged (Frame requires too much memory for decoding)"},
+                  "FILE: fault at offset 8 of the archive: the frame header is 28 B5 2F FD 00 F8, not 28 B5 2F FD 00 88"},
         list_case{"other_magic_number", [](const scratch& s) { return good_with(s, archive_signature_size, 0x29); },
-                  "FILE: the archive is damaged (Unknown frame descriptor)"},
-        // The decoder goes on into the trailer, which is no frame.
+                  "FILE: fault at offset 3 of the archive: the frame header is 29 B5 2F FD 00 88, not 28 B5 2F FD 00 88"},
+        // The frame's one block ends at 54: 9 bytes of headers, 3 of the
+        // block's, 42 of raw records.
         list_case{"no_end_marker", [](const scratch& s) { return crafted(s, two_files, false, true); },
-                  "FILE: the archive is damaged (Unknown frame descriptor)"},
+                  "FILE: fault at offset 54 of the archive: the frame ends without the end marker"},
         list_case{"no_end_marker_nor_trailer", [](const scratch& s) { return crafted(s, two_files, false, false); },
-                  "FILE: the archive is damaged (it ends before its end marker)"},
+                  "FILE: fault at offset 54 of the archive: the frame ends without the end marker"},
         list_case{"name_too_long",
                   [](const scratch& s) {
                       return crafted(s, {{std::u16string(archive_name_max_units + 1, u'n'), "x"}}, true, true);
                   },
-                  "FILE: entry 1 has a name longer than " + std::to_string(archive_name_max_units) + " units"},
+                  "FILE: fault at offset 9 of the archive: block 1: entry 1 has a name longer than " +
+                      std::to_string(archive_name_max_units) + " units"},
         list_case{"text",
                   [](const scratch& s) {
                       write_text(s / "text.exe", "hello");

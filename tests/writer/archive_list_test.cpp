@@ -99,21 +99,27 @@ std::string other_signature(const std::string& good) {
 
 std::string shorter_than_the_signature(const std::string& good) { return good.substr(0, archive_signature_size - 1); }
 
-// Cut inside the frame: no end marker is reached.
-std::string cut_short(const std::string& good) { return good.substr(0, good.size() / 2); }
+// Cut inside the frame's header, and before the first block's header.
+std::string cut_in_the_frame_header(const std::string& good) { return good.substr(0, archive_signature_size + 2); }
+std::string cut_before_the_first_block(const std::string& good) {
+    return good.substr(0, archive_signature_size + archive_frame_header_size + 1);
+}
 
-const std::string no_signature = std::string("damaged: the archive does not start with the signature ") + archive_signature;
+const std::string no_signature =
+    std::string("damaged: fault at offset 0 of the archive: it does not start with the signature ") + archive_signature;
 
 INSTANTIATE_TEST_SUITE_P(
     cases, archive_list_refusal,
     ::testing::Values(
         refusal_case{"other_signature", other_signature, UINT64_MAX, no_signature},
         refusal_case{"shorter_than_the_signature", shorter_than_the_signature, UINT64_MAX, no_signature},
-        refusal_case{"cut_short", cut_short, UINT64_MAX,
-                     "damaged: the archive is damaged (it ends before its end marker)"},
-        refusal_case{"unreadable_signature", unchanged, 0, no_signature},
-        // The listing reads the frame in pieces of 1 MiB after the signature.
-        refusal_case{"unreadable_second_piece", unchanged, (1u << 20) + archive_signature_size + 1,
+        refusal_case{"cut_in_the_frame_header", cut_in_the_frame_header, UINT64_MAX,
+                     "damaged: fault at offset 3 of the archive: it ends inside the frame header"},
+        refusal_case{"cut_before_the_first_block", cut_before_the_first_block, UINT64_MAX,
+                     "damaged: fault at offset 9 of the archive: the archive ends before the header of block 1"},
+        refusal_case{"unreadable_signature", unchanged, 0, "input: cannot be read"},
+        // The reader reads the frame block by block: a read past 1 MiB fails.
+        refusal_case{"unreadable_past_a_mebibyte", unchanged, (1u << 20) + archive_signature_size + 1,
                      "input: cannot be read"}),
     label_name());
 

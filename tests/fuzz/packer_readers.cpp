@@ -1,0 +1,151 @@
+// Each reader takes the bytes as a file would bring them: those that read
+// through a file_reader get them in a file of this process's own. Decoding
+// is bounded (a frame of a few bytes can decode to gigabytes); past the
+// bound a read just stops.
+#include "tests/fuzz/packer_readers.h"
+
+#include <unistd.h>  // getpid
+
+#include <cstdio>      // std::fopen, std::fwrite
+#include <cstdlib>     // std::abort, std::atexit
+#include <filesystem>  // std::filesystem
+#include <string>        // std::string
+#include <system_error>  // std::error_code
+#include <vector>        // std::vector
+
+#include "archive/archive_names.h"
+#include "archive/archive_reader.h"
+#include "packer/ico_file.h"
+#include "packer/main_library.h"
+#include "packer/packed_archive.h"
+#include "pe/icon_group.h"
+#include "pe/pe_image.h"
+#include "pe/pe_resources.h"
+#include "pe/pe_writer.h"
+
+namespace tovras_fuzz {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tovras;
+
+constexpr uint64_t content_budget = 16 << 20;
+constexpr uint64_t entry_budget = 20000;
+constexpr size_t leaf_budget = 256;
+
+fs::path input_path;
+
+void remove_input() {
+    std::error_code ec;
+    fs::remove(input_path, ec);
+}
+
+// Answers the file that holds `data` for the readers that open a path; it
+// is removed when the process exits.
+fs::path input_file(const uint8_t* data, size_t size) {
+    if (input_path.empty()) {
+        input_path = fs::temp_directory_path() / ("tovras_packer_fuzz_" + std::to_string(getpid()) + ".bin");
+        std::atexit(remove_input);
+    }
+    const fs::path& path = input_path;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
+    return path;
+}
+
+void image_headers(const uint8_t* data, size_t size) {
+    file_reader reader;
+    if (open_file_reader(input_file(data, size), reader)) return;
+    pe_headers h;
+    if (read_pe_headers(reader, h)) return;
+    (void)check_x64_pe32plus(h);
+    for (unsigned i = 0; i < h.directories.size(); ++i) {
+        const pe_data_directory d = data_directory(h, i);
+        (void)rva_to_offset(h, d.rva, d.size);
+    }
+    (void)raw_data_end(h);
+}
+
+// The tree, each leaf's bytes, the icon group put in place and the section laid out again.
+void resource_tree(const uint8_t* data, size_t size) {
+    file_reader reader;
+    if (open_file_reader(input_file(data, size), reader)) return;
+    pe_headers h;
+    if (read_pe_headers(reader, h)) return;
+    std::vector<resource_leaf> leaves;
+    if (read_resources(reader, h, leaves)) return;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < leaves.size() && i < leaf_budget; ++i) (void)leaf_bytes(leaves[i], reader, bytes);
+    icon_image image;
+    image.width = image.height = 16;
+    image.planes = 1;
+    image.bit_count = 32;
+    image.bytes.assign(64, 0x5A);
+    if (replace_icon_group(leaves, {image}, 1, reader)) return;
+    set_streamed_leaf(leaves, 10, 27);
+    resource_section section;
+    (void)lay_out_resources(leaves, 0x10000, reader, section);
+}
+
+void launcher_template(const uint8_t* data, size_t size) {
+    pe_template image;
+    (void)open_pe_template(input_file(data, size), image);
+}
+
+void icon_file(const uint8_t* data, size_t size) {
+    std::vector<icon_image> images;
+    (void)parse_ico(std::vector<uint8_t>(data, data + size), images);
+}
+
+void main_library(const uint8_t* data, size_t size) { (void)check_main_library(input_file(data, size)); }
+
+// The archive read as --verify and --extract read it: names checked,
+// contents counted.
+void read_bounded(const resource_reader& read, uint64_t size) {
+    read_names names;
+    std::vector<std::string> components;
+    uint64_t content = 0;
+    archive_visitor visitor;
+    visitor.on_entry = [&](uint64_t number, const std::u16string& name, uint64_t) {
+        if (number > entry_budget) return archive_error{archive_error_kind::input, "budget"};
+        return check_read_name(names, number, name, components);
+    };
+    visitor.on_content = [&](const uint8_t*, size_t count) {
+        content += count;
+        return content > content_budget ? archive_error{archive_error_kind::input, "budget"} : archive_error{};
+    };
+    (void)read_archive(read, size, visitor);
+}
+
+void archive_resource(const uint8_t* data, size_t size) {
+    read_bounded(
+        [data, size](uint64_t offset, void* out, size_t count) {
+            if (offset > size || count > size - offset) return false;
+            std::copy(data + offset, data + offset + count, static_cast<uint8_t*>(out));
+            return true;
+        },
+        size);
+}
+
+void packed_executable(const uint8_t* data, size_t size) {
+    packed_archive archive;
+    if (open_packed_archive(input_file(data, size), archive)) return;
+    read_bounded(archive_bytes(archive), archive.size);
+}
+
+}  // namespace
+
+const fuzzed_reader fuzzed_readers[] = {
+    {'h', "image_headers", seed_kind::image, image_headers},
+    {'r', "resource_tree", seed_kind::image, resource_tree},
+    {'t', "launcher_template", seed_kind::image, launcher_template},
+    {'i', "icon_file", seed_kind::icon, icon_file},
+    {'m', "main_library", seed_kind::library, main_library},
+    {'a', "archive_resource", seed_kind::archive, archive_resource},
+    {'x', "packed_executable", seed_kind::image, packed_executable},
+};
+const size_t fuzzed_reader_count = sizeof fuzzed_readers / sizeof fuzzed_readers[0];
+
+}  // namespace tovras_fuzz
