@@ -2,8 +2,8 @@
 # Builds the fuzzers with clang (libFuzzer, ASan, UBSan) in their own build
 # directory and runs each for a bounded time from a generated seed corpus:
 # the payload fuzzer (seeds the writer makes), then the packer readers'
-# fuzzer (seeds from the host build's templates, fixtures and icons, so the
-# host build comes first: scripts/build.sh).
+# fuzzer (seeds from the host build's templates, fixtures, icons and the
+# manifest, so the host build comes first: scripts/build.sh).
 #   FUZZ_SECONDS         how long to run the payload fuzzer (default 60)
 #   FUZZ_PACKER_SECONDS  how long to run the packer fuzzer (default 30)
 #   FUZZ_BUILD_DIR       the build directory (default build/fuzz)
@@ -22,7 +22,8 @@ jobs=${FUZZ_JOBS:-1}
 # The packer fuzzer's seeds: the project's own files, built by the host build.
 packer_inputs=("$repo/build/windows/tovras-launcher.exe" "$repo/build/windows/tovras-launcher-console.exe"
                "$repo/build/packer/tests/fixtures/fixture_app.exe" "$repo/build/packer/tests/fixtures/fixture_main.dll"
-               "$repo/build/packer/tests/fixtures/fixture.ico")
+               "$repo/build/packer/tests/fixtures/fixture_versioned.dll"
+               "$repo/build/packer/tests/fixtures/fixture.ico" "$repo/resources/tovras.manifest")
 for input in "${packer_inputs[@]}"; do
     if [ ! -f "$input" ]; then
         echo "fuzz: $input is missing: build first (scripts/build.sh)" >&2

@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
             seeds.insert({seed_kind::icon, {name, bytes}});
             continue;
         }
+        if (extension == ".manifest") {
+            seeds.insert({seed_kind::manifest, {name, bytes}});
+            continue;
+        }
         seeds.insert({seed_kind::image, {name, bytes}});
         if (extension == ".dll") seeds.insert({seed_kind::library, {name, bytes}});
         const std::string packed_bytes = packed(file, archive);

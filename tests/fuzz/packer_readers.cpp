@@ -17,11 +17,14 @@
 #include "archive/archive_reader.h"
 #include "packer/ico_file.h"
 #include "packer/main_library.h"
+#include "packer/manifest.h"
 #include "packer/packed_archive.h"
 #include "pe/icon_group.h"
 #include "pe/pe_image.h"
+#include "pe/pe_imports.h"
 #include "pe/pe_resources.h"
 #include "pe/pe_writer.h"
+#include "pe/version_info.h"
 
 namespace tovras_fuzz {
 
@@ -101,6 +104,38 @@ void icon_file(const uint8_t* data, size_t size) {
 
 void main_library(const uint8_t* data, size_t size) { (void)check_main_library(input_file(data, size)); }
 
+void imported_dlls(const uint8_t* data, size_t size) {
+    file_reader reader;
+    if (open_file_reader(input_file(data, size), reader)) return;
+    pe_headers h;
+    if (read_pe_headers(reader, h)) return;
+    std::vector<pe_import> imports;
+    (void)read_imported_dlls(reader, h, imports);
+}
+
+// Every version resource of the image parsed, changed as the options change
+// it and written again.
+void version_resources(const uint8_t* data, size_t size) {
+    file_reader reader;
+    if (open_file_reader(input_file(data, size), reader)) return;
+    pe_headers h;
+    if (read_pe_headers(reader, h)) return;
+    std::vector<resource_leaf> leaves;
+    if (read_resources(reader, h, leaves)) return;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < leaves.size() && i < leaf_budget; ++i) {
+        if (!is_id(leaves[i].type, 16) || !leaf_bytes(leaves[i], reader, bytes)) continue;
+        version_info info;
+        if (parse_version_info(bytes, info)) continue;
+        set_version_string(info, u"OriginalFilename", u"app.exe");
+        (void)encode_version_info(info, bytes);
+    }
+}
+
+void manifest_text(const uint8_t* data, size_t size) {
+    (void)check_assembly_manifest(std::string(reinterpret_cast<const char*>(data), size));
+}
+
 // The archive read as --verify and --extract read it: names checked,
 // contents counted.
 void read_bounded(const resource_reader& read, uint64_t size) {
@@ -143,6 +178,9 @@ const fuzzed_reader fuzzed_readers[] = {
     {'t', "launcher_template", seed_kind::image, launcher_template},
     {'i', "icon_file", seed_kind::icon, icon_file},
     {'m', "main_library", seed_kind::library, main_library},
+    {'d', "imported_dlls", seed_kind::image, imported_dlls},
+    {'v', "version_resources", seed_kind::image, version_resources},
+    {'M', "manifest_text", seed_kind::manifest, manifest_text},
     {'a', "archive_resource", seed_kind::archive, archive_resource},
     {'x', "packed_executable", seed_kind::image, packed_executable},
 };

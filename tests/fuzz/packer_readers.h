@@ -13,6 +13,7 @@ enum class seed_kind {
     library,  // DLLs
     icon,     // .ico files
     archive,  // archive resources
+    manifest,  // assembly manifests
 };
 
 struct fuzzed_reader {
