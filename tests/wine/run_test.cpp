@@ -137,6 +137,7 @@ TEST(whole_run_cleanup, a_file_held_open_elsewhere_leaves_the_rest_after_21_requ
     EXPECT_GE(seconds, 2.0);  // 20 pauses of 100 ms
     fs::path target = wine::host_path(run.report.module).parent_path();
     EXPECT_TRUE(fs::exists(target / "held.txt"));
+    write_file(target / "held.txt.release", "");  // the holder lets go and ends
 }
 
 TEST(library_entry, a_main_library_without_run_code_is_the_entry_point_failure) {
