@@ -58,11 +58,15 @@ fs::path input_file(const uint8_t* data, size_t size) {
     return path;
 }
 
+// Answers whether `data` opens as a file and its PE headers can be read.
+bool open_image(const uint8_t* data, size_t size, file_reader& reader, pe_headers& h) {
+    return !open_file_reader(input_file(data, size), reader) && !read_pe_headers(reader, h);
+}
+
 void image_headers(const uint8_t* data, size_t size) {
     file_reader reader;
-    if (open_file_reader(input_file(data, size), reader)) return;
     pe_headers h;
-    if (read_pe_headers(reader, h)) return;
+    if (!open_image(data, size, reader, h)) return;
     (void)check_x64_pe32plus(h);
     for (unsigned i = 0; i < h.directories.size(); ++i) {
         const pe_data_directory d = data_directory(h, i);
@@ -74,9 +78,8 @@ void image_headers(const uint8_t* data, size_t size) {
 // The tree, each leaf's bytes, the icon group put in place and the section laid out again.
 void resource_tree(const uint8_t* data, size_t size) {
     file_reader reader;
-    if (open_file_reader(input_file(data, size), reader)) return;
     pe_headers h;
-    if (read_pe_headers(reader, h)) return;
+    if (!open_image(data, size, reader, h)) return;
     std::vector<resource_leaf> leaves;
     if (read_resources(reader, h, leaves)) return;
     std::vector<uint8_t> bytes;
@@ -106,9 +109,8 @@ void main_library(const uint8_t* data, size_t size) { (void)check_main_library(i
 
 void imported_dlls(const uint8_t* data, size_t size) {
     file_reader reader;
-    if (open_file_reader(input_file(data, size), reader)) return;
     pe_headers h;
-    if (read_pe_headers(reader, h)) return;
+    if (!open_image(data, size, reader, h)) return;
     std::vector<pe_import> imports;
     (void)read_imported_dlls(reader, h, imports);
 }
@@ -117,9 +119,8 @@ void imported_dlls(const uint8_t* data, size_t size) {
 // it and written again.
 void version_resources(const uint8_t* data, size_t size) {
     file_reader reader;
-    if (open_file_reader(input_file(data, size), reader)) return;
     pe_headers h;
-    if (read_pe_headers(reader, h)) return;
+    if (!open_image(data, size, reader, h)) return;
     std::vector<resource_leaf> leaves;
     if (read_resources(reader, h, leaves)) return;
     std::vector<uint8_t> bytes;
