@@ -12,7 +12,7 @@
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "platform/files.h"
-#include "platform/inspection.h"
+#include "platform/examination.h"
 #include "platform/security.h"
 #include "platform/system.h"
 #include "platform/types.h"

@@ -1,7 +1,7 @@
 // Only Win32 specific code: directories and processes as the reaper sees
 // them. Every directory entry is opened on the entry itself, never on what
 // a reparse point leads to.
-#include "platform/inspection.h"
+#include "platform/examination.h"
 #include "platform/win32/win32.h"
 
 #include <aclapi.h>    // GetSecurityInfo

@@ -1,4 +1,4 @@
-// Inspection for the reaping of killed runs' directories: a directory's
+// Examination for the reaping of killed runs' directories: a directory's
 // creation time, owner and DACL, read without following a reparse point;
 // its rename and its creation time set anew; whether a process still runs
 // and since when; the processes that a given process id created.

@@ -3,7 +3,7 @@
 // "S-1-5-18".
 #include "platform/fake/fake_world.h"
 #include "platform/files.h"
-#include "platform/inspection.h"
+#include "platform/examination.h"
 
 #include <cstring>  // memcpy, memset, strncmp, strnlen
 
