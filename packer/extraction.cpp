@@ -56,6 +56,8 @@ struct extraction {
         return {archive_error_kind::output, dir_text + ": cannot write " + what + " (" + why + ")"};
     }
 
+    archive_error stopped() const { return {archive_error_kind::output, dir_text + ": interrupted"}; }
+
     archive_error close_file() {
         if (file == nullptr) return {};
         errno = 0;
@@ -67,6 +69,7 @@ struct extraction {
 
     archive_error begin_entry(uint64_t number, const std::u16string& name, uint64_t size) {
         if (archive_error error = close_file()) return error;
+        if (interrupted()) return stopped();
         std::vector<std::string> components;
         if (archive_error error = check_read_name(names, number, name, components)) {
             error.kind = archive_error_kind::damaged;
@@ -92,6 +95,7 @@ struct extraction {
     }
 
     archive_error write(const uint8_t* bytes, size_t count) {
+        if (interrupted()) return stopped();
         errno = 0;
         if (std::fwrite(bytes, 1, count, file) != count) return cannot_write(file_text, std::strerror(errno));
         return {};

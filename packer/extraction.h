@@ -22,9 +22,10 @@ struct extracted_totals {
 // failure leaves `dir` as it was and nothing in it or beside it. Files are
 // created exclusively and folders only where none stood, so that no link is
 // ever followed; every name is checked with check_read_name. `exe_text`
-// and `dir_text` name them in messages. Fails with kind input for the
+// and `dir_text` name them in messages. After defer_interrupts() an
+// interrupt stops it as a failure does. Fails with kind input for the
 // executable (its archive's first fault among them), kind output for the
-// folder.
+// folder and for an interrupt.
 pack_error extract_packed_archive(const std::filesystem::path& exe, const std::string& exe_text,
                                   const std::filesystem::path& dir, const std::string& dir_text,
                                   extracted_totals& totals);

@@ -49,4 +49,17 @@ unsigned long current_process_id();
 // clears it.
 void remove_on_interrupt(const std::filesystem::path& path);
 
+// Makes an interrupt (Ctrl+C, termination) only noted, for work that must
+// undo what it made before the process ends (a tree cannot be removed from
+// a signal handler): the work polls interrupted() and stops, cleans up, then
+// calls end_deferred_interrupts(), which ends the process as the interrupt
+// would have when one came.
+void defer_interrupts();
+
+// Answers whether an interrupt came since defer_interrupts().
+bool interrupted();
+
+// Restores the default handling; ends the process when an interrupt came.
+void end_deferred_interrupts();
+
 }  // namespace tovras

@@ -302,8 +302,12 @@ int verify_command(const std::string& file) {
 // answers the exit status.
 int extract_command(const std::string& file, const std::string& dir) {
     extracted_totals totals;
-    if (pack_error error = extract_packed_archive(path_from_utf8(file), file, path_from_utf8(dir), dir, totals))
-        return report(error);
+    // An interrupt stops the extraction, which removes what it wrote, and
+    // then ends the process as it would have.
+    defer_interrupts();
+    pack_error error = extract_packed_archive(path_from_utf8(file), file, path_from_utf8(dir), dir, totals);
+    end_deferred_interrupts();
+    if (error) return report(error);
     std::printf("%" PRIu64 " files, %" PRIu64 " bytes written into %s\n", totals.files, totals.bytes, dir.c_str());
     return 0;
 }

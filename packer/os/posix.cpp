@@ -21,6 +21,12 @@ extern "C" void on_interrupt(int signal_number) {
     std::raise(signal_number);
 }
 
+volatile std::sig_atomic_t deferred_signal = 0;
+
+extern "C" void on_deferred_interrupt(int signal_number) { deferred_signal = signal_number; }
+
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
 }  // namespace
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
@@ -63,7 +69,19 @@ void remove_on_interrupt(const std::filesystem::path& path) {
     if (text.size() >= sizeof interrupt_path) return;  // too long to keep: the file may stay behind
     std::signal(SIGINT, SIG_IGN);  // no handler runs while the buffer changes
     std::memcpy(interrupt_path, text.c_str(), text.size() + 1);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, text.empty() ? SIG_DFL : on_interrupt);
+    for (int s : interrupt_signals) std::signal(s, text.empty() ? SIG_DFL : on_interrupt);
+}
+
+void defer_interrupts() {
+    deferred_signal = 0;
+    for (int s : interrupt_signals) std::signal(s, on_deferred_interrupt);
+}
+
+bool interrupted() { return deferred_signal != 0; }
+
+void end_deferred_interrupts() {
+    for (int s : interrupt_signals) std::signal(s, SIG_DFL);
+    if (deferred_signal != 0) std::raise(deferred_signal);  // the default action: the process ends
 }
 
 }  // namespace tovras

@@ -25,6 +25,20 @@ BOOL WINAPI on_control(DWORD) {
     return FALSE;  // go on to the default handler, which ends the process
 }
 
+// The event that a deferred interrupt brought (none: ~0), and the signal
+// that the work that deferred it has cleaned up.
+volatile LONG deferred_event = -1;
+HANDLE deferred_done = nullptr;
+
+BOOL WINAPI on_deferred_control(DWORD event) {
+    InterlockedExchange(&deferred_event, static_cast<LONG>(event));
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;  // the work stops and ends the process
+    // Close, log-off, shut-down: the process ends when this returns, so the
+    // clean-up is waited for, within the few seconds the system allows.
+    if (deferred_done != nullptr) WaitForSingleObject(deferred_done, 4000);
+    return FALSE;
+}
+
 }  // namespace
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
@@ -108,6 +122,22 @@ void remove_on_interrupt(const std::filesystem::path& path) {
     }
     std::memcpy(interrupt_path, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
     SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+void defer_interrupts() {
+    InterlockedExchange(&deferred_event, -1);
+    if (deferred_done == nullptr) deferred_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_deferred_control, TRUE);
+}
+
+bool interrupted() { return InterlockedCompareExchange(&deferred_event, -1, -1) != -1; }
+
+void end_deferred_interrupts() {
+    if (deferred_done != nullptr) SetEvent(deferred_done);
+    const LONG event = InterlockedCompareExchange(&deferred_event, -1, -1);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
+    if (event != -1) Sleep(INFINITE);  // the handler's return ends the process
+    SetConsoleCtrlHandler(on_deferred_control, FALSE);
 }
 
 }  // namespace tovras

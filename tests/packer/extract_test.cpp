@@ -5,9 +5,12 @@
 
 #include <sys/stat.h>  // stat
 
-#include <cerrno>  // errno, EEXIST
+#include <cerrno>   // errno, EEXIST
+#include <csignal>  // std::raise, SIGINT
+#include <cstdlib>  // std::exit
 
 #include "pack_app.h"
+#include "packer/extraction.h"
 #include "packer/os_edge.h"
 #include "payload/archive_format.h"
 #include "test_support.h"
@@ -168,6 +171,33 @@ TEST(extract, a_damaged_archive_leaves_nothing) {
                          " of the archive: the frame ends inside the content of entry 3 (2 bytes missing)\n");
     EXPECT_EQ(list_dir(s.dir), (std::vector<std::string>{"cut.exe", "out"}));
     EXPECT_EQ(list_dir(s / "out"), std::vector<std::string>{});
+}
+
+// Ctrl+C while the files are written: the extraction stops, removes what it
+// wrote, and the process then ends by the signal as it would have. The
+// interrupt comes before the first file, so that it is sure to meet the
+// extraction under way.
+TEST(extract, an_interrupt_stops_it_leaving_nothing_and_then_ends_the_process) {
+    scratch s;
+    pack_test_app(s);
+    for (const char* out : {"out", "empty"}) {
+        if (std::string(out) == "empty") fs::create_directory(s / out);
+        EXPECT_EXIT(
+            {
+                tovras::defer_interrupts();
+                std::raise(SIGINT);
+                tovras::extracted_totals totals;
+                const tovras::pack_error error = tovras::extract_packed_archive(s / "app.exe", "app.exe", s / out,
+                                                                               out, totals);
+                if (error.text != std::string(out) + ": interrupted") std::exit(3);
+                tovras::end_deferred_interrupts();
+                std::exit(4);
+            },
+            ::testing::KilledBySignal(SIGINT), "")
+            << out;
+    }
+    EXPECT_EQ(list_dir(s.dir), (std::vector<std::string>{"app", "app.exe", "empty"}));
+    EXPECT_EQ(list_dir(s / "empty"), std::vector<std::string>{});
 }
 
 struct destination_case {
