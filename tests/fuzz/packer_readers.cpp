@@ -63,6 +63,12 @@ bool open_image(const uint8_t* data, size_t size, file_reader& reader, pe_header
     return !open_file_reader(input_file(data, size), reader) && !read_pe_headers(reader, h);
 }
 
+// Answers whether `data` opens as an image whose resource tree can be read.
+bool open_resources(const uint8_t* data, size_t size, file_reader& reader, std::vector<resource_leaf>& leaves) {
+    pe_headers h;
+    return open_image(data, size, reader, h) && !read_resources(reader, h, leaves);
+}
+
 void image_headers(const uint8_t* data, size_t size) {
     file_reader reader;
     pe_headers h;
@@ -78,10 +84,8 @@ void image_headers(const uint8_t* data, size_t size) {
 // The tree, each leaf's bytes, the icon group put in place and the section laid out again.
 void resource_tree(const uint8_t* data, size_t size) {
     file_reader reader;
-    pe_headers h;
-    if (!open_image(data, size, reader, h)) return;
     std::vector<resource_leaf> leaves;
-    if (read_resources(reader, h, leaves)) return;
+    if (!open_resources(data, size, reader, leaves)) return;
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < leaves.size() && i < leaf_budget; ++i) (void)leaf_bytes(leaves[i], reader, bytes);
     icon_image image;
@@ -119,10 +123,8 @@ void imported_dlls(const uint8_t* data, size_t size) {
 // it and written again.
 void version_resources(const uint8_t* data, size_t size) {
     file_reader reader;
-    pe_headers h;
-    if (!open_image(data, size, reader, h)) return;
     std::vector<resource_leaf> leaves;
-    if (read_resources(reader, h, leaves)) return;
+    if (!open_resources(data, size, reader, leaves)) return;
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < leaves.size() && i < leaf_budget; ++i) {
         if (!is_id(leaves[i].type, 16) || !leaf_bytes(leaves[i], reader, bytes)) continue;

@@ -299,6 +299,16 @@ void arrange(stage& s, moment when) {
     };
     auto handler_starts = [&s] { s.handler_go.open(); };
     auto until_handler_waits = [&s] { s.handler_waiting.wait(); };
+    // The handler, once waiting, is held until the main thread has queried
+    // the exit code and heads for its close.
+    auto main_ends_first = [&w, &s] {
+        w.on_timed_wait = [&s] {
+            s.handler_waiting.open();
+            s.main_queried.wait();
+            let_main_thread_head_to_its_close();
+        };
+        w.after_exit_code_query = [&s] { s.main_queried.open(); };
+    };
     switch (when) {
     case moment::after_creation:
         w.on_child_created = handler_runs_wholly;
@@ -319,24 +329,14 @@ void arrange(stage& s, moment when) {
         break;
     case moment::handler_waits_first_main_ends_first:
         w.before_child_wait = chain(handler_starts, until_handler_waits);
-        w.on_timed_wait = [&s] {
-            s.handler_waiting.open();
-            s.main_queried.wait();
-            let_main_thread_head_to_its_close();
-        };
-        w.after_exit_code_query = [&s] { s.main_queried.open(); };
+        main_ends_first();
         break;
     case moment::main_waits_first_handler_ends_first:
         w.on_child_wait = handler_runs_wholly;
         break;
     case moment::main_waits_first_main_ends_first:
         w.on_child_wait = chain(handler_starts, until_handler_waits);
-        w.on_timed_wait = [&s] {
-            s.handler_waiting.open();
-            s.main_queried.wait();
-            let_main_thread_head_to_its_close();
-        };
-        w.after_exit_code_query = [&s] { s.main_queried.open(); };
+        main_ends_first();
         break;
     case moment::between_query_and_close:
         w.after_exit_code_query = handler_runs_wholly;
