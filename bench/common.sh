@@ -34,6 +34,28 @@ bench_need_command() {
     command -v "$1" >/dev/null 2>&1 || bench_die "missing the command $1 (Debian package $2)"
 }
 
+# bench_runs DEFAULT: sets runs to BENCH_RUNS, or DEFAULT without it.
+bench_runs() {
+    runs=${BENCH_RUNS:-$1}
+    [[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_die "BENCH_RUNS must be a positive count, not '$runs'"
+}
+
+# Sets and checks the build's programs that the Wine benchmarks run: the
+# archive writer, the launcher linker, the harness, the plain program and
+# the tests' application library.
+bench_need_wine_programs() {
+    archive_tool="$bench_build/archive/tovras-archive"
+    make_launcher="$bench_windows/make-test-launcher.sh"
+    harness="$bench_windows/tests/harness/tovras-harness.exe"
+    plain="$bench_windows/tests/fixtures/tovras-test-plain.exe"
+    app_dll="$bench_windows/tests/fixtures/tovras-test-app.dll"
+    bench_need_file "$archive_tool" "the archive writer; build first"
+    bench_need_file "$make_launcher" "the Windows build's launcher linker; build first"
+    bench_need_file "$harness" "the Windows-side harness; build first"
+    bench_need_file "$plain" "the tests' plain program; build first"
+    bench_need_file "$app_dll" "the tests' application library; build first"
+}
+
 # The folder of Wine's x86-64 PE files: listed by the package that ships them
 # (wine64 or, on Debian 12, libwine).
 bench_wine_pe_dir() {
@@ -178,6 +200,15 @@ bench_measure() {
 }
 
 # Median of the numbers on standard input (the lower middle of an even count).
+# Each run's figures by the key of its case: nanoseconds and peak KiB, a
+# space after each; the scripts' record functions fill them.
+declare -A bench_times bench_peaks
+
+# bench_median_of KEY, bench_peak_of KEY: the median time of a case's runs,
+# and the largest peak.
+bench_median_of() { tr ' ' '\n' <<<"${bench_times[$1]}" | grep . | bench_median; }
+bench_peak_of() { tr ' ' '\n' <<<"${bench_peaks[$1]}" | grep . | sort -n | tail -n 1; }
+
 bench_median() {
     sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print v[int((NR + 1) / 2)] }'
 }

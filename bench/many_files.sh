@@ -7,23 +7,13 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
-runs=${BENCH_RUNS:-3}
+bench_runs 3
 level=19
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_die "BENCH_RUNS must be a positive count, not '$runs'"
 
 bench_need_command zstd zstd
 bench_need_command tar tar
 bench_need_command python3 python3
-archive_tool="$bench_build/archive/tovras-archive"
-make_launcher="$bench_windows/make-test-launcher.sh"
-harness="$bench_windows/tests/harness/tovras-harness.exe"
-plain="$bench_windows/tests/fixtures/tovras-test-plain.exe"
-app_dll="$bench_windows/tests/fixtures/tovras-test-app.dll"
-bench_need_file "$archive_tool" "the archive writer; build first"
-bench_need_file "$make_launcher" "the Windows build's launcher linker; build first"
-bench_need_file "$harness" "the Windows-side harness; build first"
-bench_need_file "$plain" "the tests' plain program; build first"
-bench_need_file "$app_dll" "the tests' application library; build first"
+bench_need_wine_programs
 
 # The tree and its archives, kept in a folder of their own: made once, and
 # again when the generator or the main library changes (or BENCH_FRESH=1).
@@ -113,10 +103,9 @@ check_status() { # WHAT EXPECTED
     [ "$status" = "$2" ] || bench_die "$1 ended with status $status, not $2: $(cat "$bench_work/last.out" "$bench_work/last.err")"
 }
 
-declare -A times peaks
 record() { # KEY NS [PEAK_KIB]
-    times[$1]+="$2 "
-    [ -z "${3:-}" ] || peaks[$1]+="$3 "
+    bench_times[$1]+="$2 "
+    [ -z "${3:-}" ] || bench_peaks[$1]+="$3 "
 }
 
 for round in $(seq "$runs"); do
@@ -178,9 +167,7 @@ for round in $(seq "$runs"); do
     record floor "$ns" "$peak"
 done
 
-median_of() { tr ' ' '\n' <<<"${times[$1]}" | grep . | bench_median; }
-peak_of() { tr ' ' '\n' <<<"${peaks[$1]}" | grep . | sort -n | tail -n 1; }
-secs() { bench_seconds "$(median_of "$1")"; }
+secs() { bench_seconds "$(bench_median_of "$1")"; }
 
 archive_bytes=$(stat -c %s "$archive")
 tar_bytes=$(stat -c %s "$tarball")
@@ -191,7 +178,7 @@ echo "archive (writer, level $level): $(bench_mib "$archive_bytes") MiB, ratio $
 echo
 printf '%-44s %14s %14s %9s\n' "seconds" "launcher/Wine" "native peer" "x native"
 side() { # LABEL OURS PEER
-    printf '%-44s %14s %14s %9s\n' "$1" "$(secs "$2")" "$(secs "$3")" "$(bench_ratio "$(median_of "$2")" "$(median_of "$3")")"
+    printf '%-44s %14s %14s %9s\n' "$1" "$(secs "$2")" "$(secs "$3")" "$(bench_ratio "$(bench_median_of "$2")" "$(bench_median_of "$3")")"
 }
 side "whole run: unpack, child, removal" whole peer
 side "unpack alone" unpack tar
@@ -203,7 +190,7 @@ echo "unpack alone: the archive without its frame's last block, from the start t
 echo "removal alone: from the child's exit (its library's last line) to the harness's exit;" \
     "the same for a folder of one file: $(secs removal_one) s; from the child's exit to the first deletion: $(secs before_deleting) s"
 echo "start to the child's first line (unpack, the child's start): $(secs to_child) s; for a folder of one file: $(secs to_child_one) s"
-echo "whole run less unpack alone (child and removal): $(bench_seconds $(($(median_of whole) - $(median_of unpack)))) s;" \
+echo "whole run less unpack alone (child and removal): $(bench_seconds $(($(bench_median_of whole) - $(bench_median_of unpack)))) s;" \
     "Wine floor (harness starting a program that returns): $(secs floor) s"
-echo "peak MiB: launcher whole run $(bench_mib "$(($(peak_of whole) * 1024))"), unpack alone $(bench_mib "$(($(peak_of unpack) * 1024))");" \
-    "tar $(bench_mib "$(($(peak_of tar) * 1024))")"
+echo "peak MiB: launcher whole run $(bench_mib "$(($(bench_peak_of whole) * 1024))"), unpack alone $(bench_mib "$(($(bench_peak_of unpack) * 1024))");" \
+    "tar $(bench_mib "$(($(bench_peak_of tar) * 1024))")"

@@ -7,9 +7,8 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
-runs=${BENCH_RUNS:-3}
+bench_runs 3
 level=19
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_die "BENCH_RUNS must be a positive count, not '$runs'"
 
 bench_need_command zstd zstd
 bench_need_command tar tar
@@ -37,13 +36,12 @@ bench_scratch+=("$scratch")
 ours="$scratch/packed.exe"
 peer="$scratch/payload.tar.zst"
 
-declare -A times peaks
 record() { # KEY "NS PEAK STATUS"
     local ns peak status
     read -r ns peak status <<<"$2"
     [ "$status" = 0 ] || bench_die "$1 failed with status $status: $(cat "$bench_work/last.err")"
-    times[$1]+="$ns "
-    peaks[$1]+="$peak "
+    bench_times[$1]+="$ns "
+    bench_peaks[$1]+="$peak "
 }
 
 for round in $(seq "$runs"); do
@@ -73,10 +71,8 @@ if [ "$tool" = pack ]; then
     archive_bytes=${BASH_REMATCH[1]}
 fi
 
-median_of() { tr ' ' '\n' <<<"${times[$1]}" | grep . | bench_median; }
-peak_of() { tr ' ' '\n' <<<"${peaks[$1]}" | grep . | sort -n | tail -n 1; }
-ours_ns=$(median_of ours)
-peer_ns=$(median_of peer)
+ours_ns=$(bench_median_of ours)
+peer_ns=$(bench_median_of peer)
 ours_bytes=$(stat -c %s "$ours")
 peer_bytes=$(stat -c %s "$peer")
 
@@ -91,9 +87,9 @@ else
     label="tovras-archive (tovras-pack not built)"
 fi
 printf '%-50s %9s %8s %12s %8s %10s\n' "$label" "$(bench_seconds "$ours_ns")" "$(bench_ratio "$ours_ns" "$peer_ns")" \
-    "$ours_bytes" "$(bench_ratio "$ours_bytes" "$peer_bytes" 4)" "$(bench_mib "$(($(peak_of ours) * 1024))")"
+    "$ours_bytes" "$(bench_ratio "$ours_bytes" "$peer_bytes" 4)" "$(bench_mib "$(($(bench_peak_of ours) * 1024))")"
 printf '%-50s %9s %8s %12s %8s %10s\n' "tar -cf - DIR | zstd -$level -T0 --long=27" "$(bench_seconds "$peer_ns")" "1.00" \
-    "$peer_bytes" "1.0000" "$(bench_mib "$(($(peak_of peer) * 1024))")"
+    "$peer_bytes" "1.0000" "$(bench_mib "$(($(bench_peak_of peer) * 1024))")"
 echo
 if [ "$tool" = pack ]; then
     echo "the packed exe holds the launcher besides its archive of $archive_bytes bytes:" \

@@ -7,20 +7,10 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
-runs=${BENCH_RUNS:-30}
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_die "BENCH_RUNS must be a positive count, not '$runs'"
+bench_runs 30
 
 bench_need_command python3 python3
-archive_tool="$bench_build/archive/tovras-archive"
-make_launcher="$bench_windows/make-test-launcher.sh"
-harness="$bench_windows/tests/harness/tovras-harness.exe"
-plain="$bench_windows/tests/fixtures/tovras-test-plain.exe"
-app_dll="$bench_windows/tests/fixtures/tovras-test-app.dll"
-bench_need_file "$archive_tool" "the archive writer; build first"
-bench_need_file "$make_launcher" "the Windows build's launcher linker; build first"
-bench_need_file "$harness" "the Windows-side harness; build first"
-bench_need_file "$plain" "the tests' plain program; build first"
-bench_need_file "$app_dll" "the tests' application library; build first"
+bench_need_wine_programs
 
 # Three launchers, made afresh each run (they take a second): the tiny
 # application; the same with the signature's first byte changed, which ends
@@ -50,13 +40,12 @@ wine_temp=$(winepath -u "$(wine cmd /c 'echo %TMP%' </dev/null 2>/dev/null | tr 
 count_left() { find "$wine_temp" -mindepth 1 -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l; }
 left_before=$(count_left)
 
-declare -A times
 record() { # KEY EXPECTED_STATUS "NS PEAK STATUS"
     local ns peak status
     read -r ns peak status <<<"$3"
     [ "$status" = "$2" ] ||
         bench_die "$1 ended with status $status, not $2: $(cat "$bench_work/last.out" "$bench_work/last.err")"
-    times[$1]+="$ns "
+    bench_times[$1]+="$ns "
 }
 
 # Through the harness, with TMP set to a folder of this run; the harness
@@ -88,12 +77,11 @@ left_after=$(count_left)
 [ "$left_after" -le "$left_before" ] ||
     echo "bench: warning: $((left_after - left_before)) more onefile_ folders in $wine_temp than before" >&2
 
-median_of() { tr ' ' '\n' <<<"${times[$1]}" | grep . | bench_median; }
-plain_ns=$(median_of plain)
-h_plain_ns=$(median_of h_plain)
+plain_ns=$(bench_median_of plain)
+h_plain_ns=$(bench_median_of h_plain)
 row() { # KEY BASE_NS LABEL
     local ns
-    ns=$(median_of "$1")
+    ns=$(bench_median_of "$1")
     printf '%-64s %8s %8s\n' "$3" "$(bench_ms "$ns")" "$(bench_ratio "$ns" "$2")"
 }
 
@@ -111,6 +99,6 @@ row h_tiny "$h_plain_ns" "packed tiny app (harness, launcher, child)"
 row h_header "$h_plain_ns" "launcher ending at the Header failure"
 row h_cut "$h_plain_ns" "launcher ending at the Decode failure after the unpack"
 echo
-tiny_ns=$(median_of tiny)
+tiny_ns=$(bench_median_of tiny)
 echo "overhead of the packed app over the plain program: $(bench_ms $((tiny_ns - plain_ns))) ms," \
     "$(bench_ratio "$tiny_ns" "$plain_ns") x (two processes plus the unpack: about 2 is the floor)"

@@ -6,21 +6,13 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
-runs=${BENCH_RUNS:-5}
+bench_runs 5
 level=19
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_die "BENCH_RUNS must be a positive count, not '$runs'"
 
 bench_need_command zstd zstd
 bench_need_command tar tar
 bench_need_command python3 python3
-archive_tool="$bench_build/archive/tovras-archive"
-make_launcher="$bench_windows/make-test-launcher.sh"
-harness="$bench_windows/tests/harness/tovras-harness.exe"
-plain="$bench_windows/tests/fixtures/tovras-test-plain.exe"
-bench_need_file "$archive_tool" "the archive writer; build first"
-bench_need_file "$make_launcher" "the Windows build's launcher linker; build first"
-bench_need_file "$harness" "the Windows-side harness; build first"
-bench_need_file "$plain" "the tests' plain program; build first"
+bench_need_wine_programs
 
 bench_make_payload
 read -r files bytes dirs < <(bench_payload_summary)
@@ -103,12 +95,11 @@ status_of_run() {
     cat "$status_file"
 }
 
-declare -A times peaks
 record() { # KEY "NS PEAK STATUS"
     local ns peak status
     read -r ns peak status <<<"$2"
-    times[$1]+="$ns "
-    peaks[$1]+="$peak "
+    bench_times[$1]+="$ns "
+    bench_peaks[$1]+="$peak "
 }
 
 for round in $(seq "$runs"); do
@@ -171,9 +162,7 @@ for round in $(seq "$runs"); do
     record floor "$(bench_measure wine "$harness" run --status "$(bench_wine_path "$status_file")" -- "$(bench_wine_path "$plain")")"
 done
 
-median_of() { tr ' ' '\n' <<<"${times[$1]}" | grep . | bench_median; }
-peak_of() { tr ' ' '\n' <<<"${peaks[$1]}" | grep . | sort -n | tail -n 1; }
-tar_ns=$(median_of tar)
+tar_ns=$(bench_median_of tar)
 
 archive_bytes=$(stat -c %s "$archive")
 tar_bytes=$(stat -c %s "$tarball")
@@ -185,9 +174,9 @@ echo
 printf '%-58s %9s %8s %10s\n' "run" "seconds" "x tar" "peak MiB"
 row() { # KEY LABEL
     local ns
-    ns=$(median_of "$1")
+    ns=$(bench_median_of "$1")
     printf '%-58s %9s %8s %10s\n' "$2" "$(bench_seconds "$ns")" "$(bench_ratio "$ns" "$tar_ns")" \
-        "$(bench_mib "$(($(peak_of "$1") * 1024))")"
+        "$(bench_mib "$(($(bench_peak_of "$1") * 1024))")"
 }
 row unpack "launcher, unpack only (ends at the Decode failure)"
 row whole "launcher, whole run (unpack, child, clean-up)"
@@ -199,6 +188,6 @@ row floor "Wine floor: harness starting a program that returns"
 row rm "rm -rf of the tar's tree (native)"
 echo
 echo "child and clean-up under Wine (whole run less unpack only):" \
-    "$(bench_seconds $(($(median_of whole) - $(median_of unpack)))) s"
-goal=$(awk -v a="$(median_of unpack)" -v b="$tar_ns" 'BEGIN { print (a <= 1.3 * b) ? "met" : "not met" }')
-echo "goal: the launcher's unpack within 1.3 x the tar peer: $(bench_ratio "$(median_of unpack)" "$tar_ns") x, $goal"
+    "$(bench_seconds $(($(bench_median_of whole) - $(bench_median_of unpack)))) s"
+goal=$(awk -v a="$(bench_median_of unpack)" -v b="$tar_ns" 'BEGIN { print (a <= 1.3 * b) ? "met" : "not met" }')
+echo "goal: the launcher's unpack within 1.3 x the tar peer: $(bench_ratio "$(bench_median_of unpack)" "$tar_ns") x, $goal"
