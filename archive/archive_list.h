@@ -21,6 +21,10 @@ struct archive_totals {
 
 using entry_visitor = std::function<void(const std::string& name, uint64_t size)>;
 
+// Answers the visitor of a listing: each entry's name (UTF-8) and size to
+// `on_entry`, counted in `totals` (both outlive it); contents are never kept.
+archive_visitor listing_visitor(const entry_visitor& on_entry, archive_totals& totals);
+
 // Reads the `size`-byte resource that `read` gives whole, calling
 // `on_entry` with each entry's name (UTF-8) and size, contents counted and
 // never kept. Fails as read_archive does.

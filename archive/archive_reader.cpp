@@ -118,7 +118,8 @@ struct dstream_free {
 
 }  // namespace
 
-archive_error read_archive(const resource_reader& read, uint64_t size, const archive_visitor& visitor) {
+archive_error read_archive(const resource_reader& read, uint64_t size, const archive_visitor& visitor,
+                           archive_digest* decoded) {
     const archive_error unreadable{archive_error_kind::input, "cannot be read"};
     uint8_t head[archive_signature_size + archive_frame_header_size];
     if (size < archive_signature_size) return fault(0, "it does not start with the signature " + std::string(archive_signature));
@@ -139,6 +140,7 @@ archive_error read_archive(const resource_reader& read, uint64_t size, const arc
     ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, static_cast<int>(archive_window_log));
     std::vector<uint8_t> block(block_header_size + archive_block_size_max), out_buffer(ZSTD_DStreamOutSize());
     record_parser parser;
+    stream_digest digest;
     // Hands `count` bytes to the decoder and the parser; a fault lies at `at`.
     auto decode = [&](const uint8_t* bytes, size_t count, uint64_t at, const std::string& where) -> archive_error {
         ZSTD_inBuffer in{bytes, count, 0};
@@ -153,6 +155,8 @@ archive_error read_archive(const resource_reader& read, uint64_t size, const arc
                 if (error.kind != archive_error_kind::damaged) return error;
                 return fault(at, where + ": " + error.text);
             }
+            // The parse took every byte (none may follow the end marker): all are the stream's.
+            digest.add(out_buffer.data(), out.pos);
             if (in.pos == in.size && out.pos < out.size) return {};
         }
     };
@@ -197,6 +201,7 @@ archive_error read_archive(const resource_reader& read, uint64_t size, const arc
         if (trailer[i] != expected[i])
             return fault(offset + i, "the trailer is " + hex_bytes(trailer, sizeof trailer) + ", not " +
                                          hex_bytes(expected, sizeof expected));
+    if (decoded) *decoded = digest.result();
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <string>      // std::u16string
 
 #include "archive/archive_error.h"
+#include "archive/archive_seal.h"
 
 namespace tovras {
 
@@ -29,9 +30,11 @@ struct archive_visitor {
 };
 
 // Reads the `size`-byte resource that `read` gives, whole, handing entries
-// and contents to `visitor`. Fails with kind damaged and the text "fault at
-// offset N of the archive: WHAT" at the first fault, kind input when `read`
-// fails, kind compression when zstd cannot start.
-archive_error read_archive(const resource_reader& read, uint64_t size, const archive_visitor& visitor);
+// and contents to `visitor`; `decoded` (optional) receives the digest of
+// what the frame decodes to, for its seal. Fails with kind damaged and the
+// text "fault at offset N of the archive: WHAT" at the first fault, kind
+// input when `read` fails, kind compression when zstd cannot start.
+archive_error read_archive(const resource_reader& read, uint64_t size, const archive_visitor& visitor,
+                           archive_digest* decoded = nullptr);
 
 }  // namespace tovras

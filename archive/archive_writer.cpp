@@ -44,6 +44,7 @@ struct archive_stream {
     size_t staged = 0;            // bytes used in `input`
     std::vector<uint8_t> output;  // zstd's output, written at once
     archive_progress progress;
+    stream_digest digest;         // of every decoded byte, as it goes to zstd
 };
 
 std::string errno_text(int err) { return err != 0 ? std::strerror(err) : "input/output error"; }
@@ -89,6 +90,7 @@ archive_error compress(archive_stream& s, ZSTD_inBuffer& in, ZSTD_EndDirective m
 }
 
 archive_error feed_staged(archive_stream& s) {
+    s.digest.add(s.input.data(), s.staged);
     ZSTD_inBuffer in{s.input.data(), s.staged, 0};
     archive_error error = compress(s, in, ZSTD_e_continue);
     s.staged = 0;
@@ -203,7 +205,7 @@ archive_error set_parameters(ZSTD_CCtx* cctx, const archive_settings& settings) 
 }
 
 archive_error write_archive_to(const std::vector<archive_entry>& entries, const archive_settings& settings,
-                               const byte_sink& sink, uint64_t* bytes_written) {
+                               const byte_sink& sink, uint64_t* bytes_written, archive_digest* digest) {
     if (archive_error error = check_archive_names(entries)) return error;
     if (settings.level < 1 || settings.level > ZSTD_maxCLevel())
         return {archive_error_kind::settings, "compression level " + std::to_string(settings.level) +
@@ -222,7 +224,7 @@ archive_error write_archive_to(const std::vector<archive_entry>& entries, const 
     if (archive_error error = set_parameters(cctx.get(), settings)) return error;
 
     archive_stream s{cctx.get(), sink, settings, std::vector<uint8_t>(piece_size),
-                     0, std::vector<uint8_t>(ZSTD_CStreamOutSize()), progress};
+                     0, std::vector<uint8_t>(ZSTD_CStreamOutSize()), progress, {}};
     archive_error error = emit(s, reinterpret_cast<const uint8_t*>(archive_signature), archive_signature_size);
     for (size_t i = 0; i < entries.size() && !error; ++i) {
         const std::vector<uint8_t> head = record_head(entries[i].name, sizes[i]);
@@ -244,26 +246,28 @@ archive_error write_archive_to(const std::vector<archive_entry>& entries, const 
     if (error) return error;
     report(s);
     if (bytes_written) *bytes_written = s.progress.bytes_out;
+    if (digest) *digest = s.digest.result();
     return {};
 }
 
 }  // namespace
 
 archive_error write_archive(const std::vector<archive_entry>& entries, const archive_settings& settings,
-                            std::FILE* out, uint64_t* bytes_written) {
+                            std::FILE* out, uint64_t* bytes_written, archive_digest* digest) {
     const byte_sink sink = [out](const uint8_t* data, size_t size) -> archive_error {
         errno = 0;
         if (std::fwrite(data, 1, size, out) != size) return {archive_error_kind::output, errno_text(errno)};
         return {};
     };
-    if (archive_error error = write_archive_to(entries, settings, sink, bytes_written)) return error;
+    if (archive_error error = write_archive_to(entries, settings, sink, bytes_written, digest)) return error;
     errno = 0;
     if (std::fflush(out) != 0) return {archive_error_kind::output, errno_text(errno)};
     return {};
 }
 
 archive_error write_archive_file(const std::vector<archive_entry>& entries, const archive_settings& settings,
-                                 const std::filesystem::path& output, uint64_t* bytes_written) {
+                                 const std::filesystem::path& output, uint64_t* bytes_written,
+                                 archive_digest* digest) {
     std::filesystem::path temporary = output;
     temporary += ".tmp";
     auto cannot_write = [&](const std::string& reason) {
@@ -281,7 +285,7 @@ archive_error write_archive_file(const std::vector<archive_entry>& entries, cons
         if (!file) return cannot_write(errno_text(errno));
         return {};
     };
-    archive_error error = write_archive_to(entries, settings, sink, bytes_written);
+    archive_error error = write_archive_to(entries, settings, sink, bytes_written, digest);
     const bool created = file.is_open();
     if (created) {
         errno = 0;

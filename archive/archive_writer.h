@@ -13,6 +13,7 @@
 
 #include "archive/archive_error.h"
 #include "archive/archive_names.h"
+#include "archive/archive_seal.h"
 
 namespace tovras {
 
@@ -33,20 +34,22 @@ struct archive_settings {
 
 // Streams the resource bytes to `out`, never holding a whole file or the
 // whole archive in memory; `bytes_written` (optional) receives the resource
-// size. Fails before writing a byte with what check_archive_names refuses,
+// size, `digest` (optional) what the frame decodes to, hashed as it was
+// compressed: the archive's seal. Fails before writing a byte with what check_archive_names refuses,
 // with kind settings for a level outside 1 to 22 and with kind input for a
 // source that cannot be read; later with kind input for a source that
 // changes size while it is read, kind compression when zstd fails, and kind
 // output when `out` cannot be written, the text then the system's reason
 // alone ("No space left on device"): the stream is the caller's to name.
 archive_error write_archive(const std::vector<archive_entry>& entries, const archive_settings& settings,
-                            std::FILE* out, uint64_t* bytes_written = nullptr);
+                            std::FILE* out, uint64_t* bytes_written = nullptr, archive_digest* digest = nullptr);
 
 // The same into `output`, through a temporary file beside it that is renamed
 // into place only when complete: on any failure no output file is left.
 // Fails as write_archive does, kind output naming `output`
 // ("cannot write \"out.bin\": No space left on device").
 archive_error write_archive_file(const std::vector<archive_entry>& entries, const archive_settings& settings,
-                                 const std::filesystem::path& output, uint64_t* bytes_written = nullptr);
+                                 const std::filesystem::path& output, uint64_t* bytes_written = nullptr,
+                                 archive_digest* digest = nullptr);
 
 }  // namespace tovras

@@ -1,8 +1,11 @@
 // tovras-archive: writes an archive resource from (name, file) pairs, the
-// main library first. Status 0 on success, 1 on an error, 2 on bad usage.
+// main library first, and with --seal its seal resource into a file of its
+// own. Status 0 on success, 1 on an error, 2 on bad usage.
 #include <charconv>  // std::from_chars
 #include <cstdio>    // std::fprintf
 #include <cstring>   // std::strcmp, std::strlen
+#include <fstream>   // std::ofstream
+#include <optional>  // std::optional
 #include <string>    // std::string
 #include <vector>    // std::vector
 
@@ -10,7 +13,8 @@
 
 namespace {
 
-const char usage_line[] = "usage: tovras-archive [--level N] [--threads N] OUTPUT NAME FILE [NAME FILE ...]\n";
+const char usage_line[] =
+    "usage: tovras-archive [--level N] [--threads N] [--seal SEAL] OUTPUT NAME FILE [NAME FILE ...]\n";
 
 // Prints `problem` and the usage line; answers the status of bad usage.
 int usage(const std::string& problem) {
@@ -30,17 +34,23 @@ bool parse_number(const char* text, long least, long most, long& value) {
 
 int main(int argc, char** argv) {
     tovras::archive_settings settings;
+    std::optional<std::filesystem::path> seal_output;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
         const bool level = std::strcmp(argv[i], "--level") == 0;
         const bool threads = std::strcmp(argv[i], "--threads") == 0;
+        const bool seal = std::strcmp(argv[i], "--seal") == 0;
         if (std::strcmp(argv[i], "--") == 0) {
             ++i;
             break;
         }
-        if (!level && !threads) return usage(std::string("unknown option ") + argv[i]);
+        if (!level && !threads && !seal) return usage(std::string("unknown option ") + argv[i]);
         long value = 0;
         if (i + 1 == argc) return usage(std::string(argv[i]) + " needs a value");
+        if (seal) {
+            seal_output = argv[++i];
+            continue;
+        }
         if (level && !parse_number(argv[i + 1], 1, 22, value))
             return usage(std::string("--level takes a number from 1 to 22, not \"") + argv[i + 1] + "\"");
         if (threads && !parse_number(argv[i + 1], 1, 256, value))
@@ -56,9 +66,20 @@ int main(int argc, char** argv) {
     std::vector<tovras::archive_entry> entries;
     for (int k = i + 1; k + 1 < argc; k += 2) entries.push_back({argv[k], argv[k + 1]});
 
-    if (const tovras::archive_error error = tovras::write_archive_file(entries, settings, output)) {
+    tovras::archive_digest digest;
+    if (const tovras::archive_error error = tovras::write_archive_file(entries, settings, output, nullptr, &digest)) {
         std::fprintf(stderr, "tovras-archive: error: %s\n", error.text.c_str());
         return 1;
+    }
+    if (seal_output) {
+        const std::vector<uint8_t> seal = tovras::seal_bytes(digest);
+        std::ofstream file(*seal_output, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(seal.data()), static_cast<std::streamsize>(seal.size()));
+        file.close();
+        if (!file) {
+            std::fprintf(stderr, "tovras-archive: error: cannot write the seal %s\n", seal_output->c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -15,8 +15,20 @@ set(TOVRAS_PATHS_SOURCES
 set(TOVRAS_PAYLOAD_SOURCES
     "${tovras_root}/payload/entries.cpp"
     "${tovras_root}/payload/extraction.cpp"
+    "${tovras_root}/payload/seal.cpp"
     "${tovras_root}/payload/signature.cpp"
     "${tovras_root}/payload/stream_reader.cpp")
+# The seal check's XXH64 is zstd's own copy (the one the Windows decoder
+# compiles), inlined. Its header and the one it includes are copied onto the
+# include path alone, so that nothing else of zstd's source shadows the
+# host's own zstd.h.
+set(TOVRAS_ZSTD_SOURCE "${tovras_root}/.deps/zstd" CACHE PATH "zstd source tree (Debian's source package)")
+if(NOT EXISTS "${TOVRAS_ZSTD_SOURCE}/lib/common/xxhash.h")
+    message(FATAL_ERROR "No zstd source at ${TOVRAS_ZSTD_SOURCE}: run scripts/setup.sh first")
+endif()
+configure_file("${TOVRAS_ZSTD_SOURCE}/lib/common/xxhash.h" "${CMAKE_BINARY_DIR}/zstd_xxhash/zstd_xxhash.h" COPYONLY)
+configure_file("${TOVRAS_ZSTD_SOURCE}/lib/common/zstd_deps.h" "${CMAKE_BINARY_DIR}/zstd_xxhash/zstd_deps.h" COPYONLY)
+set(TOVRAS_XXHASH_INCLUDE_DIR "${CMAKE_BINARY_DIR}/zstd_xxhash")
 set(TOVRAS_CONTROL_SOURCES
     "${tovras_root}/launcher/child.cpp"
     "${tovras_root}/launcher/cleanup.cpp"
@@ -73,6 +85,7 @@ function(tovras_add_logic_layers prefix platform_target zstd_target)
         string(TOLOWER ${layer} name)
         add_library(${prefix}_${name} STATIC ${TOVRAS_${layer}_SOURCES})
         target_include_directories(${prefix}_${name} PUBLIC "${tovras_root}")
+        target_include_directories(${prefix}_${name} SYSTEM PRIVATE "${TOVRAS_XXHASH_INCLUDE_DIR}")
         target_link_libraries(${prefix}_${name} PUBLIC ${below})
         set(below ${prefix}_${name})
     endforeach()

@@ -12,6 +12,7 @@
 #include "payload/archive_format.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
+#include "payload/seal.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
 #include "platform/console.h"
@@ -47,6 +48,9 @@ int32_t run_launcher(launcher_kind kind) {
 
     take_signature();
 
+    // The nested instance checks nothing: its first instance checked before starting it.
+    if (!nested_instance) take_seal();
+
     open_payload_reader();
 
     // The directory is this run's before the removal may touch it.
@@ -63,6 +67,9 @@ int32_t run_launcher(launcher_kind kind) {
     // A nested instance never starts a child of its own: an archive without
     // entries has no main library for it to run.
     if (nested_instance) fail_missing_main_library();
+
+    // What was unpacked is what was packed, or no child runs it.
+    check_seal();
 
     close_payload_reader();
 

@@ -158,7 +158,8 @@ pack_error extract_packed_archive(const fs::path& exe, const std::string& exe_te
         return x.begin_entry(number, name, size);
     };
     visitor.on_content = [&x](const uint8_t* bytes, size_t count) { return x.write(bytes, count); };
-    archive_error failure = read_archive(archive_bytes(archive), archive.size, visitor);
+    // Checked against the seal before anything is moved into place.
+    archive_error failure = read_packed_archive(archive, visitor);
     if (archive_error closed = x.close_file(); closed && !failure) failure = closed;
     pack_error error = failure ? as_pack_error(failure, exe_text) : pack_error{};
     if (!error) {

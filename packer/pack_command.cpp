@@ -101,10 +101,11 @@ const std::string usage_text = std::string() +
     "                    OriginalFilename is the output's file name\n"
     "  --uac-admin       ask for elevation: requireAdministrator in the manifest\n"
     "  --manifest FILE   the manifest itself, an assembly manifest (UTF-8 XML)\n"
-    "  --list FILE.exe   list the entries of a packed executable and the template\n"
-    "                    it was made from\n"
+    "  --list FILE.exe   list the entries of a packed executable, the template it\n"
+    "                    was made from and its seal\n"
     "  --verify FILE.exe decode the whole archive of a packed executable and check\n"
-    "                    it; prints FILE.exe: ok, or its first fault and offset\n"
+    "                    it against its seal; prints FILE.exe: ok, or its first\n"
+    "                    fault and offset\n"
     "  --extract FILE.exe DIR\n"
     "                    write the files of a packed executable into DIR, absent\n"
     "                    or an empty folder; on a fault nothing is written\n"
@@ -270,13 +271,20 @@ pack_error default_launcher(const char* name, fs::path& launcher) {
 int list_command(const std::string& file) {
     archive_totals totals;
     uint16_t subsystem = 0;
+    bool sealed = false;
+    archive_seal seal;
     const pack_error error = list_packed_archive(
         path_from_utf8(file),
         [](const std::string& name, uint64_t size) { std::printf("%14" PRIu64 "  %s\n", size, name.c_str()); },
-        totals, subsystem);
+        totals, subsystem, sealed, seal);
     std::fflush(stdout);
     if (error) return report(about_file(file, error));
     std::printf("template: %s\n", template_of_subsystem(subsystem).c_str());
+    if (sealed)
+        std::printf("seal: a new directory for every run; %" PRIu64 " bytes decoded, XXH64 %s, content key %s\n",
+                    seal.digest.length, xxh64_text(seal.digest.xxh64).c_str(), key_text(seal.digest.key).c_str());
+    else
+        std::printf("seal: none (the content itself cannot be checked)\n");
     const double ratio = totals.bytes != 0 ? 100.0 * static_cast<double>(totals.archive_bytes) / totals.bytes : 0;
     std::printf("%" PRIu64 " files, %" PRIu64 " bytes; archive %" PRIu64 " bytes (%.1f%%)\n", totals.files,
                 totals.bytes, totals.archive_bytes, ratio);
@@ -287,14 +295,17 @@ int list_command(const std::string& file) {
 // system's "No such file or directory" when it gives none.
 std::string missing_reason(const std::error_code& ec) { return ec ? ec.message() : std::strerror(ENOENT); }
 
-// Checks the archive of `file` whole and prints "FILE: ok" or its first
-// fault on standard output; answers the exit status. A file that holds no
-// archive is an error.
+// Checks the archive of `file` whole and against its seal, and prints
+// "FILE: ok" (saying so when there is no seal) or its first fault on
+// standard output; answers the exit status. A file that holds no archive is
+// an error.
 int verify_command(const std::string& file) {
     std::string fault;
-    if (pack_error error = verify_packed_archive(path_from_utf8(file), fault))
+    bool sealed = false;
+    if (pack_error error = verify_packed_archive(path_from_utf8(file), fault, sealed))
         return report(about_file(file, error));
-    std::printf("%s: %s\n", file.c_str(), fault.empty() ? "ok" : fault.c_str());
+    const char* ok = sealed ? "ok" : "ok (no seal: the content itself could not be checked)";
+    std::printf("%s: %s\n", file.c_str(), fault.empty() ? ok : fault.c_str());
     return fault.empty() ? 0 : status_error;
 }
 
@@ -351,8 +362,8 @@ pack_error write_failure(const pe_error& error, const archive_error& archive_fai
 }
 
 // Writes the packed executable to `temp`: the template with `leaves` as its
-// resources, the archive of `entries` streamed in. Fails as write_failure
-// says.
+// resources, the archive of `entries` streamed in and then its seal, hashed
+// as it was compressed. Fails as write_failure says.
 pack_error write_output(pe_template& launcher, const std::vector<resource_leaf>& leaves,
                         const std::vector<archive_entry>& entries, const archive_settings& settings,
                         const fs::path& temp, const std::string& output_text, uint64_t& archive_size) {
@@ -367,11 +378,15 @@ pack_error write_output(pe_template& launcher, const std::vector<resource_leaf>&
         failure = cannot_write("the launcher template: " + layout.text);
     } else {
         archive_error archive_failure;
-        const pe_error written = write_with_resources(launcher, section, out, [&](std::FILE* stream, uint64_t& size) {
-            archive_failure = write_archive(entries, settings, stream, &size);
-            archive_size = size;
-            return !archive_failure;
-        });
+        archive_digest digest;
+        const pe_error written = write_with_resources(
+            launcher, section, out,
+            [&](std::FILE* stream, uint64_t& size) {
+                archive_failure = write_archive(entries, settings, stream, &size, &digest);
+                archive_size = size;
+                return !archive_failure;
+            },
+            [&] { return seal_bytes(digest); });
         if (written) failure = write_failure(written, archive_failure, archive_size, output_text);
     }
     errno = 0;
@@ -469,6 +484,7 @@ pack_error pack(const options& o) {
     if (pack_error error = add_version_resource(main_path, o.version_fields, path_to_utf8(output.path.filename()), leaves))
         return error.kind == pack_error_kind::input ? input_error(path_to_utf8(main_path) + ": " + error.text) : error;
     set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
+    set_reserved_leaf(leaves, archive_resource_type, seal_resource_id, seal_size);
 
     if (pack_error error = check_output(output, launcher_path, icon, entries, o.force)) return error;
     if (launcher.signed_image && !o.quiet)

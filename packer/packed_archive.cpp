@@ -1,5 +1,5 @@
-// Of several languages of the archive resource the reader takes the
-// language-neutral one, the one that the packer writes.
+// Of several languages of the archive resource, or of the seal, the reader
+// takes the language-neutral one, the one that the packer writes.
 #include "packer/packed_archive.h"
 
 #include <string>  // std::string, std::to_string
@@ -12,6 +12,19 @@
 
 namespace tovras {
 
+namespace {
+
+// Of several languages of a resource, the language-neutral one.
+const resource_leaf* find_leaf(const std::vector<resource_leaf>& leaves, uint16_t id) {
+    const resource_leaf* found = nullptr;
+    for (const resource_leaf& l : leaves)
+        if (is_id(l.type, archive_resource_type) && is_id(l.name, id) && (found == nullptr || l.language == 0))
+            found = &l;
+    return found;
+}
+
+}  // namespace
+
 pack_error open_packed_archive(const std::filesystem::path& exe, packed_archive& archive) {
     if (pe_error error = open_file_reader(exe, archive.reader)) return unreadable_error(error.text);
     pe_headers h;
@@ -20,15 +33,31 @@ pack_error open_packed_archive(const std::filesystem::path& exe, packed_archive&
     archive.subsystem = h.subsystem;
     std::vector<resource_leaf> leaves;
     if (pe_error error = read_resources(archive.reader, h, leaves)) return input_error(error.text);
-    const resource_leaf* found = nullptr;
-    for (const resource_leaf& l : leaves)
-        if (is_id(l.type, archive_resource_type) && is_id(l.name, archive_resource_id) &&
-            (found == nullptr || l.language == 0))
-            found = &l;
+    const resource_leaf* found = find_leaf(leaves, archive_resource_id);
     if (found == nullptr)
         return input_error("holds no archive (no resource RT_RCDATA " + std::to_string(archive_resource_id) + ")");
     archive.start = found->file_offset;
     archive.size = found->size;
+    const resource_leaf* seal = find_leaf(leaves, seal_resource_id);
+    archive.sealed = seal != nullptr;
+    if (seal == nullptr) return {};
+    archive.seal_size = seal->size;
+    // A larger one is refused by its size alone.
+    archive.seal.resize(seal->size <= seal_size ? seal->size : 0);
+    if (!read_at(archive.reader, seal->file_offset, archive.seal.data(), archive.seal.size()))
+        return unreadable_error("cannot be read");
+    return {};
+}
+
+archive_error read_packed_archive(packed_archive& archive, const archive_visitor& visitor, archive_seal* seal) {
+    archive_seal found;
+    if (archive.sealed) {
+        if (archive_error error = read_seal(archive.seal.data(), archive.seal_size, found)) return error;
+        if (seal) *seal = found;
+    }
+    archive_digest decoded;
+    if (archive_error error = read_archive(archive_bytes(archive), archive.size, visitor, &decoded)) return error;
+    if (archive.sealed) return check_against_seal(decoded, found);
     return {};
 }
 
@@ -39,21 +68,24 @@ resource_reader archive_bytes(packed_archive& archive) {
 }
 
 pack_error list_packed_archive(const std::filesystem::path& exe, const entry_visitor& on_entry,
-                               archive_totals& totals, uint16_t& subsystem) {
+                               archive_totals& totals, uint16_t& subsystem, bool& sealed, archive_seal& seal) {
     totals = archive_totals{};
     packed_archive archive;
     const pack_error opened = open_packed_archive(exe, archive);
     subsystem = archive.subsystem;
+    sealed = archive.sealed;
     if (opened) return opened;
-    if (archive_error error = list_archive(archive_bytes(archive), archive.size, on_entry, totals))
+    totals.archive_bytes = archive.size;
+    if (archive_error error = read_packed_archive(archive, listing_visitor(on_entry, totals), &seal))
         return input_error(error.text);
     return {};
 }
 
-pack_error verify_packed_archive(const std::filesystem::path& exe, std::string& fault) {
+pack_error verify_packed_archive(const std::filesystem::path& exe, std::string& fault, bool& sealed) {
     fault.clear();
     packed_archive archive;
     if (pack_error error = open_packed_archive(exe, archive)) return error;
+    sealed = archive.sealed;
     read_names names;
     std::vector<std::string> components;
     archive_visitor visitor;
@@ -62,7 +94,7 @@ pack_error verify_packed_archive(const std::filesystem::path& exe, std::string& 
         if (error) error.kind = archive_error_kind::damaged;
         return error;
     };
-    const archive_error error = read_archive(archive_bytes(archive), archive.size, visitor);
+    const archive_error error = read_packed_archive(archive, visitor);
     if (error.kind == archive_error_kind::damaged) fault = error.text;
     else if (error) return input_error(error.text);
     return {};

@@ -38,3 +38,34 @@ inline constexpr uint32_t archive_size_field_size = 8;
 // The trailer: archive_trailer_zeros zero bytes, then the 64-bit value.
 inline constexpr uint32_t archive_trailer_size = 15;
 inline constexpr uint32_t archive_trailer_zeros = 7;
+
+// The seal: a resource of its own beside the archive (type RT_RCDATA, this
+// id, language neutral), written by the packer and never read as part of
+// the archive, whose layout it leaves unchanged. It proves that what the
+// archive decodes to is what was packed: the decoded stream, from the first
+// record's first byte to the end marker's last, has this length and hash.
+// Little-endian like the rest:
+//
+//   offset  size  field
+//   0       4     tag "TVSL"
+//   4       2     format version, 1
+//   6       2     mode: 0, a new directory for every run; others are refused
+//   8       8     the decoded stream's length in bytes
+//   16      8     its XXH64, seed 0
+//   24      16    the content key: its XXH3-128, seed 0, in xxHash's
+//                 canonical form (big-endian, high half first)
+//
+// A seal of any other size, tag, version or mode is refused, as a stream
+// that decodes to other bytes is.
+inline constexpr uint32_t seal_resource_id = 28;
+inline constexpr char seal_tag[] = "TVSL";
+inline constexpr uint32_t seal_tag_size = 4;
+inline constexpr uint32_t seal_version_offset = 4;
+inline constexpr uint16_t seal_version = 1;
+inline constexpr uint32_t seal_mode_offset = 6;
+inline constexpr uint16_t seal_mode_per_run = 0;
+inline constexpr uint32_t seal_length_offset = 8;
+inline constexpr uint32_t seal_hash_offset = 16;
+inline constexpr uint32_t seal_key_offset = 24;
+inline constexpr uint32_t seal_key_size = 16;
+inline constexpr uint32_t seal_size = 40;

@@ -10,6 +10,7 @@
 #include "launcher/state/failures.h"
 #include "launcher/state/launcher_state.h"
 #include "payload/archive_format.h"
+#include "payload/seal.h"
 #include "platform/crt.h"
 
 bool last_refill_full;
@@ -53,7 +54,10 @@ void read_payload(void* destination, uint64_t count) {
         if (window.pos < window.size) {
             uint64_t available = window.size - window.pos;
             uint64_t piece = count < available ? count : available;
-            std::memcpy(out, static_cast<const uint8_t*>(window.dst) + window.pos, piece);
+            const uint8_t* handed_on = static_cast<const uint8_t*>(window.dst) + window.pos;
+            std::memcpy(out, handed_on, piece);
+            // Hashed from the window, where the bytes were just read: no second pass.
+            if (seal_check.checking) seal_bytes(handed_on, piece);
             out += piece;
             window.pos += piece;
             count -= piece;

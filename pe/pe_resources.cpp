@@ -151,13 +151,27 @@ bool leaf_bytes(const resource_leaf& leaf, file_reader& reader, std::vector<uint
     return read_at(reader, leaf.file_offset, bytes.data(), bytes.size());
 }
 
-void set_streamed_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name) {
+namespace {
+
+void replace_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name, resource_origin origin,
+                  uint32_t size) {
     std::erase_if(leaves, [&](const resource_leaf& l) { return is_id(l.type, type) && is_id(l.name, name); });
-    resource_leaf streamed;
-    streamed.type.id = type;
-    streamed.name.id = name;
-    streamed.origin = resource_origin::streamed;
-    leaves.push_back(streamed);
+    resource_leaf leaf;
+    leaf.type.id = type;
+    leaf.name.id = name;
+    leaf.origin = origin;
+    leaf.size = size;
+    leaves.push_back(leaf);
+}
+
+}  // namespace
+
+void set_streamed_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name) {
+    replace_leaf(leaves, type, name, resource_origin::streamed, 0);
+}
+
+void set_reserved_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name, uint32_t size) {
+    replace_leaf(leaves, type, name, resource_origin::reserved, size);
 }
 
 pe_error lay_out_resources(const std::vector<resource_leaf>& leaves, uint32_t section_rva, file_reader& reader,
@@ -258,6 +272,7 @@ pe_error lay_out_resources(const std::vector<resource_leaf>& leaves, uint32_t se
     // Data: every leaf but the streamed one in tree order, then that one.
     std::vector<uint8_t> bytes;
     size_t streamed_entry = order.size();
+    section.reserved_offset = section.reserved_size = 0;
     for (size_t k = 0; k < order.size(); ++k) {
         const resource_leaf& leaf = leaves[order[k]];
         const size_t entry = entries_start + data_entry_size * k;
@@ -265,8 +280,16 @@ pe_error lay_out_resources(const std::vector<resource_leaf>& leaves, uint32_t se
             streamed_entry = entry;
             continue;
         }
-        if (!leaf_bytes(leaf, reader, bytes)) return {pe_error_kind::unreadable, "the data of a resource cannot be read"};
+        if (leaf.origin == resource_origin::reserved) {
+            bytes.assign(leaf.size, 0);
+        } else if (!leaf_bytes(leaf, reader, bytes)) {
+            return {pe_error_kind::unreadable, "the data of a resource cannot be read"};
+        }
         pad_to(b, 8);
+        if (leaf.origin == resource_origin::reserved) {
+            section.reserved_offset = static_cast<uint32_t>(b.size());
+            section.reserved_size = leaf.size;
+        }
         store_u32(&b[entry], section_rva + static_cast<uint32_t>(b.size()));
         store_u32(&b[entry + 4], static_cast<uint32_t>(bytes.size()));
         store_u32(&b[entry + 8], leaf.codepage);

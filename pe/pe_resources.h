@@ -29,6 +29,7 @@ enum class resource_origin {
     template_file,  // bytes at `file_offset` of the image read
     in_memory,      // `bytes`
     streamed,       // written into the section after its layout, by the caller
+    reserved,       // `size` bytes laid out as zeros, filled in once the streamed data is written
 };
 
 struct resource_leaf {
@@ -38,7 +39,7 @@ struct resource_leaf {
     uint32_t codepage = 0;
     resource_origin origin = resource_origin::in_memory;
     uint64_t file_offset = 0;  // template_file
-    uint32_t size = 0;         // template_file
+    uint32_t size = 0;         // template_file, reserved
     std::vector<uint8_t> bytes;  // in_memory
 };
 
@@ -50,6 +51,10 @@ pe_error read_resources(file_reader& reader, const pe_headers& headers, std::vec
 // language-neutral leaf of that type and name whose data is streamed.
 void set_streamed_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name);
 
+// The same for a leaf of `size` bytes that depend on the streamed data:
+// reserved in the layout, written after it (one such leaf at most).
+void set_reserved_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name, uint32_t size);
+
 // Reads the bytes of a leaf that is not streamed, from `reader` when the
 // leaf comes from the image read. Answers false when they cannot be read.
 bool leaf_bytes(const resource_leaf& leaf, file_reader& reader, std::vector<uint8_t>& bytes);
@@ -60,6 +65,8 @@ struct resource_section {
     std::vector<uint8_t> head;         // directory tables, name strings, data entries, other data
     uint32_t streamed_offset = 0;      // of the streamed leaf's data, = head.size()
     uint32_t streamed_size_field = 0;  // offset of the Size field of its data entry; 0 without one
+    uint32_t reserved_offset = 0;      // of the reserved leaf's data; 0 without one
+    uint32_t reserved_size = 0;
 };
 
 // Lays out the tree of `leaves` for a section at `section_rva`: directory

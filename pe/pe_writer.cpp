@@ -174,7 +174,7 @@ pe_error open_pe_template(const std::filesystem::path& path, pe_template& t) {
 }
 
 pe_error write_with_resources(pe_template& t, const resource_section& section, std::FILE* out,
-                              const streamed_writer& write_streamed) {
+                              const streamed_writer& write_streamed, const reserved_filler& fill_reserved) {
     const pe_headers& h = t.headers;
     std::vector<uint8_t> head(header_block_size(h));
     if (!read_at(t.reader, 0, head.data(), head.size())) return {pe_error_kind::unreadable, "cannot be read"};
@@ -234,6 +234,14 @@ pe_error write_with_resources(pe_template& t, const resource_section& section, s
         (!seek_to(out, t.section_raw_pointer + static_cast<uint64_t>(section.streamed_size_field)) ||
          !write_all(out, streamed_size_field, 4)))
         return write_failed();
+    if (section.reserved_size != 0) {
+        const std::vector<uint8_t> reserved = fill_reserved ? fill_reserved() : std::vector<uint8_t>{};
+        if (reserved.size() != section.reserved_size)
+            return {pe_error_kind::stream_stopped, "the reserved resource data does not fit its place"};
+        if (!seek_to(out, t.section_raw_pointer + static_cast<uint64_t>(section.reserved_offset)) ||
+            !write_all(out, reserved.data(), reserved.size()))
+            return write_failed();
+    }
 
     // The checksum over the finished file, read back from the start.
     pe_checksum checksum;

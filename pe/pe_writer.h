@@ -42,15 +42,19 @@ pe_error open_pe_template(const std::filesystem::path& path, pe_template& image)
 // bytes; answers false when it cannot, keeping its own reason.
 using streamed_writer = std::function<bool(std::FILE* out, uint64_t& size)>;
 
+// Answers the reserved leaf's bytes, once the streamed data is written.
+using reserved_filler = std::function<std::vector<uint8_t>()>;
+
 // Writes `out` (positioned at its start, opened for update): the template
 // with `section` (laid out by lay_out_resources at image.section_rva) as
 // its resources, the streamed leaf's data from `write_streamed`. Then
-// patches the sizes and the checksum. Fails with kind unreadable when the
+// writes the reserved leaf's bytes from `fill_reserved` (needed when the
+// section has a reserved leaf), patches the sizes and the checksum. Fails with kind unreadable when the
 // template's headers cannot be read again, kind write_failed (the system's
 // reason) when `out` cannot be written, kind stream_stopped when
 // `write_streamed` answers false, kind too_large when the streamed data does
 // not fit a PE image.
 pe_error write_with_resources(pe_template& image, const resource_section& section, std::FILE* out,
-                              const streamed_writer& write_streamed);
+                              const streamed_writer& write_streamed, const reserved_filler& fill_reserved = {});
 
 }  // namespace tovras

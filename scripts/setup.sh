@@ -13,7 +13,7 @@ packages=(
     cmake make g++ pkg-config
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64
-    libzstd-dev zstd
+    libzstd-dev zstd libxxhash-dev
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     icoutils osslsigncode openssl

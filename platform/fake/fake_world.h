@@ -124,6 +124,8 @@ struct fake_world {
     // --- the own image
     bool has_resource = false;
     std::string resource;  // the RT_RCDATA 27 bytes
+    bool has_seal = false;
+    std::string seal;      // the RT_RCDATA 28 bytes
     std::u16string module_path = u"C:\\Tools\\app.exe";
     std::u16string command_line = u"app";
     uint32_t process_id = 4120;
@@ -218,6 +220,7 @@ void reset_world();
 void fail_call(const std::string& call, int nth, uint32_t error, bool from_then_on = false);
 void set_arguments(const std::vector<std::u16string>& arguments);
 void set_resource(const std::string& bytes);
+void set_seal(const std::string& bytes);
 // The recorded calls whose name is `call`, e.g. all "CreateDirectoryW(...)".
 std::vector<std::string> calls_named(const std::string& call);
 

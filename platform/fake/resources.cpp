@@ -1,29 +1,43 @@
-// The fake world: the own image's resources. A world without a resource
-// answers none, as Wine does for a missing one.
+// The fake world: the own image's resources, the archive (RT_RCDATA 27) and
+// the seal (RT_RCDATA 28). A world without one answers none for it, as Wine
+// does for a missing resource.
 #include "platform/fake/fake_world.h"
 #include "platform/resources.h"
 
-static char resource_token;  // stands for the resource's handles
+// They stand for the resources' handles.
+static char archive_token;
+static char seal_token;
 
 os_handle os_find_resource(uint32_t id, uint32_t type) {
     fake_enter("FindResourceA", std::to_string(id) + ", " + std::to_string(type));
     std::lock_guard guard(fake_lock());
-    return world().has_resource && id == 27 && type == os_rt_rcdata ? &resource_token : nullptr;
+    if (type != os_rt_rcdata) return nullptr;
+    if (id == 27 && world().has_resource) return &archive_token;
+    if (id == 28 && world().has_seal) return &seal_token;
+    return nullptr;
 }
 
 os_handle os_load_resource(os_handle resource) {
-    fake_enter("LoadResource", resource ? "resource" : "none");
+    fake_enter("LoadResource", resource == &seal_token ? "seal" : resource ? "resource" : "none");
     return resource;
 }
 
+static const std::string* resource_bytes(os_handle resource) {
+    if (resource == &archive_token) return &world().resource;
+    if (resource == &seal_token) return &world().seal;
+    return nullptr;
+}
+
 const void* os_lock_resource(os_handle loaded) {
-    fake_enter("LockResource", loaded ? "resource" : "none");
+    fake_enter("LockResource", loaded == &seal_token ? "seal" : loaded ? "resource" : "none");
     std::lock_guard guard(fake_lock());
-    return loaded ? world().resource.data() : nullptr;
+    const std::string* bytes = resource_bytes(loaded);
+    return bytes ? bytes->data() : nullptr;
 }
 
 uint32_t os_sizeof_resource(os_handle resource) {
-    fake_enter("SizeofResource", resource ? "resource" : "none");
+    fake_enter("SizeofResource", resource == &seal_token ? "seal" : resource ? "resource" : "none");
     std::lock_guard guard(fake_lock());
-    return resource ? static_cast<uint32_t>(world().resource.size()) : 0;
+    const std::string* bytes = resource_bytes(resource);
+    return bytes ? static_cast<uint32_t>(bytes->size()) : 0;
 }

@@ -59,6 +59,12 @@ void set_resource(const std::string& bytes) {
     world().resource = bytes;
 }
 
+void set_seal(const std::string& bytes) {
+    std::lock_guard guard(fake_lock());
+    world().has_seal = true;
+    world().seal = bytes;
+}
+
 std::vector<std::string> calls_named(const std::string& call) {
     std::lock_guard guard(fake_lock());
     std::vector<std::string> found;

@@ -74,7 +74,8 @@ TEST(pack_command, list_shows_the_entries_in_archive_order_and_the_totals) {
     ASSERT_EQ(packed.status, 0) << packed.err;
     EXPECT_EQ(packed.out, "");
     const uint64_t bytes_in = folder_bytes(s / "app");
-    const size_t archive_size = expected_archive(s / "app", 3).size();
+    const std::vector<uint8_t> archive = expected_archive(s / "app", 3);
+    const size_t archive_size = archive.size();
     const std::regex summary("tovras-pack: " + (s / "app.exe").string() + ": 6 files, " + std::to_string(bytes_in) +
                              " bytes in, " + std::to_string(archive_size) + R"( bytes out \(\d+\.\d%\), \d+\.\d s\n)");
     EXPECT_TRUE(std::regex_match(packed.err, summary)) << packed.err;
@@ -93,7 +94,7 @@ TEST(pack_command, list_shows_the_entries_in_archive_order_and_the_totals) {
     EXPECT_EQ(listed.out, row(dll_size, "app.dll") + row("300000", "data\\big.bin") + row("15", "data\\config.txt") +
                               row("6", "donn\xC3\xA9" "es\\r\xC3\xA9sum\xC3\xA9.txt") + row("0", "empty.txt") +
                               row(helper_size, "lib\\helper.dll") + "template: windowed (subsystem 2, Windows GUI)\n" +
-                              totals);
+                              listed_seal_line(decoded_stream(archive)) + totals);
 }
 
 // The test app packed once at level 5 for the suite, with the archive it
@@ -273,6 +274,10 @@ TEST(pack_command, osslsigncode_checks_the_checksum_signs_and_verifies_the_packe
 
     const run_result listed = pack({"--list", (s / "signed.exe").string()});
     EXPECT_EQ(listed.status, 0) << listed.err;
+    // The certificate lies outside the resources: the seal still holds.
+    const run_result verified_seal = pack({"--verify", (s / "signed.exe").string()});
+    EXPECT_EQ(verified_seal.status, 0) << verified_seal.err;
+    EXPECT_EQ(verified_seal.out, (s / "signed.exe").string() + ": ok\n");
 }
 
 TEST(pack_command, a_signed_template_loses_its_signature_with_a_warning) {

@@ -381,7 +381,8 @@ TEST(pack_refusals, list_reads_an_archive_made_without_the_writer) {
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out.substr(0, listed.out.find("archive")),
               "             3  a.txt\n             0  dir\\d\xC3\xA9j\xC3\xA0\n"
-              "template: windowed (subsystem 2, Windows GUI)\n2 files, 3 bytes; ");
+              "template: windowed (subsystem 2, Windows GUI)\nseal: none (the content itself cannot be checked)\n"
+              "2 files, 3 bytes; ");
 }
 
 // Packs the test app into S/good.exe and answers its bytes, with where the

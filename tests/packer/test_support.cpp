@@ -1,5 +1,10 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
+#include "tests/support/archive_builder.h"
+#include "tests/support/archive_decoder.h"
+
 namespace tovras_test {
 
 fs::path fixture(const std::string& name) { return fs::path(PACKER_FIXTURES) / name; }
@@ -17,6 +22,20 @@ std::string outcome(const tovras::pe_error& error) {
         case pe_error_kind::stream_stopped: return "stream_stopped: " + error.text;
     }
     return "an unknown kind: " + error.text;
+}
+
+std::string listed_seal_line(const std::string& stream) {
+    const std::string seal = stream_seal(stream);
+    return "seal: a new directory for every run; " + std::to_string(stream.size()) + " bytes decoded, XXH64 " +
+           seal_xxh64_text(seal) + ", content key " + seal_key_text(seal) + "\n";
+}
+
+std::string decoded_stream(const std::vector<uint8_t>& resource) {
+    const decoded_archive decoded = decode_archive(std::string(resource.begin(), resource.end()));
+    EXPECT_EQ(decoded.error, "");
+    std::vector<payload_file> files;
+    for (const decoded_entry& e : decoded.entries) files.push_back({e.name, e.content});
+    return record_stream(files);
 }
 
 std::string outcome(const tovras::pack_error& error) {

@@ -29,6 +29,14 @@ std::string outcome(const tovras::pack_error& error);
 // `offset` (counted from the "PE\0\0" signature when `from_pe`) set to `value`.
 std::vector<uint8_t> patched(const fs::path& file, uint32_t offset, uint32_t value, int width, bool from_pe = true);
 
+// Answers the line by which --list shows the seal of the decoded record
+// stream `stream`, computed here from the stream.
+std::string listed_seal_line(const std::string& stream);
+
+// Answers the decoded record stream of an archive resource, read by the
+// tests' own decoder.
+std::string decoded_stream(const std::vector<uint8_t>& resource);
+
 // Runs tovras-pack with `args`; answers as run does.
 run_result pack(const std::vector<std::string>& args);
 

@@ -4,7 +4,11 @@
 #include <zstd.h>
 
 #include <cstdint>    // uint64_t
+#include <cstdio>     // std::snprintf
 #include <stdexcept>  // std::runtime_error
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace tovras_test {
 
@@ -124,5 +128,38 @@ std::string patterned_bytes(size_t size, unsigned seed) {
     }
     return out;
 }
+
+}  // namespace tovras_test
+
+namespace tovras_test {
+
+std::string stream_seal(const std::string& stream, uint16_t version, uint16_t mode) {
+    std::string seal(seal_tag, seal_tag_size);
+    append_le(seal, version, 2);
+    append_le(seal, mode, 2);
+    append_le(seal, stream.size(), 8);
+    append_le(seal, XXH64(stream.data(), stream.size(), 0), 8);
+    XXH128_canonical_t key;
+    XXH128_canonicalFromHash(&key, XXH3_128bits(stream.data(), stream.size()));
+    seal.append(reinterpret_cast<const char*>(key.digest), sizeof key.digest);
+    return seal;
+}
+
+static std::string hex(const std::string& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+std::string seal_xxh64_text(const std::string& seal) {
+    const std::string little_endian = seal.substr(seal_hash_offset, 8);
+    return hex(std::string(little_endian.rbegin(), little_endian.rend()));
+}
+
+std::string seal_key_text(const std::string& seal) { return hex(seal.substr(seal_key_offset, seal_key_size)); }
 
 }  // namespace tovras_test

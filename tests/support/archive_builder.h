@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>  // size_t
+#include <cstdint>  // uint16_t
 #include <string>   // std::string, std::u16string
 #include <vector>   // std::vector
 
@@ -52,6 +53,16 @@ std::string archive_trailer(size_t resource_size);
 // Answers the resource: the signature, the frame and, unless left off, the
 // trailer.
 std::string archive_resource(const std::string& frame, bool trailer = true);
+
+// Answers the seal of the decoded record stream `stream`, laid out as the
+// format says, its hashes computed here with xxHash (not by the packer's
+// code). `version` and `mode` may be set to ones the launcher refuses.
+std::string stream_seal(const std::string& stream, uint16_t version = seal_version, uint16_t mode = seal_mode_per_run);
+
+// Answers the seal's XXH64 and content key as the packer shows them, in
+// hexadecimal; the seal is one that stream_seal made.
+std::string seal_xxh64_text(const std::string& seal);
+std::string seal_key_text(const std::string& seal);
 
 // Answers a content of `size` bytes in which a byte out of place shows.
 std::string patterned_bytes(size_t size, unsigned seed = 1);

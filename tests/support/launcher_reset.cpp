@@ -7,6 +7,7 @@
 
 #include "launcher/state/arguments.h"
 #include "launcher/state/launcher_state.h"
+#include "payload/seal.h"
 #include "payload/stream_reader.h"
 #include "platform/crt.h"
 
@@ -21,6 +22,7 @@ void reset_launcher_state() {
     launcher_argv = nullptr;
     nested_instance = false;
     last_refill_full = false;
+    seal_check = {};
 }
 
 }  // namespace tovras_test

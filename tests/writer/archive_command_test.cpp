@@ -14,7 +14,7 @@ namespace {
 using namespace tovras_test;
 
 const std::string usage_line =
-    "usage: tovras-archive [--level N] [--threads N] OUTPUT NAME FILE [NAME FILE ...]\n";
+    "usage: tovras-archive [--level N] [--threads N] [--seal SEAL] OUTPUT NAME FILE [NAME FILE ...]\n";
 
 class archive_command : public scratch_test {
 protected:

@@ -1,0 +1,47 @@
+// The seal check, over zstd's own copy of xxHash, inlined: the host's
+// shared libzstd exports none of its symbols.
+#include "payload/seal.h"
+
+#define XXH_INLINE_ALL
+#include <zstd_xxhash.h>  // XXH64_reset, XXH64_update, XXH64_digest
+
+#include "launcher/state/failures.h"
+#include "payload/archive_format.h"
+#include "platform/resources.h"
+
+seal_check_record seal_check;
+
+// Static, like every other buffer of the run: the state is a plain record.
+static XXH64_state_t decoded_hash;
+
+static uint64_t load_le(const uint8_t* bytes, uint32_t count) {
+    uint64_t value = 0;
+    for (uint32_t i = count; i-- > 0;) value = value << 8 | bytes[i];
+    return value;
+}
+
+void take_seal() {
+    os_handle resource = os_find_resource(seal_resource_id, os_rt_rcdata);
+    if (!resource) return;
+    const auto* seal = static_cast<const uint8_t*>(os_lock_resource(os_load_resource(resource)));
+    if (!seal || os_sizeof_resource(resource) != seal_size) fail_decode();
+    for (uint32_t i = 0; i < seal_tag_size; ++i)
+        if (seal[i] != static_cast<uint8_t>(seal_tag[i])) fail_decode();
+    if (load_le(seal + seal_version_offset, 2) != seal_version) fail_decode();
+    if (load_le(seal + seal_mode_offset, 2) != seal_mode_per_run) fail_decode();
+    seal_check.length = load_le(seal + seal_length_offset, 8);
+    seal_check.hash = load_le(seal + seal_hash_offset, 8);
+    seal_check.seen = 0;
+    XXH64_reset(&decoded_hash, 0);
+    seal_check.checking = true;
+}
+
+void seal_bytes(const uint8_t* bytes, uint64_t count) {
+    XXH64_update(&decoded_hash, bytes, count);
+    seal_check.seen += count;
+}
+
+void check_seal() {
+    if (!seal_check.checking) return;
+    if (seal_check.seen != seal_check.length || XXH64_digest(&decoded_hash) != seal_check.hash) fail_decode();
+}

@@ -1,0 +1,27 @@
+// The seal check: a first instance whose image carries a seal hashes every
+// byte that the stream reader hands on and, at the end marker, compares the
+// length and the XXH64 with the seal's, so that a damaged archive that still
+// decodes never reaches a child. An image without a seal runs unchecked.
+#pragma once
+
+#include <cstdint>  // uint8_t, uint64_t
+
+struct seal_check_record {
+    bool checking;    // the image has a seal and this instance checks it
+    uint64_t length;  // the seal's length of the decoded stream
+    uint64_t hash;    // the seal's XXH64 of it
+    uint64_t seen;    // bytes handed on so far
+};
+
+extern seal_check_record seal_check;
+
+// Reads the own image's seal, if any, and starts the check. A seal that is
+// not the packer's (its size, tag, version or mode) is the Decode failure.
+void take_seal();
+
+// Adds `count` bytes that the reader hands on, in stream order.
+void seal_bytes(const uint8_t* bytes, uint64_t count);
+
+// After the end marker: a length or hash other than the seal's is the
+// Decode failure. Does nothing without a seal.
+void check_seal();
