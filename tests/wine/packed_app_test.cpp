@@ -98,6 +98,11 @@ TEST(packed_app, still_runs_once_signed) {
                                                     "' -in '" + (dir / "signed.exe").string() + "'",
                                                 &status);
     EXPECT_EQ(status, 0) << verified;
+    // The certificate lies outside the resources: the seal still holds.
+    std::string sealed = command_output(shell_quoted(TOVRAS_PACK) + " --verify " + shell_quoted((dir / "signed.exe").string()),
+                                        &status);
+    EXPECT_EQ(status, 0) << sealed;
+    EXPECT_EQ(sealed, (dir / "signed.exe").string() + ": ok\n");
     wine::result ran = run_listing(dir / "signed.exe");
     ASSERT_TRUE(ran.status.has_value()) << ran.err;
     EXPECT_EQ(*ran.status, 9u);
