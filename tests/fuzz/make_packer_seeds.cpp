@@ -1,6 +1,7 @@
 // Writes the packer fuzzer's seed corpus from the project's own files: the
 // templates and images given (.exe), libraries (.dll) and icons (.ico), each
-// template also packed with a small archive, icons and archives made here.
+// template also packed with a small archive and its seal, icons, archives
+// and a seal made here.
 // Each seed is the tag of a reader of its kind followed by the file.
 // Usage: make_packer_seeds DIRECTORY FILE...
 #include <cstdio>
@@ -22,13 +23,18 @@ using tovras_fuzz::seed_kind;
 
 namespace {
 
-// Answers `template_path` packed with `archive` as its archive resource, or
-// "" when it is no template.
-std::string packed(const fs::path& template_path, const std::string& archive) {
+// Answers `template_path` packed with `archive` as its archive resource and
+// `seal` as its seal, or "" when it is no template.
+std::string packed(const fs::path& template_path, const std::string& archive, const std::string& seal) {
     tovras::pe_template image;
     if (tovras::open_pe_template(template_path, image)) return "";
     std::vector<tovras::resource_leaf> leaves = image.leaves;
     tovras::set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
+    tovras::resource_leaf seal_leaf;
+    seal_leaf.type.id = archive_resource_type;
+    seal_leaf.name.id = seal_resource_id;
+    seal_leaf.bytes.assign(seal.begin(), seal.end());
+    leaves.push_back(seal_leaf);
     tovras::resource_section section;
     if (tovras::lay_out_resources(leaves, image.section_rva, image.reader, section)) return "";
     std::FILE* file = std::tmpfile();
@@ -57,14 +63,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_packer_seeds DIRECTORY FILE...\n");
         return 2;
     }
-    const std::string archive = archive_resource(compress_frame(
-        record_stream({{u"main.dll", "MZ run_code"}, {u"lib\\b\u00e4r.txt", "text"}, {u"empty", ""}})));
+    const std::string stream = record_stream({{u"main.dll", "MZ run_code"}, {u"lib\\b\u00e4r.txt", "text"}, {u"empty", ""}});
+    const std::string archive = archive_resource(compress_frame(stream));
+    const std::string seal = stream_seal(stream);
     std::multimap<seed_kind, std::pair<std::string, std::string>> seeds = {  // kind -> (name, bytes)
         {seed_kind::archive, {"archive", archive}},
         {seed_kind::archive, {"raw_blocks", archive_resource(raw_block_frame(
                                                record_stream({{u"a.dll", patterned_bytes(300)}, {u"d/e", "x"}}), 64))}},
         {seed_kind::icon, {"dib_icon", as_text(make_ico({dib_image(16, 16, 0xFF2060C0), dib_image(32, 32, 0xFF000000)}))}},
         {seed_kind::icon, {"png_icon", as_text(make_ico({png_image(16, 16, 0xFF2060C0)}))}},
+        {seed_kind::seal, {"seal", seal}},
     };
     for (int i = 2; i < argc; ++i) {
         const fs::path file = argv[i];
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
         }
         seeds.insert({seed_kind::image, {name, bytes}});
         if (extension == ".dll") seeds.insert({seed_kind::library, {name, bytes}});
-        const std::string packed_bytes = packed(file, archive);
+        const std::string packed_bytes = packed(file, archive, seal);
         if (!packed_bytes.empty()) seeds.insert({seed_kind::image, {name + "_packed", packed_bytes}});
     }
     for (size_t r = 0; r < tovras_fuzz::fuzzed_reader_count; ++r) {

@@ -15,6 +15,7 @@
 
 #include "archive/archive_names.h"
 #include "archive/archive_reader.h"
+#include "archive/archive_seal.h"
 #include "packer/ico_file.h"
 #include "packer/main_library.h"
 #include "packer/manifest.h"
@@ -139,22 +140,25 @@ void manifest_text(const uint8_t* data, size_t size) {
     (void)check_assembly_manifest(std::string(reinterpret_cast<const char*>(data), size));
 }
 
-// The archive read as --verify and --extract read it: names checked,
-// contents counted.
+// The visitor of --verify and --extract: names checked, contents counted.
+archive_visitor bounded_visitor(read_names& names, std::vector<std::string>& components, uint64_t& content) {
+    archive_visitor visitor;
+    visitor.on_entry = [&names, &components](uint64_t number, const std::u16string& name, uint64_t) {
+        if (number > entry_budget) return archive_error{archive_error_kind::input, "budget"};
+        return check_read_name(names, number, name, components);
+    };
+    visitor.on_content = [&content](const uint8_t*, size_t count) {
+        content += count;
+        return content > content_budget ? archive_error{archive_error_kind::input, "budget"} : archive_error{};
+    };
+    return visitor;
+}
+
 void read_bounded(const resource_reader& read, uint64_t size) {
     read_names names;
     std::vector<std::string> components;
     uint64_t content = 0;
-    archive_visitor visitor;
-    visitor.on_entry = [&](uint64_t number, const std::u16string& name, uint64_t) {
-        if (number > entry_budget) return archive_error{archive_error_kind::input, "budget"};
-        return check_read_name(names, number, name, components);
-    };
-    visitor.on_content = [&](const uint8_t*, size_t count) {
-        content += count;
-        return content > content_budget ? archive_error{archive_error_kind::input, "budget"} : archive_error{};
-    };
-    (void)read_archive(read, size, visitor);
+    (void)read_archive(read, size, bounded_visitor(names, components, content));
 }
 
 void archive_resource(const uint8_t* data, size_t size) {
@@ -167,10 +171,23 @@ void archive_resource(const uint8_t* data, size_t size) {
         size);
 }
 
+// The archive and its seal, as --verify reads them.
 void packed_executable(const uint8_t* data, size_t size) {
     packed_archive archive;
     if (open_packed_archive(input_file(data, size), archive)) return;
-    read_bounded(archive_bytes(archive), archive.size);
+    read_names names;
+    std::vector<std::string> components;
+    uint64_t content = 0;
+    (void)read_packed_archive(archive, bounded_visitor(names, components, content));
+}
+
+// Seal bytes read, and compared with the digest of the bytes themselves.
+void seal_bytes_read(const uint8_t* data, size_t size) {
+    archive_seal seal;
+    if (read_seal(data, size, seal)) return;
+    stream_digest digest;
+    digest.add(data, size);
+    (void)check_against_seal(digest.result(), seal);
 }
 
 }  // namespace
@@ -186,6 +203,7 @@ const fuzzed_reader fuzzed_readers[] = {
     {'M', "manifest_text", seed_kind::manifest, manifest_text},
     {'a', "archive_resource", seed_kind::archive, archive_resource},
     {'x', "packed_executable", seed_kind::image, packed_executable},
+    {'s', "seal", seed_kind::seal, seal_bytes_read},
 };
 const size_t fuzzed_reader_count = sizeof fuzzed_readers / sizeof fuzzed_readers[0];
 

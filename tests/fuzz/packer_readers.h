@@ -14,6 +14,7 @@ enum class seed_kind {
     icon,     // .ico files
     archive,  // archive resources
     manifest,  // assembly manifests
+    seal,      // seal resources
 };
 
 struct fuzzed_reader {

@@ -1,15 +1,24 @@
 // Fuzzing the payload path: arbitrary resource bytes go through the
-// signature test, the opening of the reader, the entry loop's names and the
-// extraction on the fake world, by the launcher's own functions. A run may
-// end in any failure (the fake's exit throws); it must never read or write
-// out of bounds, hang, leak, or leave the reader's state broken.
+// signature test, the seal's reading, the opening of the reader, the entry
+// loop's names, the extraction and the seal check on the fake world, by the
+// launcher's own functions. A run may end in any failure (the fake's exit
+// throws); it must never read or write out of bounds, hang, leak, leave the
+// reader's state broken, or end well with a seal that does not match.
+//
+// An input is the archive resource itself when it starts with the
+// signature's first byte; otherwise its first byte is the length of a seal
+// that follows it, and the archive resource comes after that.
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include <zstd.h>
 
 #include "launcher/state/launcher_state.h"
+#include "payload/archive_format.h"
 #include "paths/bounded_text.h"
+#include "payload/seal.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
 #include "platform/fake/fake_world.h"
@@ -67,17 +76,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail_call("CreateFileW", file_budget + 1, os_error_access_denied, true);
     fail_call("CreateDirectoryW", directory_budget + 1, os_error_access_denied, true);
 
+    const bool sealed = size > 0 && data[0] != static_cast<uint8_t>(archive_signature[0]);
+    if (sealed) {
+        const size_t seal_length = std::min<size_t>(data[0], size - 1);
+        set_seal(std::string(reinterpret_cast<const char*>(data + 1), seal_length));
+        data += 1 + seal_length;
+        size -= 1 + seal_length;
+    }
     // The resource read in place: the fuzzer's buffer is exactly `size` bytes.
     launcher_state.payload_data = data;
     launcher_state.payload_size = size;
     bool ended = false;
     try {
         take_signature();
+        take_seal();
         open_payload_reader();
         tovras_test::unpack_entries();
+        check_seal();
         close_payload_reader();
     } catch (const fake_exit&) {
         ended = true;
+    }
+    if (!ended && sealed) {
+        check(seal_check.checking && seal_check.seen == seal_check.length);
+        check(world().seal.size() == seal_size);
     }
 
     const ZSTD_outBuffer& window = launcher_state.output_window;
