@@ -21,10 +21,12 @@ read -r files bytes dirs < <(bench_payload_summary)
 cache="$bench_work/cache-unpack"
 mkdir -p "$cache"
 archive="$cache/payload-$level.jor"
-if [ ! -s "$archive" ]; then
+seal="$cache/payload-$level.seal"
+if [ ! -s "$archive" ] || [ ! -s "$seal" ]; then
     echo "bench: compressing the payload with the writer at level $level (takes a while)" >&2
     mapfile -t pairs < <(bench_archive_pairs)
-    "$archive_tool" --level "$level" "$archive.tmp" "${pairs[@]}"
+    "$archive_tool" --level "$level" --seal "$seal.tmp" "$archive.tmp" "${pairs[@]}"
+    mv "$seal.tmp" "$seal"
     mv "$archive.tmp" "$archive"
 fi
 tarball="$cache/payload-$level.tar.zst"
@@ -49,22 +51,30 @@ cut_archive="$cache/payload-$level-cut.jor"
 mapfile -t launcher_inputs < <(grep -oE "/[^' \"]+\.(a|obj|res)" "$make_launcher")
 [ "${#launcher_inputs[@]}" -gt 0 ] || bench_die "no objects or libraries named in $make_launcher"
 launcher_inputs+=("$make_launcher")
-link_launcher() { # ARCHIVE EXE
+link_launcher() { # ARCHIVE EXE [SEAL]
     local input fresh=1
     [ -s "$2" ] && [ "$2" -nt "$1" ] || fresh=0
+    [ -z "${3:-}" ] || [ "$2" -nt "$3" ] || fresh=0
     for input in "${launcher_inputs[@]}"; do
         [ "$fresh" = 1 ] && [ "$input" -nt "$2" ] && fresh=0
     done
     if [ "$fresh" = 0 ]; then
         echo "bench: linking $(basename "$2")" >&2
-        sh "$make_launcher" "$1" "$2.tmp.exe"
+        sh "$make_launcher" "$1" "$2.tmp.exe" ${3:+"$3"}
         mv "$2.tmp.exe" "$2"
     fi
 }
+# Each with the seal and without, as another writer would place the archive:
+# the seal's check is all that differs. The cut archive's seal is the whole
+# one's, which it never reaches.
 whole_exe="$cache/unpack-whole.exe"
 cut_exe="$cache/unpack-only.exe"
+sealed_whole_exe="$cache/unpack-whole-sealed.exe"
+sealed_cut_exe="$cache/unpack-only-sealed.exe"
 link_launcher "$archive" "$whole_exe"
 link_launcher "$cut_archive" "$cut_exe"
+link_launcher "$archive" "$sealed_whole_exe" "$seal"
+link_launcher "$cut_archive" "$sealed_cut_exe" "$seal"
 
 scratch=$(mktemp -d "$bench_work/unpack-run.XXXXXX")
 bench_scratch+=("$scratch")
@@ -76,6 +86,7 @@ bench_start_wine
 
 # Once, outside the figures: the whole run unpacks the payload byte for byte.
 bench_check_unpack "$harness" "$whole_exe" "$bench_payload" "$scratch/check"
+bench_check_unpack "$harness" "$sealed_whole_exe" "$bench_payload" "$scratch/check"
 
 # One launcher run through the harness, with TMP set on the Windows side;
 # prints measure.py's line.
@@ -105,25 +116,29 @@ record() { # KEY "NS PEAK STATUS"
 for round in $(seq "$runs"); do
     echo "bench: round $round of $runs" >&2
 
-    # The unpack alone: the cut archive ends with the Decode failure after
-    # the last whole file, with no child. The figure runs from the start to
-    # the first deletion in the folder, or to the exit without one: a
-    # launcher that removes what it unpacked after a failure does so last.
-    read -r ns peak status removal < <(run_launcher "$cut_exe" --deletions "$temp_dir")
-    status=$(status_of_run)
-    [ "$status" = 00000002 ] && grep -q "$decode_failure" "$bench_work/last.out" "$bench_work/last.err" ||
-        bench_die "the unpack-only run ended with status $status, not the Decode failure: $(cat "$bench_work/last.out" "$bench_work/last.err")"
-    [ "$removal" != - ] || removal=0
-    record unpack "$((ns - removal)) $peak"
-    record failed_removal "$removal $peak"
-    rm -rf "$temp_dir"
+    for sealing in "" sealed_; do
+        # The unpack alone: the cut archive ends with the Decode failure after
+        # the last whole file, with no child. The figure runs from the start to
+        # the first deletion in the folder, or to the exit without one: a
+        # launcher that removes what it unpacked after a failure does so last.
+        cut_run=$cut_exe whole_run=$whole_exe
+        [ -z "$sealing" ] || cut_run=$sealed_cut_exe whole_run=$sealed_whole_exe
+        read -r ns peak status removal < <(run_launcher "$cut_run" --deletions "$temp_dir")
+        status=$(status_of_run)
+        [ "$status" = 00000002 ] && grep -q "$decode_failure" "$bench_work/last.out" "$bench_work/last.err" ||
+            bench_die "the unpack-only run ended with status $status, not the Decode failure: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+        [ "$removal" != - ] || removal=0
+        record "${sealing}unpack" "$((ns - removal)) $peak"
+        record "${sealing}failed_removal" "$removal $peak"
+        rm -rf "$temp_dir"
 
-    # The whole run: unpack, the child (run_code returns at once), clean-up.
-    line=$(run_launcher "$whole_exe")
-    status=$(status_of_run)
-    [ "$status" = 00000000 ] || bench_die "the whole run ended with status $status: $(cat "$bench_work/last.out" "$bench_work/last.err")"
-    [ -z "$(ls -A "$temp_dir")" ] || bench_die "the whole run left files in $temp_dir"
-    record whole "$line"
+        # The whole run: unpack, the child (run_code returns at once), clean-up.
+        line=$(run_launcher "$whole_run")
+        status=$(status_of_run)
+        [ "$status" = 00000000 ] || bench_die "the whole run ended with status $status: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+        [ -z "$(ls -A "$temp_dir")" ] || bench_die "the whole run left files in $temp_dir"
+        record "${sealing}whole" "$line"
+    done
 
     # The tar peer, natively, into a fresh folder.
     out="$scratch/tar-out"
@@ -178,16 +193,21 @@ row() { # KEY LABEL
     printf '%-58s %9s %8s %10s\n' "$2" "$(bench_seconds "$ns")" "$(bench_ratio "$ns" "$tar_ns")" \
         "$(bench_mib "$(($(bench_peak_of "$1") * 1024))")"
 }
-row unpack "launcher, unpack only (ends at the Decode failure)"
-row whole "launcher, whole run (unpack, child, clean-up)"
+row sealed_unpack "launcher, unpack only (ends at the Decode failure), sealed"
+row unpack "launcher, unpack only, without a seal"
+row sealed_whole "launcher, whole run (unpack, child, clean-up), sealed"
+row whole "launcher, whole run, without a seal"
 row tar "tar -I 'zstd -d' -xf, fresh folder (native)"
 row decode "zstd -d -c > /dev/null, the launcher's frame (native)"
 row write "tar -xf of an uncompressed tar, fresh folder (native)"
-row failed_removal "launcher, after the Decode failure: removal (if any), exit"
+row sealed_failed_removal "launcher, after the Decode failure: removal (if any), exit"
 row floor "Wine floor: harness starting a program that returns"
 row rm "rm -rf of the tar's tree (native)"
 echo
 echo "child and clean-up under Wine (whole run less unpack only):" \
-    "$(bench_seconds $(($(bench_median_of whole) - $(bench_median_of unpack)))) s"
-goal=$(awk -v a="$(bench_median_of unpack)" -v b="$tar_ns" 'BEGIN { print (a <= 1.3 * b) ? "met" : "not met" }')
-echo "goal: the launcher's unpack within 1.3 x the tar peer: $(bench_ratio "$(bench_median_of unpack)" "$tar_ns") x, $goal"
+    "$(bench_seconds $(($(bench_median_of sealed_whole) - $(bench_median_of sealed_unpack)))) s"
+goal=$(awk -v a="$(bench_median_of sealed_unpack)" -v b="$tar_ns" 'BEGIN { print (a <= 1.3 * b) ? "met" : "not met" }')
+echo "goal: the launcher's unpack within 1.3 x the tar peer: $(bench_ratio "$(bench_median_of sealed_unpack)" "$tar_ns") x, $goal"
+seal_cost=$(awk -v a="$(bench_median_of sealed_unpack)" -v b="$(bench_median_of unpack)" 'BEGIN { printf "%+.1f", 100 * (a - b) / b }')
+goal=$(awk -v c="$seal_cost" 'BEGIN { print (c <= 2) ? "met" : "not met" }')
+echo "goal: the seal's check within 2 % of the unpack: $seal_cost %, $goal"

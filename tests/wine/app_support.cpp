@@ -7,9 +7,21 @@
 
 #include "archive/archive_writer.h"
 #include "tests/support/files.h"
+#include "tests/support/host_program.h"
 #include "tests/wine/wine_support.h"
 
 namespace wine {
+
+fs::path pack_folder(const fs::path& folder, const fs::path& output, const std::string& options) {
+    int status = 0;
+    const std::string text =
+        tovras_test::command_output(tovras_test::shell_quoted(TOVRAS_PACK) + " --quiet " + options +
+                                        " --main main.dll --output " + tovras_test::shell_quoted(output.string()) +
+                                        " " + tovras_test::shell_quoted(folder.string()),
+                                    &status);
+    EXPECT_EQ(status, 0) << text;
+    return output;
+}
 
 fs::path fixture(const std::string& file_name) { return windows_dir() / "tests" / "fixtures" / file_name; }
 

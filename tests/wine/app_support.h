@@ -29,6 +29,10 @@ fs::path write_app_archive(const fs::path& dir, const fs::path& main_library, co
 fs::path make_app(const fs::path& dir, const fs::path& main_library, const std::vector<app_file>& files,
                   const std::string& exe_name = "app.exe");
 
+// `folder` packed by the host's tovras-pack (--quiet, the main library
+// main.dll, then `options`) into `output`, which it answers.
+fs::path pack_folder(const fs::path& folder, const fs::path& output, const std::string& options = "");
+
 uint64_t fnv1a(const std::string& bytes);
 
 // What the test library's `report` prints.

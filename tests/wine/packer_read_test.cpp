@@ -21,12 +21,7 @@ TEST(packer_read, the_windows_build_verifies_and_extracts_a_packed_folder) {
     write_file(dir / "app/main.dll", read_file(wine::fixture("tovras-test-app.dll")));
     write_file(dir / "app/data/nested/empty.bin", "");
     write_file(dir / "app/data/\xC3\xA9t\xC3\xA9.txt", "summer");
-    int status = 0;
-    const std::string packed = command_output(shell_quoted(TOVRAS_PACK) + " --quiet --main main.dll --output " +
-                                                  shell_quoted((dir / "packed.exe").string()) + " " +
-                                                  shell_quoted((dir / "app").string()),
-                                              &status);
-    ASSERT_EQ(status, 0) << packed;
+    wine::pack_folder(dir / "app", dir / "packed.exe");
 
     const std::string exe = wine::windows_path(dir / "packed.exe");
     const wine::result verified = wine::run(windows_pack(), {"--verify", exe});

@@ -58,12 +58,7 @@ TEST(seal, a_flipped_byte_that_still_decodes_ends_with_the_decode_failure_and_no
     fs::create_directories(dir / "app");
     fs::copy_file(wine::fixture("tovras-test-app.dll"), dir / "app/main.dll");
     write_file(dir / "app/noise.bin", noise);
-    int status = 0;
-    const std::string packed_text = command_output(shell_quoted(TOVRAS_PACK) + " --quiet --level 3 --main main.dll --output " +
-                                                       shell_quoted((dir / "sealed.exe").string()) + " " +
-                                                       shell_quoted((dir / "app").string()),
-                                                   &status);
-    ASSERT_EQ(status, 0) << packed_text;
+    wine::pack_folder(dir / "app", dir / "sealed.exe", "--level 3");
 
     const sealed_run whole = run_marked(dir / "sealed.exe");
     ASSERT_TRUE(whole.ran.status.has_value()) << whole.ran.err;
@@ -81,6 +76,7 @@ TEST(seal, a_flipped_byte_that_still_decodes_ends_with_the_decode_failure_and_no
 
     // The archive of the flipped executable, placed without its seal, decodes
     // to the altered bytes and runs them: only the seal tells.
+    int status = 0;
     command_output("wrestool -x --raw -t " + std::to_string(archive_resource_type) + " -n " +
                        std::to_string(archive_resource_id) + " " + shell_quoted((dir / "flipped.exe").string()) +
                        " -o " + shell_quoted((dir / "flipped-archive.bin").string()),
