@@ -1,11 +1,8 @@
-// The rules that entry names obey. The archive's rules come from the
-// launcher, which joins every name to its unpack directory unchanged; the
-// Windows rules from what Windows refuses to create: a device name stays
-// reserved with any extension ("NUL.txt", "nul.tar.gz") and with spaces
-// before the extension ("NUL .txt"), since Windows compares the part before
-// the first dot with trailing spaces removed; COM and LPT with the digits 0
-// to 9 and with the superscripts 1 to 3 are reserved, and so are the console
-// names CONIN$ and CONOUT$, which open the console whatever the folder.
+// The rules that entry names obey. The launcher's rule of what it joins to
+// its unpack directory (payload/archive_format.h: no ".", "..", drive,
+// stream, "/", device name, trailing dot or space) comes first; then what
+// Windows refuses to create (control characters, <>:"|?*) and what it takes
+// for the same file (names equal but for letter case).
 #include "archive/archive_names.h"
 
 #include <algorithm>      // std::min
@@ -24,25 +21,35 @@ namespace {
 
 archive_error refused(std::string text) { return {archive_error_kind::name, std::move(text)}; }
 
-archive_error check_component(std::u16string_view component) {
-    if (component.empty()) return refused("it has an empty component");
-    if (component == u".") return refused("it has a \".\" component");
-    if (component == u"..") return refused("it has a \"..\" component");
-    if (component.size() >= 2 && component[1] == u':') return refused("it has a drive designator");
+// The text of a fault of the launcher's rule (check_archive_name_units) in
+// `component`; `separator` names what separates, as the caller takes it.
+archive_error name_fault(archive_name_fault fault, std::u16string_view component, const char* separator) {
+    const std::string quoted = quote(utf16_to_utf8(component));
+    switch (fault) {
+        case archive_name_fault::none: break;
+        case archive_name_fault::empty: return refused("it is empty");
+        case archive_name_fault::leading_separator: return refused(std::string("it begins with a ") + separator);
+        case archive_name_fault::trailing_separator: return refused(std::string("it ends with a ") + separator);
+        case archive_name_fault::empty_component: return refused("it has an empty component");
+        case archive_name_fault::dot_component: return refused("it has a \".\" component");
+        case archive_name_fault::dot_dot_component: return refused("it has a \"..\" component");
+        case archive_name_fault::drive: return refused("it has a drive designator");
+        case archive_name_fault::colon:
+            return refused("the name " + quoted + " holds the character :, which Windows does not allow");
+        case archive_name_fault::trailing_dot: return refused("the name " + quoted + " ends with a dot, which Windows drops");
+        case archive_name_fault::trailing_space:
+            return refused("the name " + quoted + " ends with a space, which Windows drops");
+        case archive_name_fault::device: return refused("the name " + quoted + " is a reserved device name on Windows");
+        case archive_name_fault::slash:
+            return refused("it holds a \"/\", which Windows takes for a separator: separate with \"\\\"");
+    }
     return {};
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool is_device_name(const std::string& stem) {
-    std::string upper;
-    for (char c : stem) upper += ascii_upper(c);
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (upper == device) return true;
-    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
-    const std::string digit = upper.substr(3);
-    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
-           digit == "\xC2\xB3";
+// The launcher's rule over the whole name.
+archive_error launcher_rule(std::u16string_view units, const char* separator) {
+    const archive_name_check check = check_archive_name_units(units.data(), static_cast<uint32_t>(units.size()));
+    return name_fault(check.fault, units.substr(check.start, check.end - check.start), separator);
 }
 
 }  // namespace
@@ -52,18 +59,12 @@ archive_error check_archive_name(const std::string& name) {
     if (!utf8_to_utf16(name, units)) return refused("it is not valid UTF-8");
     if (units.empty()) return refused("it is empty");
     if (units.find(u'\0') != std::u16string::npos) return refused("it holds a zero character");
-    if (units.front() == u'\\') return refused("it begins with a backslash");
-    if (units.back() == u'\\') return refused("it ends with a backslash");
-    for (size_t start = 0;;) {
-        const size_t end = std::min(units.find(u'\\', start), units.size());
-        if (archive_error error = check_component(std::u16string_view(units).substr(start, end - start))) return error;
-        if (end == units.size()) break;
-        start = end + 1;
-    }
     if (units.size() > archive_name_max_units)
         return refused("it is " + std::to_string(units.size()) + " UTF-16 units long, more than " +
                        std::to_string(archive_name_max_units));
-    return {};
+    // A name of the writer's is separated by backslashes alone.
+    const bool backslash = units.front() == u'\\' || units.back() == u'\\';
+    return launcher_rule(units, backslash ? "backslash" : "separator");
 }
 
 archive_error check_archive_names(const std::vector<archive_entry>& entries) {
@@ -117,11 +118,10 @@ archive_error check_windows_component(const std::string& c) {
         if (std::strchr("<>:\"|?*", ch) != nullptr)
             return refused("the name " + quoted + " holds the character " + ch + ", which Windows does not allow");
     }
-    if (!c.empty() && c.back() == '.') return refused("the name " + quoted + " ends with a dot, which Windows drops");
-    if (!c.empty() && c.back() == ' ') return refused("the name " + quoted + " ends with a space, which Windows drops");
-    std::string stem = c.substr(0, c.find('.'));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    if (is_device_name(stem)) return refused("the name " + quoted + " is a reserved device name on Windows");
+    const archive_name_fault fault = archive_component_fault(units.data(), static_cast<uint32_t>(units.size()));
+    if (fault == archive_name_fault::trailing_dot || fault == archive_name_fault::trailing_space ||
+        fault == archive_name_fault::device)
+        return name_fault(fault, units, "separator");
     return {};
 }
 
@@ -137,16 +137,11 @@ archive_error check_read_name(read_names& names, uint64_t number, std::u16string
             return refuse("it holds an unpaired surrogate");
         if (high) ++i;
     }
-    if (units.empty()) return refuse("it is empty");
-    auto separator = [](char16_t u) { return u == u'\\' || u == u'/'; };
-    if (separator(units.front())) return refuse("it begins with a separator");
-    if (separator(units.back())) return refuse("it ends with a separator");
+    if (archive_error error = launcher_rule(units, "separator")) return refuse(error.text);
     std::u16string path;  // the folded path so far, "\\" separated
     for (size_t start = 0;;) {
-        size_t end = start;
-        while (end < units.size() && !separator(units[end])) ++end;
+        const size_t end = std::min(units.find(u'\\', start), units.size());
         const std::u16string_view component = units.substr(start, end - start);
-        if (archive_error error = check_component(component)) return refuse(error.text);
         const std::string text = utf16_to_utf8(component);
         if (archive_error error = check_windows_component(text)) return refuse(error.text);
         if (!path.empty()) path += u'\\';

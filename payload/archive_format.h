@@ -8,10 +8,12 @@
 // units with a zero unit after it, an unsigned 64-bit little-endian size,
 // the content) closed by the end marker, an empty name. The trailer is 7
 // zero bytes and then the resource's size minus 8, unsigned 64-bit
-// little-endian; the launcher never reads it.
+// little-endian; the launcher never reads it. Beside the archive lies its
+// seal, and below are the rules every name obeys.
 #pragma once
 
-#include <cstdint>  // uint8_t, uint32_t
+#include <cstdint>           // uint8_t, uint32_t
+#include <initializer_list>  // the device names
 
 // The resource: type RT_RCDATA, this integer id, language neutral.
 inline constexpr uint32_t archive_resource_id = 27;
@@ -69,3 +71,93 @@ inline constexpr uint32_t seal_hash_offset = 16;
 inline constexpr uint32_t seal_key_offset = 24;
 inline constexpr uint32_t seal_key_size = 16;
 inline constexpr uint32_t seal_size = 40;
+
+// Names that would lead elsewhere than to a file below the unpack directory
+// once Win32 has parsed them: the one rule of what the launcher joins to its
+// directory, which the host tools' name rules use as well. Windows takes
+// "/" for a separator (and then drops the extended-length form), ":" for a
+// drive or a stream, "." and ".." for the folder and its parent, a device
+// name for the device whatever the folder and extension ("NUL.txt", "nul
+// .tar"), and drops a component's trailing dots and spaces. Names that are
+// merely unusual pass.
+enum class archive_name_fault : uint8_t {
+    none,
+    empty,
+    leading_separator,   // "\x" or "/x"
+    trailing_separator,  // "x\" or "x/"
+    empty_component,     // "a\\x"
+    dot_component,       // "a\.\x"
+    dot_dot_component,   // "a\..\x"
+    drive,               // "C:\x", "C:x"
+    colon,               // "a.txt:stream"
+    trailing_dot,        // "lib.\x"
+    trailing_space,      // "x "
+    device,              // "lib\COM1", "nul.txt"
+    slash,               // "a/b": checked last, after every component's rules
+};
+
+// A fault and the component it lies in, [start, end) of the name's units.
+struct archive_name_check {
+    archive_name_fault fault = archive_name_fault::none;
+    uint32_t start = 0, end = 0;
+};
+
+// Answers whether the `count` units at `stem` (a component up to its first
+// dot, trailing spaces dropped) name a device: CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, and COM or LPT with a digit or a superscript 1, 2 or 3; ASCII
+// letters in either case.
+constexpr bool archive_device_stem(const char16_t* stem, uint32_t count) {
+    auto upper = [](char16_t unit) { return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit; };
+    auto is = [&](const char* device) {
+        uint32_t i = 0;
+        for (; device[i] != 0; ++i)
+            if (i == count || upper(stem[i]) != static_cast<char16_t>(device[i])) return false;
+        return i == count;
+    };
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (is(device)) return true;
+    if (count != 4) return false;
+    const bool com = upper(stem[0]) == u'C' && upper(stem[1]) == u'O' && upper(stem[2]) == u'M';
+    const bool lpt = upper(stem[0]) == u'L' && upper(stem[1]) == u'P' && upper(stem[2]) == u'T';
+    const char16_t digit = stem[3];
+    return (com || lpt) && ((digit >= u'0' && digit <= u'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3);
+}
+
+// The rules of one component (no separator in it): empty, ".", "..", a
+// drive, a ":", a trailing dot or space, a device name.
+constexpr archive_name_fault archive_component_fault(const char16_t* component, uint32_t count) {
+    if (count == 0) return archive_name_fault::empty_component;
+    if (count == 1 && component[0] == u'.') return archive_name_fault::dot_component;
+    if (count == 2 && component[0] == u'.' && component[1] == u'.') return archive_name_fault::dot_dot_component;
+    if (count >= 2 && component[1] == u':') return archive_name_fault::drive;
+    for (uint32_t i = 0; i < count; ++i)
+        if (component[i] == u':') return archive_name_fault::colon;
+    if (component[count - 1] == u'.') return archive_name_fault::trailing_dot;
+    if (component[count - 1] == u' ') return archive_name_fault::trailing_space;
+    uint32_t stem = 0;
+    while (stem < count && component[stem] != u'.') ++stem;
+    while (stem > 0 && component[stem - 1] == u' ') --stem;
+    if (archive_device_stem(component, stem)) return archive_name_fault::device;
+    return archive_name_fault::none;
+}
+
+// Checks the `count` units of a name, split at "\" and "/" alike: the first
+// component that breaks a rule, then any "/" at all.
+constexpr archive_name_check check_archive_name_units(const char16_t* name, uint32_t count) {
+    auto separator = [](char16_t unit) { return unit == u'\\' || unit == u'/'; };
+    if (count == 0) return {archive_name_fault::empty, 0, 0};
+    if (separator(name[0])) return {archive_name_fault::leading_separator, 0, 0};
+    if (separator(name[count - 1])) return {archive_name_fault::trailing_separator, count, count};
+    bool slash = false;
+    for (uint32_t start = 0;;) {
+        uint32_t end = start;
+        while (end < count && !separator(name[end])) ++end;
+        const archive_name_fault fault = archive_component_fault(name + start, end - start);
+        if (fault != archive_name_fault::none) return {fault, start, end};
+        if (end == count) break;
+        slash = slash || name[end] == u'/';
+        start = end + 1;
+    }
+    if (slash) return {archive_name_fault::slash, 0, count};
+    return {};
+}

@@ -10,19 +10,23 @@
 // entry_name holds the longest name and its zero unit.
 static_assert(entry_name_capacity == archive_name_max_units + 1);
 
-// Reads the name up to its zero unit; false when it is empty (the end marker).
-static bool read_entry_name() {
+// Reads the name up to its zero unit; answers its length, 0 for the end marker.
+static uint32_t read_entry_name() {
     for (uint32_t i = 0;; ++i) {
         if (i == entry_name_capacity) abort_run();
         uint8_t unit[2];
         read_payload(unit, 2);
         launcher_state.entry_name[i] = static_cast<char16_t>(unit[0] | unit[1] << 8);  // little-endian
-        if (launcher_state.entry_name[i] == 0) return i != 0;
+        if (launcher_state.entry_name[i] == 0) return i;
     }
 }
 
 bool begin_next_entry(bool* first) {
-    if (!read_entry_name()) return false;
+    uint32_t length = read_entry_name();
+    if (length == 0) return false;
+    // Joined to target_dir, such a name would lead out of it or to something
+    // else than a file below it; no writer of ours makes one.
+    if (check_archive_name_units(launcher_state.entry_name, length).fault != archive_name_fault::none) fail_decode();
     launcher_state.output_path[0] = 0;
     append_bounded(launcher_state.output_path, launcher_state.target_dir, output_path_capacity);
     append_unit_bounded(launcher_state.output_path, u'\\', output_path_capacity);

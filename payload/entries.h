@@ -5,5 +5,6 @@
 // output_path from target_dir, '\' and the name; the first entry's path also
 // becomes main_library_path, and `first` tells that it is the first. Answers
 // false at the end marker. A name or path that does not fit is the Abort:
-// nothing is stored past a buffer.
+// nothing is stored past a buffer. A name that would lead elsewhere than to
+// a file below target_dir (check_archive_name_units) is the Decode failure.
 bool begin_next_entry(bool* first);

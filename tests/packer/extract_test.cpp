@@ -76,7 +76,7 @@ TEST(extract, fills_an_empty_folder_named_with_a_trailing_separator) {
 TEST(extract, puts_folders_that_differ_in_letter_case_together) {
     scratch s;
     const std::string archive = archive_resource(
-        compress_frame(record_stream({{u"app.dll", "MZ"}, {u"Data\\a.txt", "a"}, {u"DATA/b.txt", "b"}})));
+        compress_frame(record_stream({{u"app.dll", "MZ"}, {u"Data\\a.txt", "a"}, {u"DATA\\b.txt", "b"}})));
     pack_with_archive_bytes(fixture("fixture_app.exe"), std::vector<uint8_t>(archive.begin(), archive.end()),
                             s / "cased.exe");
     const run_result r = pack({"--extract", (s / "cased.exe").string(), (s / "out").string()});
@@ -139,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"same_name", u"app.dll", "entry 1 has the same name"},
         name_case{"other_letter_case", u"APP.dll",
                   "it differs from entry 1, \"app.dll\", only in letter case, which Windows takes for the same file"},
-        name_case{"below_a_file", u"App.dll/x", "\"App.dll\" is entry 1, a file"}),
+        name_case{"below_a_file", u"App.dll\\x", "\"App.dll\" is entry 1, a file"},
+        // Windows would take it for a separator, and then drop the extended-length form.
+        name_case{"slash", u"a/b", "it holds a \"/\", which Windows takes for a separator: separate with \"\\\""}),
     label_name());
 
 TEST(extract, a_file_named_as_an_earlier_folder_is_refused) {

@@ -1,8 +1,10 @@
 // The entry records: a name is stored only while it fits entry_name, and a
 // path only while it fits output_path or, for the first entry,
-// main_library_path; beyond that the run ends with the Abort.
+// main_library_path; beyond that the run ends with the Abort. A name that
+// would lead out of the unpack directory is refused.
 #include <gtest/gtest.h>
 
+#include "launcher/run_sequence.h"
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "payload/archive_format.h"
@@ -73,6 +75,69 @@ INSTANTIATE_TEST_SUITE_P(
         // The first entry's path: 1023 units fit main_library_path, 1024 do not.
         entry_case{"main_library_path_of_1023_units", 3, std::u16string(1019, u'm'), u"", false},
         entry_case{"main_library_path_of_1024_units", 3, std::u16string(1020, u'm'), u"", true}),
+    label_name());
+
+}  // namespace
+
+namespace {
+
+// A name that Win32 would lead out of target_dir, or to something else than
+// a file below it, ends the run with the Decode failure before anything is
+// written for it: the file before it was written and goes with the rest.
+struct name_case {
+    const char* label;
+    std::u16string name;
+    bool refused;
+};
+
+void PrintTo(const name_case& c, std::ostream* os) { *os << c.label; }
+
+class entry_name_rule : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(entry_name_rule, refuses_what_would_leave_the_unpack_directory) {
+    const std::u16string target = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4120_133537590000000000";
+    use_archive({{u"main.dll", "MZ"}, {GetParam().name, "x"}});
+    fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
+    if (!GetParam().refused) {
+        EXPECT_FALSE(outcome.exited) << outcome.stdout_text << outcome.stderr_text;
+        EXPECT_EQ(world().created_command_lines.size(), 1u);
+        return;
+    }
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.stdout_text, "Error, couldn't decode attached data.\n");
+    const std::vector<std::string> opened = calls_named("CreateFileW");
+    ASSERT_EQ(opened.size(), 1u) << "main.dll alone";
+    EXPECT_EQ(opened[0].rfind("CreateFileW(" + utf8(target) + "\\main.dll,", 0), 0u) << opened[0];
+    EXPECT_TRUE(world().created_command_lines.empty());
+    EXPECT_EQ(world().files.size(), 1u);  // the launcher's own image alone
+    EXPECT_EQ(world().directories.count(target), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, entry_name_rule,
+    ::testing::Values(name_case{"dot_dot", u"a\\..\\..\\escaped.txt", true},
+                      name_case{"dot", u".\\x", true},
+                      name_case{"leading_separator", u"\\x", true},
+                      name_case{"trailing_separator", u"x\\", true},
+                      name_case{"empty_component", u"a\\\\x", true},
+                      name_case{"drive", u"C:\\x", true},
+                      name_case{"drive_relative", u"C:x", true},
+                      name_case{"stream", u"a.txt:hidden", true},
+                      name_case{"slash", u"a/b", true},
+                      name_case{"slash_climbing", u"a/../../x", true},
+                      name_case{"device", u"lib\\COM1", true},
+                      name_case{"device_with_extension", u"nul.txt", true},
+                      name_case{"device_before_spaces", u"Aux .dat", true},
+                      name_case{"device_superscript", u"lpt\u00B2", true},
+                      name_case{"trailing_dot", u"lib.\\x", true},
+                      name_case{"trailing_space", u"x ", true},
+                      // Unusual, and still files below the directory.
+                      name_case{"dots_inside", u"a..b\\...x", false},
+                      name_case{"hidden_name", u".config\\.x", false},
+                      name_case{"device_like", u"COM10\\CONSOLE\\nul_x", false},
+                      name_case{"spaces_inside", u" a b\\c", false},
+                      name_case{"outside_ascii", u"d\u00E9j\u00E0\\\U0001F600", false}),
     label_name());
 
 }  // namespace

@@ -207,4 +207,34 @@ TEST(unpack_failure, a_path_too_long_for_the_output_path_is_the_abort) {
     EXPECT_EQ(run.left, std::vector<std::string>{});
 }
 
+// Names that another writer may give and that Win32 would lead out of the
+// unpack directory (or to a device) end the run before anything is written
+// for them, as another writer's archive reaches the launcher unchecked.
+struct leaving_name_case {
+    const char* label;
+    std::u16string name;
+};
+
+std::ostream& operator<<(std::ostream& out, const leaving_name_case& c) { return out << c.label; }
+
+class leaving_name : public ::testing::TestWithParam<leaving_name_case> {};
+
+TEST_P(leaving_name, is_the_decode_failure_and_writes_nothing_anywhere) {
+    fs::path dir = wine::test_dir();
+    std::string stream = record_stream({{u"first.txt", "one"}, {GetParam().name, "escaped"}});
+    failed_run run = run_damaged(dir, archive_resource(compress_frame(stream)));
+    ASSERT_TRUE(run.ran.status.has_value()) << run.ran.err;
+    EXPECT_EQ(*run.ran.status, 2u);
+    EXPECT_EQ(run.ran.out, decode_failure);
+    EXPECT_EQ(run.left, std::vector<std::string>{});
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"damaged.bin", "damaged.exe", "tmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, leaving_name,
+                         ::testing::Values(leaving_name_case{"dot_dot", u"a\\..\\..\\escaped.txt"},
+                                           leaving_name_case{"slash", u"a/../../escaped.txt"},
+                                           leaving_name_case{"device", u"a\\NUL.txt"},
+                                           leaving_name_case{"trailing_dot", u"escaped.txt."}),
+                         label_name());
+
 }  // namespace

@@ -72,6 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"drive", {"C:"}, "invalid entry name \"C:\": it has a drive designator"},
         refusal_case{"drive_relative", {"C:x.dll"}, "invalid entry name \"C:x.dll\": it has a drive designator"},
         refusal_case{"drive_inside", {"lib\\d:x"}, "invalid entry name \"lib\\d:x\": it has a drive designator"},
+        // What the launcher refuses to join to its directory, since Win32 would lead it elsewhere.
+        refusal_case{"slash", {"lib/a.dll"},
+                     "invalid entry name \"lib/a.dll\": it holds a \"/\", which Windows takes for a separator: "
+                     "separate with \"\\\""},
+        refusal_case{"leading_slash", {"/a.dll"}, "invalid entry name \"/a.dll\": it begins with a separator"},
+        refusal_case{"stream", {"a.txt:s"},
+                     "invalid entry name \"a.txt:s\": the name \"a.txt:s\" holds the character :, which Windows does "
+                     "not allow"},
+        refusal_case{"device", {"lib\\nul.txt"},
+                     "invalid entry name \"lib\\nul.txt\": the name \"nul.txt\" is a reserved device name on Windows"},
+        refusal_case{"trailing_dot", {"lib.\\a"},
+                     "invalid entry name \"lib.\\a\": the name \"lib.\" ends with a dot, which Windows drops"},
         refusal_case{"zero_character", {std::string("a\0b", 3)},
                      "invalid entry name \"a\\x00b\": it holds a zero character"},
         refusal_case{"too_long", {long_name(archive_name_max_units + 1)},
