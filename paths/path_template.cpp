@@ -44,15 +44,24 @@ static void remove_trailing_backslashes(char16_t* text) {
     while (length > 0 && text[length - 1] == u'\\') text[--length] = 0;
 }
 
+// An absolute path: a drive's ("C:\...") or a UNC one ("\\server\...",
+// the extended-length "\\?\..." too).
+static bool is_absolute_path(const char16_t* path) {
+    bool letter = (path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z');
+    if (letter) return path[1] == u':' && path[2] == u'\\';
+    return path[0] == u'\\' && path[1] == u'\\' && path[2] != 0 && path[2] != u'\\';
+}
+
 // The platform writes the temporary directory at `end`, never beyond
-// `room_left`; its result is not looked at. Should the call leave no
-// terminator inside that room, it counts as having written nothing, so the
-// output never takes undefined text.
-static void append_temp(char16_t* end, uint32_t room_left) {
-    os_get_temp_path(room_left, end);
-    for (uint32_t i = 0; i < room_left; ++i)
-        if (end[i] == 0) return;
+// `room_left`. A failed call, a directory that does not fit, or one that is
+// not absolute answers false, with nothing appended: taken for none, it
+// would put the run's directory wherever the current directory leads.
+static bool append_temp(char16_t* end, uint32_t room_left) {
+    uint32_t length = os_get_temp_path(room_left, end);
+    // The call answers the length written, or the room it would need.
+    if (length > 0 && length < room_left && end[length] == 0 && is_absolute_path(end)) return true;
     end[0] = 0;
+    return false;
 }
 
 static void append_program(char16_t* output, uint32_t room) {
@@ -103,8 +112,7 @@ static void append_time(char16_t* output, uint32_t room) {
 static bool append_key(char16_t* end, path_key key, uint32_t room_left) {
     switch (key) {
     case path_key::temp:
-        append_temp(end, room_left);
-        return true;
+        return append_temp(end, room_left);
     case path_key::program:
         append_program(end, room_left);
         return true;

@@ -121,10 +121,15 @@ const expansion_case cases[] = {
     {"key_of_1024_units_ends_the_run", u"{" + std::u16string(1024, u'K') + u"}", result::aborted, u""},
     // Trailing backslashes.
     {"temp_at_a_drive_root", u"{TEMP}", result::expanded, u"C:", temp_path(u"C:\\")},
-    {"empty_temp_takes_the_backslash_before_it", u"out\\{TEMP}", result::expanded, u"out", temp_path(u"")},
-    {"removal_stops_at_the_start", u"\\\\{TEMP}", result::expanded, u"", temp_path(u"")},
-    {"temp_call_failing_is_not_looked_at", u"out\\{TEMP}", result::expanded, u"out", failing("GetTempPathW", 1)},
-    {"temp_too_long_for_the_room_left_gives_nothing", u"ab{TEMP}", result::expanded, u"ab", nothing, 10},
+    {"temp_on_a_share", u"{TEMP}\\x", result::expanded, u"\\\\srv\\tmp\\x", temp_path(u"\\\\srv\\tmp\\")},
+    // No temporary directory, no expansion: the run must not unpack wherever
+    // a missing or relative one would lead.
+    {"empty_temp", u"out\\{TEMP}", result::refused, u"out\\", temp_path(u"")},
+    {"relative_temp", u"{TEMP}\\x", result::refused, u"", temp_path(u"tmp\\")},
+    {"temp_at_the_current_drive_root", u"{TEMP}\\x", result::refused, u"", temp_path(u"\\")},
+    {"temp_on_a_drive_without_a_root", u"{TEMP}\\x", result::refused, u"", temp_path(u"C:tmp\\")},
+    {"temp_call_failing", u"out\\{TEMP}", result::refused, u"out\\", failing("GetTempPathW", 1)},
+    {"temp_too_long_for_the_room_left", u"ab{TEMP}", result::refused, u"ab", nothing, 10},
     {"pid_keeps_a_backslash_before_it", u"a\\{PID}\\", result::expanded, u"a\\4120\\"},
     // The program.
     {"program", u"{PROGRAM}", result::expanded, u"C:\\Tools\\App.EXE", argv0(u"C:\\Tools\\App.EXE")},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "launcher/run_sequence.h"
 #include "launcher/state/launcher_state.h"
@@ -91,6 +92,37 @@ TEST(run_sequence, a_template_that_cannot_be_expanded_fails_before_the_handler_i
     EXPECT_GE(position_of("FindResourceA("), 0);  // the archive is located before the failure is acted on
     EXPECT_EQ(position_of("SetConsoleCtrlHandler("), -1);
 }
+
+// Without a temporary directory the run ends with the Expansion failure
+// before anything exists: never a directory wherever the current one leads.
+struct no_temp_case {
+    const char* label;
+    std::function<void()> setup;
+};
+
+void PrintTo(const no_temp_case& c, std::ostream* os) { *os << c.label; }
+
+class without_a_temporary_directory : public ::testing::TestWithParam<no_temp_case> {};
+
+TEST_P(without_a_temporary_directory, the_run_ends_with_the_expansion_failure_and_creates_nothing) {
+    use_archive({{u"main.dll", "MZ"}});
+    GetParam().setup();
+    fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_TRUE(outcome.quick);
+    EXPECT_EQ(outcome.stderr_text, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME}'.\n");
+    EXPECT_EQ(position_of("SetConsoleCtrlHandler("), -1);
+    EXPECT_TRUE(calls_named("CreateDirectoryW").empty());
+    EXPECT_TRUE(calls_named("CreateFileW").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, without_a_temporary_directory,
+    ::testing::Values(no_temp_case{"call_fails", [] { fail_call("GetTempPathW", 1, 203); }},
+                      no_temp_case{"too_long", [] { world().temp_path = u"C:\\" + std::u16string(5000, u't') + u"\\"; }},
+                      no_temp_case{"relative", [] { world().temp_path = u"Temp\\"; }},
+                      no_temp_case{"empty", [] { world().temp_path = u""; }}),
+    label_name());
 
 // A nested instance: its creator is a live process of the same executable.
 void make_nested() {

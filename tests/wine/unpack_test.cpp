@@ -3,6 +3,7 @@
 // archives end with their exact failure and leave no unpack directory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "tests/support/archive_builder.h"
@@ -205,6 +206,33 @@ TEST(unpack_failure, a_path_too_long_for_the_output_path_is_the_abort) {
     EXPECT_EQ(*run.ran.status, 3u);
     EXPECT_EQ(run.ran.out + run.ran.err, "");
     EXPECT_EQ(run.left, std::vector<std::string>{});
+}
+
+// Wine's GetTempPathW fails for a TMP beyond 260 units: taken for none, the
+// run would unpack at the root of the current drive and leave it there.
+TEST(unpack_failure, a_temporary_directory_the_system_cannot_give_is_the_expansion_failure_and_creates_nothing) {
+    fs::path dir = wine::test_dir();
+    fs::path launcher = wine::make_app(dir, wine::fixture("tovras-test-app.dll"), {{"a.txt", "alpha"}});
+    const std::string long_temp = wine::windows_path(dir) + "\\" + std::string(300, 't');
+    const char* prefix = std::getenv("WINEPREFIX");
+    const fs::path drive_c = fs::path(prefix && *prefix ? prefix : TOVRAS_WINE_PREFIX) / "drive_c";
+    auto unpack_dirs = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : list_dir(drive_c))
+            if (name.rfind("onefile_", 0) == 0) found.push_back(name);
+        return found;
+    };
+    const std::vector<std::string> before = unpack_dirs();
+    wine::options how;
+    how.env = {{"TMP", long_temp}, {"TEMP", long_temp}, {"TEST_APP", "report"}};
+    how.cwd = "C:\\";
+    wine::result ran = wine::run_harnessed(launcher, {}, how);
+    ASSERT_TRUE(ran.status.has_value()) << ran.err;
+    EXPECT_EQ(*ran.status, 3u);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME}'.\r\n");
+    EXPECT_EQ(unpack_dirs(), before);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"app.exe", "archive.bin", "src"}));
 }
 
 // Names that another writer may give and that Win32 would lead out of the
