@@ -99,8 +99,14 @@ void decide_role() {
 // normal exit with that status; ending it here does the same without
 // climbing back through the entry loop.
 void enter_library() {
-    // Libraries that the main library needs are looked for beside it first.
-    os_add_dll_directory(launcher_state.target_dir);  // the result is not examined
+    // Libraries that the main library needs are looked for beside it first:
+    // the altered search path does that by itself. Where the system has
+    // AddDllDirectory, the directory is added for the application's own
+    // loads that ask for the user directories; where it has none, nothing
+    // stands in for it, so that the application's search path stays as the
+    // system made it.
+    os_proc add_dll_directory = os_get_proc_address(os_get_module_handle("Kernel32.dll"), "AddDllDirectory");
+    if (add_dll_directory) os_call_add_dll_directory(add_dll_directory, launcher_state.target_dir);  // not examined
     os_module library = os_load_library_ex(launcher_state.main_library_path, os_load_with_altered_search_path);
     if (!library) fail_library_load();
     os_proc run_code = os_get_proc_address(library, "run_code");

@@ -7,7 +7,10 @@
 
 constexpr uint32_t os_load_with_altered_search_path = 0x8;
 
-bool os_add_dll_directory(const char16_t* path);
+// Calls an AddDllDirectory looked up at run time (Vista has none, nor 7
+// without KB2533623): a static import would keep the loader from starting
+// the launcher there at all.
+bool os_call_add_dll_directory(os_proc add_dll_directory, const char16_t* path);
 // LoadLibraryExW with no file handle.
 os_module os_load_library_ex(const char16_t* path, uint32_t flags);
 os_proc os_get_proc_address(os_module module, const char* name);

@@ -156,6 +156,7 @@ struct fake_world {
     std::map<std::u16string, std::u16string, fake_name_less> final_paths;  // default: "\\?\" + path
     std::map<std::u16string, std::u16string, fake_name_less> short_paths;  // default: the path itself
     bool has_final_path_function = true;
+    bool has_add_dll_directory = true;  // kernel32 exports AddDllDirectory (not on Vista, nor 7 without KB2533623)
     // Directories created with a descriptor, and what they were given.
     std::map<std::u16string, fake_directory_security, fake_name_less> directory_security;
     // What the reaper inspects, by full path: a directory without a record

@@ -1,9 +1,16 @@
 // The fake world: libraries are entries of `libraries` by full path, with
 // exports that tests provide as functions of their own.
+#include <cstdlib>  // std::abort
+
 #include "platform/fake/fake_world.h"
 #include "platform/libraries.h"
 
-bool os_add_dll_directory(const char16_t* path) {
+// Stand for the system functions that the launcher looks up at run time.
+static char final_path_token;
+static char add_dll_directory_token;
+
+bool os_call_add_dll_directory(os_proc add_dll_directory, const char16_t* path) {
+    if (add_dll_directory != reinterpret_cast<os_proc>(&add_dll_directory_token)) std::abort();
     if (fake_enter("AddDllDirectory", utf8(path))) return false;
     std::lock_guard guard(fake_lock());
     world().dll_directories.push_back(path);
@@ -35,15 +42,16 @@ os_proc os_get_proc_address(os_module module, const char* name) {
 }
 
 // The one system module the launcher asks for; its GetFinalPathNameByHandleW
-// is present unless the test says otherwise.
+// and AddDllDirectory are present unless the test says otherwise.
 static fake_library kernel32;
-static char final_path_token;
 
 os_module os_get_module_handle(const char* name) {
     fake_enter("GetModuleHandleA", name);
     std::lock_guard guard(fake_lock());
     kernel32.exports.clear();
     if (world().has_final_path_function) kernel32.exports["GetFinalPathNameByHandleW"] = &final_path_token;
+    if (world().has_add_dll_directory)
+        kernel32.exports["AddDllDirectory"] = reinterpret_cast<os_proc>(&add_dll_directory_token);
     return &kernel32;
 }
 

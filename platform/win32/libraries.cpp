@@ -4,7 +4,10 @@
 
 static_assert(os_load_with_altered_search_path == LOAD_WITH_ALTERED_SEARCH_PATH);
 
-bool os_add_dll_directory(const char16_t* path) { return AddDllDirectory(win_text(path)) != nullptr; }
+bool os_call_add_dll_directory(os_proc add_dll_directory, const char16_t* path) {
+    using add_dll_directory_function = DLL_DIRECTORY_COOKIE(WINAPI*)(PCWSTR);
+    return reinterpret_cast<add_dll_directory_function>(add_dll_directory)(win_text(path)) != nullptr;
+}
 
 os_module os_load_library_ex(const char16_t* path, uint32_t flags) {
     return LoadLibraryExW(win_text(path), nullptr, flags);

@@ -227,12 +227,29 @@ TEST(library_entry, hands_argc_and_argv_to_run_code_and_ends_with_its_result) {
         EXPECT_EQ(seen_argc, 4);
         EXPECT_EQ(seen_argv, launcher_argv);  // the runtime's own vector, unchanged
         EXPECT_EQ(world().calls,
-                  (std::vector<std::string>{"AddDllDirectory(" + utf8(target) + ")",
+                  (std::vector<std::string>{"GetModuleHandleA(Kernel32.dll)", "GetProcAddress(module, AddDllDirectory)",
+                                            "AddDllDirectory(" + utf8(target) + ")",
                                             "LoadLibraryExW(" + utf8(main_library) + ", 0x8)",
                                             "GetProcAddress(module, run_code)", "run_code(4)",
                                             "exit(" + std::to_string(result) + ")"}));
         EXPECT_EQ(outcome.stdout_text + outcome.stderr_text, "");
     }
+}
+
+// Vista, and 7 without KB2533623, have no AddDllDirectory: the altered
+// search path alone finds the libraries beside the main library.
+TEST(library_entry, without_add_dll_directory_loads_the_library_by_the_altered_search_path_alone) {
+    set_up_nested_instance();
+    world().has_add_dll_directory = false;
+    world().libraries[main_library].exports["run_code"] = reinterpret_cast<os_proc>(&fake_run_code);
+    run_code_result = 7;
+    fake_outcome outcome = run_library_entry();
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 7);
+    EXPECT_TRUE(calls_named("AddDllDirectory").empty());
+    EXPECT_TRUE(world().dll_directories.empty());
+    EXPECT_EQ(calls_named("LoadLibraryExW"),
+              std::vector<std::string>{"LoadLibraryExW(" + utf8(main_library) + ", 0x8)"});
 }
 
 TEST(library_entry, a_library_that_does_not_load_is_the_library_load_failure) {
@@ -242,7 +259,8 @@ TEST(library_entry, a_library_that_does_not_load_is_the_library_load_failure) {
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.stderr_text, "Error, load DLL. ([Error 126] The specified module could not be found.)\n");
     EXPECT_EQ(outcome.stdout_text, "");
-    EXPECT_TRUE(calls_named("GetProcAddress").empty());
+    EXPECT_EQ(calls_named("GetProcAddress"), std::vector<std::string>{"GetProcAddress(module, AddDllDirectory)"})
+        << "run_code is never looked for";
 }
 
 TEST(library_entry, a_library_without_run_code_is_the_entry_point_failure) {

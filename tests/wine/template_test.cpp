@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/files.h"
@@ -59,6 +61,81 @@ TEST_P(template_launcher, has_its_subsystem_and_imports_only_system_dlls) {
     for (const std::string& dll : imports)
         EXPECT_NE(std::find(system_dlls.begin(), system_dlls.end(), dll), system_dlls.end())
             << dll << " is not a system DLL the launcher imports";
+}
+
+// Every function the templates import, reviewed once against the
+// platform's documentation of its minimum version: each is in the kernel32,
+// ADVAPI32 and msvcrt of Windows Vista x64 without updates, since the loader
+// refuses to start an image with one import it cannot find. Most date from
+// Windows 2000 or XP; those from Vista are marked. A function newer than
+// Vista (AddDllDirectory) is looked up at run time instead.
+const std::map<std::string, std::set<std::string>>& reviewed_imports() {
+    static const std::map<std::string, std::set<std::string>> imports = {
+        {"KERNEL32.dll",
+         {"AcquireSRWLockExclusive" /* Vista */, "AddVectoredExceptionHandler", "CloseHandle", "CreateDirectoryW",
+          "CreateEventA", "CreateFileW", "CreateProcessW", "CreateSemaphoreA", "CreateThread",
+          "CreateToolhelp32Snapshot", "DeleteCriticalSection", "DeleteFileW", "DuplicateHandle",
+          "EnterCriticalSection", "FindClose", "FindFirstFileExW", "FindNextFileW", "FindResourceA", "FormatMessageA",
+          "GetCommandLineW", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId",
+          "GetEnvironmentVariableW", "GetExitCodeProcess", "GetExitCodeThread", "GetFileAttributesW",
+          "GetFileInformationByHandle", "GetHandleInformation", "GetLastError", "GetModuleFileNameW",
+          "GetModuleHandleA", "GetProcAddress", "GetProcessAffinityMask", "GetProcessTimes", "GetShortPathNameW",
+          "GetStartupInfoW", "GetStdHandle", "GetSystemTimeAsFileTime", "GetTempPathW", "GetThreadContext",
+          "GetThreadPriority", "GetTickCount64" /* Vista */, "InitializeCriticalSection", "IsDBCSLeadByteEx",
+          "IsDebuggerPresent", "LeaveCriticalSection", "LoadLibraryExW", "LoadLibraryW", "LoadResource", "LocalFree",
+          "LockResource", "MoveFileExW", "MultiByteToWideChar", "OpenProcess", "OutputDebugStringA",
+          "Process32FirstW", "Process32NextW", "QueryFullProcessImageNameW" /* Vista */, "RaiseException",
+          "ReleaseSRWLockExclusive" /* Vista */, "ReleaseSemaphore", "RemoveDirectoryW",
+          "RemoveVectoredExceptionHandler", "ResetEvent", "ResumeThread", "RtlCaptureContext",
+          "RtlLookupFunctionEntry", "RtlUnwindEx", "RtlVirtualUnwind", "SetConsoleCtrlHandler",
+          "SetEnvironmentVariableW", "SetEvent", "SetFileAttributesW", "SetFileTime", "SetLastError",
+          "SetProcessAffinityMask", "SetThreadContext", "SetThreadPriority", "SetUnhandledExceptionFilter",
+          "SizeofResource", "Sleep", "SuspendThread", "TerminateProcess", "TlsAlloc", "TlsGetValue", "TlsSetValue",
+          "TryEnterCriticalSection", "VirtualProtect", "VirtualQuery", "WaitForMultipleObjects",
+          "WaitForSingleObject", "WideCharToMultiByte", "WriteFile", "__C_specific_handler"}},
+        {"ADVAPI32.dll",
+         {"AddAccessAllowedAceEx", "CopySid", "EqualSid", "GetAce", "GetSecurityInfo", "GetTokenInformation",
+          "InitializeAcl", "InitializeSecurityDescriptor", "IsValidSid", "IsWellKnownSid", "OpenProcessToken",
+          "SetSecurityDescriptorControl", "SetSecurityDescriptorDacl", "SetSecurityDescriptorOwner"}},
+        // The C runtime of Windows itself, as mingw-w64 links it.
+        {"msvcrt.dll",
+         {"___lc_codepage_func", "___mb_cur_max_func", "__argc", "__iob_func", "__set_app_type", "__setusermatherr",
+          "__wargv", "__wgetmainargs", "__winitenv", "_amsg_exit", "_beginthreadex", "_cexit", "_commode",
+          "_endthreadex", "_errno", "_exit", "_fmode", "_initterm", "_onexit", "_setjmp", "_strdup", "_ultoa",
+          "_wcmdln", "_wcsdup", "_wcsicmp", "abort", "calloc", "exit", "fprintf", "fputc", "fputs", "fputwc", "free",
+          "fwprintf", "fwrite", "iswdigit", "localeconv", "longjmp", "malloc", "mbstowcs", "memcpy", "memmove",
+          "memset", "printf", "realloc", "signal", "strcmp", "strerror", "strlen", "strncmp", "vfprintf", "wcslen",
+          "wcstoul"}},
+    };
+    return imports;
+}
+
+TEST_P(template_launcher, imports_only_functions_that_vista_has) {
+    int status = 0;
+    std::string dump = command_output("x86_64-w64-mingw32-objdump -p '" + template_file(GetParam()).string() + "'",
+                                      &status);
+    ASSERT_EQ(status, 0) << dump;
+    // The import tables: "DLL Name: X" lines, each followed by its "\tRVA\t HINT NAME" rows.
+    std::istringstream lines(dump);
+    std::string line, dll;
+    size_t imported = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("\tDLL Name: ", 0) == 0) {
+            dll = line.substr(11);
+            continue;
+        }
+        std::istringstream row(line);
+        std::string rva, hint, name;
+        if (dll.empty() || line.empty() || line[0] != '\t' || !(row >> rva >> hint >> name) ||
+            rva.find_first_not_of("0123456789abcdef") != std::string::npos ||
+            hint.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        ++imported;
+        const auto reviewed = reviewed_imports().find(dll);
+        EXPECT_TRUE(reviewed != reviewed_imports().end() && reviewed->second.count(name) != 0)
+            << dll << " " << name << " is imported but not reviewed against Vista's " << dll;
+    }
+    EXPECT_GT(imported, 100u) << dump;
 }
 
 TEST_P(template_launcher, carries_its_manifest_and_icon) {
