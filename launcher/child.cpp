@@ -3,6 +3,7 @@
 // takes its exit status.
 #include "launcher/child.h"
 
+#include "launcher/cleanup.h"
 #include "launcher/state/arguments.h"
 #include "launcher/state/failures.h"
 #include "launcher/state/launcher_state.h"
@@ -63,6 +64,7 @@ uint32_t run_child() {
     // child_lock (see cleanup.cpp), so the close below waits until it is done.
     os_handle child = created.process;
     launcher_state.child_process.store(child);  // from here on the handler finds the child
+    watch_session_end();
     os_wait_for_single_object(child, os_infinite);  // the result is not examined
     uint32_t code = 0;
     uint32_t status = os_get_exit_code_process(child, &code) ? code : 1;

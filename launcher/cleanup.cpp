@@ -26,6 +26,7 @@
 #include "launcher/removal/remove_tree.h"
 #include "launcher/state/launcher_state.h"
 #include "platform/console.h"
+#include "platform/desktop.h"
 #include "platform/processes.h"
 #include "platform/sync.h"
 
@@ -76,4 +77,11 @@ int console_event_handler(uint32_t ctrl_type) {
     }
     // Always handed on: the system's default handling then ends the process.
     return 0;
+}
+
+void watch_session_end() {
+    // The console template's handler gets CTRL_LOGOFF_EVENT and
+    // CTRL_SHUTDOWN_EVENT itself, as long as nothing loads user32 into it.
+    if (launcher_state.kind != launcher_kind::windowed) return;
+    os_watch_session_end(run_cleanup);  // the result is not examined
 }

@@ -1,5 +1,7 @@
-// The desktop, for a windowed program's failures: whether the process's
-// window station is one a user sees, and a message box bounded in time.
+// The desktop, for a windowed program: whether the process's window station
+// is one a user sees and a message box bounded in time, for its failures,
+// and the end of the session, which reaches a program without a console
+// only as window messages.
 // Every call here lives in user32, which the Windows side loads at the first
 // of them: a run that never fails that way never pays for user32's start-up.
 #pragma once
@@ -28,3 +30,12 @@ bool os_get_user_object_flags(os_handle object, uint32_t* flags);
 // out first: the box then stays until the process ends, which closes it.
 // `text` and `caption` must therefore live until the end of the process.
 int32_t os_message_box_bounded(const char16_t* text, const char16_t* caption, uint32_t type, uint32_t milliseconds);
+
+// Runs at the end of the session, on the session window's thread.
+using os_session_end_handler = void (*)();
+// Creates, on a thread of its own that lives until the process ends, a
+// hidden top-level window that answers WM_QUERYENDSESSION with TRUE and, at
+// WM_ENDSESSION for a session that ends (log-off, shut-down), runs `handler`
+// before it answers; the system may end the process once it has. False when
+// user32, the thread or the window cannot be had.
+bool os_watch_session_end(os_session_end_handler handler);

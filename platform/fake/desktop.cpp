@@ -1,6 +1,7 @@
-// The fake world: a window station whose flags a test sets, and message
-// boxes recorded with their text, caption, type and bound; each answers what
-// the test scripted (by default: still open when its bound ran out).
+// The fake world: a window station whose flags a test sets, message boxes
+// recorded with their text, caption, type and bound, each answering what
+// the test scripted (by default: still open when its bound ran out), and
+// the session window's handler, kept for a test to call as the system would.
 #include "platform/desktop.h"
 #include "platform/fake/fake_world.h"
 
@@ -33,4 +34,11 @@ int32_t os_message_box_bounded(const char16_t* text, const char16_t* caption, ui
     std::lock_guard guard(fake_lock());
     world().message_boxes.push_back({text, caption, type, milliseconds});
     return world().message_box_answer;
+}
+
+bool os_watch_session_end(os_session_end_handler handler) {
+    if (fake_enter("WatchSessionEnd", "")) return false;
+    std::lock_guard guard(fake_lock());
+    world().session_end_handler = handler;
+    return true;
 }

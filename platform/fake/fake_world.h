@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/types.h"
 
@@ -205,6 +206,7 @@ struct fake_world {
     uint32_t window_station_flags = 1;  // WSF_VISIBLE: a station a user sees
     std::vector<fake_message_box> message_boxes;
     int32_t message_box_answer = -1;    // os_message_box_still_open: nobody closed it within its bound
+    os_session_end_handler session_end_handler = nullptr;  // what the session window runs at WM_ENDSESSION
 
     // --- libraries
     std::map<std::u16string, fake_library, fake_name_less> libraries;  // by full path

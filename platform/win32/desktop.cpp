@@ -3,6 +3,9 @@
 // it is not imported: it is loaded at the first call here, which only a
 // windowed program's failure without a stream makes.
 //
+// The session window lives on a thread of its own, made once the child
+// runs, and only then loads user32: start-up pays nothing for it.
+//
 // The message box is bounded with documented calls alone: MessageBoxW runs
 // on a thread of its own, and the caller waits for that thread with a time
 // limit. When the limit passes first, the caller goes on to end the process,
@@ -67,4 +70,62 @@ int32_t os_message_box_bounded(const char16_t* text, const char16_t* caption, ui
     GetExitCodeThread(thread, &answer);
     CloseHandle(thread);
     return static_cast<int32_t>(answer);
+}
+
+namespace {
+
+os_session_end_handler session_end_handler;
+LRESULT(WINAPI* default_window_procedure)(HWND, UINT, WPARAM, LPARAM);
+
+LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    // The session may end: nothing here holds it up.
+    if (message == WM_QUERYENDSESSION) return TRUE;
+    if (message == WM_ENDSESSION) {
+        // The process may be ended as soon as this returns.
+        if (wparam) session_end_handler();
+        return 0;
+    }
+    return default_window_procedure(window, message, wparam, lparam);
+}
+
+struct session_window_calls {
+    ATOM(WINAPI* register_class)(const WNDCLASSW*);
+    HWND(WINAPI* create_window)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);
+    BOOL(WINAPI* get_message)(LPMSG, HWND, UINT, UINT);
+    LRESULT(WINAPI* dispatch_message)(const MSG*);
+};
+session_window_calls session_calls;
+
+// Hidden and top-level: a message-only window gets no broadcast, and the
+// session's end is one.
+DWORD WINAPI session_window_thread(void*) {
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = session_window_procedure;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = L"TovrasOnefileSession";
+    if (!session_calls.register_class(&window_class)) return 1;
+    HWND window = session_calls.create_window(0, window_class.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                              nullptr, window_class.hInstance, nullptr);
+    if (!window) return 1;
+    MSG message;
+    while (session_calls.get_message(&message, nullptr, 0, 0) > 0) session_calls.dispatch_message(&message);
+    return 0;
+}
+
+}  // namespace
+
+bool os_watch_session_end(os_session_end_handler handler) {
+    session_calls.register_class = user32_function<decltype(session_calls.register_class)>("RegisterClassW");
+    session_calls.create_window = user32_function<decltype(session_calls.create_window)>("CreateWindowExW");
+    session_calls.get_message = user32_function<decltype(session_calls.get_message)>("GetMessageW");
+    session_calls.dispatch_message = user32_function<decltype(session_calls.dispatch_message)>("DispatchMessageW");
+    default_window_procedure = user32_function<decltype(default_window_procedure)>("DefWindowProcW");
+    if (!session_calls.register_class || !session_calls.create_window || !session_calls.get_message ||
+        !session_calls.dispatch_message || !default_window_procedure)
+        return false;
+    session_end_handler = handler;
+    HANDLE thread = CreateThread(nullptr, 0, session_window_thread, nullptr, 0, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);  // it runs until the process ends
+    return true;
 }

@@ -15,6 +15,7 @@
 #include "paths/bounded_text.h"
 #include "platform/console.h"
 #include "platform/crt.h"
+#include "platform/desktop.h"
 #include "tests/unit/fake_run.h"
 
 namespace {
@@ -116,5 +117,65 @@ TEST(console_handler, ctrl_c_during_the_wait_leaves_the_child_to_end_with_its_ow
         EXPECT_EQ(wait.find(", 5000)"), std::string::npos) << "no grace period: " << wait;
     EXPECT_FALSE(world().directories.count(target)) << "removed once the child has ended";
 }
+
+// The windowed template has no console: log-off and shut-down reach it as
+// WM_ENDSESSION through its session window, made once the child runs. The
+// system calls the window's handler on that window's thread; it gives the
+// child the grace period, ends it and removes target_dir, as the console
+// handler does. The console template makes no window: its console handler
+// gets those events itself.
+struct session_case {
+    const char* label;
+    launcher_kind kind;
+};
+
+void PrintTo(const session_case& c, std::ostream* os) { *os << c.label; }
+
+class session_end : public ::testing::TestWithParam<session_case> {};
+
+TEST_P(session_end, reaches_the_clean_up_in_the_windowed_template_only_through_its_window) {
+    set_up_target();
+    launcher_state.kind = GetParam().kind;
+    launcher_argc = crt_argc();
+    launcher_argv = crt_argv();
+    world().child_template.ignores_events = true;  // it stays until it is ended
+    bool ran = false;
+    world().on_child_wait = [&] {
+        os_session_end_handler handler = nullptr;
+        {
+            std::lock_guard guard(fake_lock());
+            handler = world().session_end_handler;
+        }
+        if (!handler) return;
+        std::thread window([&] { handler(); });
+        window.join();
+        ran = true;
+    };
+    fake_outcome outcome = run_on_fake_world([] {
+        uint32_t status = run_child();
+        run_cleanup();
+        return static_cast<int32_t>(status);
+    });
+    ASSERT_FALSE(outcome.exited);
+    const bool windowed = GetParam().kind == launcher_kind::windowed;
+    EXPECT_EQ(ran, windowed);
+    EXPECT_EQ(calls_named("WatchSessionEnd").size(), windowed ? 1u : 0u);
+    if (windowed) {
+        long created = -1, watched = -1;
+        for (size_t i = 0; i < world().calls.size(); ++i) {
+            if (world().calls[i].rfind("CreateProcessW(", 0) == 0) created = static_cast<long>(i);
+            if (world().calls[i].rfind("WatchSessionEnd(", 0) == 0) watched = static_cast<long>(i);
+        }
+        EXPECT_LT(created, watched) << "the window comes after the child";
+        EXPECT_EQ(calls_named("TerminateProcess").size(), 1u) << "the grace period ran out";
+        EXPECT_EQ(static_cast<uint32_t>(outcome.status), 0u);  // the ended child's
+    }
+    EXPECT_FALSE(world().directories.count(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(templates, session_end,
+                         ::testing::Values(session_case{"windowed", launcher_kind::windowed},
+                                           session_case{"console", launcher_kind::console}),
+                         label_name());
 
 }  // namespace
