@@ -19,6 +19,7 @@ set(TOVRAS_PAYLOAD_SOURCES
     "${tovras_root}/payload/stream_reader.cpp")
 set(TOVRAS_CONTROL_SOURCES
     "${tovras_root}/launcher/child.cpp"
+    "${tovras_root}/launcher/command_line.cpp"
     "${tovras_root}/launcher/cleanup.cpp"
     "${tovras_root}/launcher/reaper.cpp"
     "${tovras_root}/launcher/roles.cpp"
