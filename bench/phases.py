@@ -33,15 +33,13 @@ import ctypes
 import json
 import os
 import re
-import select
-import struct
 import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from measure import SAY_FD, STARTER, become_subreaper  # noqa: E402
+from measure import SAY_FD, become_subreaper, inotify_events, inotify_open, reap_late_orphans, start_detached  # noqa: E402
 
 LOADED = re.compile(r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\S+ Loaded L"(.*)" at ')
 
@@ -79,14 +77,10 @@ class DirectoryWatch(threading.Thread):
     IN_CREATE = 0x100
     IN_DELETE = 0x200
     IN_ISDIR = 0x40000000
-    EVENT = struct.Struct("iIII")
 
     def __init__(self, root):
         super().__init__(daemon=True)
-        self.libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd < 0:
-            raise OSError(ctypes.get_errno(), "inotify_init1 failed")
+        self.libc, self.fd = inotify_open()
         self.root = os.path.abspath(root)
         self.root_wd = self.watch(self.root, self.IN_CREATE | self.IN_DELETE | self.IN_MOVED_FROM)
         if self.root_wd < 0:
@@ -103,32 +97,19 @@ class DirectoryWatch(threading.Thread):
 
     def run(self):
         try:
-            while not self.done.is_set():
-                ready, _, _ = select.select([self.fd], [], [], 0.02)
-                if not ready:
-                    continue
-                now = time.perf_counter_ns()
-                try:
-                    data = os.read(self.fd, 65536)
-                except BlockingIOError:
-                    continue
-                offset = 0
-                while offset < len(data):
-                    wd, mask, _, length = self.EVENT.unpack_from(data, offset)
-                    name = data[offset + self.EVENT.size:offset + self.EVENT.size + length].rstrip(b"\0")
-                    offset += self.EVENT.size + length
-                    if wd == self.root_wd and name.startswith(b"onefile_") and mask & self.IN_ISDIR:
-                        if mask & self.IN_CREATE and self.unpack_wd is None:
-                            self.note("dir_made", now)
-                            self.unpack_wd = self.watch(os.path.join(self.root, os.fsdecode(name)),
-                                                        self.IN_CLOSE_WRITE | self.IN_DELETE | self.IN_MOVED_FROM)
-                        elif mask & (self.IN_DELETE | self.IN_MOVED_FROM):
-                            self.note("dir_gone", now)
-                    elif wd == self.unpack_wd:
-                        if mask & self.IN_CLOSE_WRITE:
-                            self.note("written", now)
-                        elif mask & (self.IN_DELETE | self.IN_MOVED_FROM):
-                            self.note("first_delete", now)
+            for now, wd, mask, name in inotify_events(self.fd, lambda: not self.done.is_set(), 0.02):
+                if wd == self.root_wd and name.startswith(b"onefile_") and mask & self.IN_ISDIR:
+                    if mask & self.IN_CREATE and self.unpack_wd is None:
+                        self.note("dir_made", now)
+                        self.unpack_wd = self.watch(os.path.join(self.root, os.fsdecode(name)),
+                                                    self.IN_CLOSE_WRITE | self.IN_DELETE | self.IN_MOVED_FROM)
+                    elif mask & (self.IN_DELETE | self.IN_MOVED_FROM):
+                        self.note("dir_gone", now)
+                elif wd == self.unpack_wd:
+                    if mask & self.IN_CLOSE_WRITE:
+                        self.note("written", now)
+                    elif mask & (self.IN_DELETE | self.IN_MOVED_FROM):
+                        self.note("first_delete", now)
         finally:
             os.close(self.fd)
 
@@ -136,7 +117,7 @@ class DirectoryWatch(threading.Thread):
 PHASES = [
     # (the mark that ends it, what it holds); each begins where the one before ends
     ("first_exe", "Wine starts the first instance, up to its exe mapped"),
-    ("first_ready", "its loader: the imports (kernel32, msvcrt, ADVAPI32 and theirs)"),
+    ("first_ready", "its loader: the imports (kernel32, msvcrt and theirs)"),
     ("dir_made", "the entry up to the unpack directory's creation"),
     ("written", "the unpack (the main library written)"),
     ("child_exe", "the child's creation, up to its exe mapped"),
@@ -244,16 +225,11 @@ def run(argv):
     reader.start()
     env = dict(os.environ, WINEDEBUG="-all,+pid,+loaddll")
     start = time.perf_counter_ns()
-    starter = subprocess.Popen(["/bin/sh", "-c", STARTER, "sh"] + command, stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=trace_write, pass_fds=(SAY_FD,), env=env)
-    os.close(SAY_FD)
+    starter, target = start_detached(command, out, trace_write, say_read, env)
     os.close(trace_write)
-    with os.fdopen(say_read) as said:
-        text = said.read().strip()
-    if not text.isdigit():
+    if target is None:
         print(f"phases.py: the command {command[0]!r} did not start", file=sys.stderr)
         return 2
-    target = int(text)
     peaks, status, end = {}, None, 0
     while status is None:
         pid, wait_status, usage = os.wait4(-1, 0)
@@ -263,18 +239,11 @@ def run(argv):
             peaks["command"] = usage.ru_maxrss
         elif pid != starter.pid:
             peaks[f"other {pid}"] = usage.ru_maxrss
-    # Detached descendants may be handed over a moment after the command ends.
-    for _ in range(5):
-        while True:
-            try:
-                pid, _, usage = os.wait4(-1, os.WNOHANG)
-            except ChildProcessError:
-                break
-            if pid == 0:
-                break
-            if pid != starter.pid:
-                peaks[f"other {pid}"] = usage.ru_maxrss
-        time.sleep(0.01)
+
+    def note_late(pid, usage):
+        peaks[f"other {pid}"] = usage.ru_maxrss
+
+    reap_late_orphans(starter.pid, note_late)
     reader.join(5)
     watch.done.set()
     watch.join()
