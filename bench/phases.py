@@ -19,7 +19,8 @@ process loaded (from the last run) and the peaks.
 
 Marks (absent when never seen):
   first_exe     the first instance maps its exe: Wine's start of the process
-  first_ready   the first instance's last DLL load before the directory is made
+  first_ready   the first instance's last load of a DLL that the child loads
+                before its main library (the imports): about its entry point
   dir_made      the unpack directory appears
   written       the first file in it is closed after writing
   child_exe     the child maps its exe
@@ -117,7 +118,7 @@ class DirectoryWatch(threading.Thread):
 PHASES = [
     # (the mark that ends it, what it holds); each begins where the one before ends
     ("first_exe", "Wine starts the first instance, up to its exe mapped"),
-    ("first_ready", "its loader: the imports (kernel32, msvcrt and theirs)"),
+    ("first_ready", "its loader: the DLLs it imports, and theirs"),
     ("dir_made", "the entry up to the unpack directory's creation"),
     ("written", "the unpack (the main library written)"),
     ("child_exe", "the child's creation, up to its exe mapped"),
