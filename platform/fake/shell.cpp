@@ -20,7 +20,7 @@ int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer) {
 }
 
 bool os_get_profile_folder(char16_t* buffer) {
-    if (fake_enter("ProfileImagePath", "")) return false;
+    if (fake_enter("RegGetValueW", "ProfileImagePath")) return false;
     std::lock_guard guard(fake_lock());
     auto found = world().known_folders.find(os_csidl_profile);
     if (found == world().known_folders.end() || found->second.size() >= os_max_path) return false;

@@ -160,7 +160,7 @@ const expansion_case cases[] = {
     {"cache_dir", u"{cache_dir}", result::expanded, u"C:\\Users\\user1\\AppData\\Local"},
     {"home_at_a_drive_root", u"{Home}", result::expanded, u"D:", [] { world().known_folders[40] = u"D:\\"; }},
     {"home_missing_leaves_the_output", u"x\\{HOME}", result::refused, u"x\\", [] { world().known_folders.erase(40); }},
-    {"home_failing_leaves_the_output", u"x\\{HOME}", result::refused, u"x\\", failing("ProfileImagePath", 1)},
+    {"home_failing_leaves_the_output", u"x\\{HOME}", result::refused, u"x\\", failing("RegGetValueW", 1)},
     {"cache_dir_failing_leaves_the_output", u"x\\{CACHE_DIR}", result::refused, u"x\\",
      failing("SHGetFolderPathW", 1)},
     // The start time.
@@ -233,7 +233,7 @@ TEST(expand_path_spec, each_expansion_gets_the_room_that_is_left) {
     EXPECT_EQ(utf8(got.output), "abcC:\\Users\\user1\\AppData\\Local\\Temp\\C:\\Users\\user1");
     EXPECT_EQ(calls_named("GetTempPathW"), std::vector<std::string>{"GetTempPathW(4093)"});
     // The profile folder without the shell.
-    EXPECT_EQ(calls_named("ProfileImagePath"), std::vector<std::string>{"ProfileImagePath()"});
+    EXPECT_EQ(calls_named("RegGetValueW"), std::vector<std::string>{"RegGetValueW(ProfileImagePath)"});
     EXPECT_TRUE(calls_named("SHGetFolderPathW").empty());
 }
 
