@@ -54,6 +54,18 @@ SAY_FD = 9
 STARTER = f'"$@" {SAY_FD}>&- </dev/null & echo $! >&{SAY_FD}'
 
 
+def start_detached(command, out, err, said, env=None):
+    """Starts the command through the starter shell, whose SAY_FD is the
+    write end of the pipe that `said` reads; answers the starter and the
+    command's process id (None when it did not start)."""
+    starter = subprocess.Popen(["/bin/sh", "-c", STARTER, "sh"] + command, stdin=subprocess.DEVNULL,
+                               stdout=out, stderr=err, pass_fds=(SAY_FD,), env=env)
+    os.close(SAY_FD)
+    with os.fdopen(said) as reading:
+        text = reading.read().strip()
+    return starter, int(text) if text.isdigit() else None
+
+
 def become_subreaper():
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
@@ -96,6 +108,56 @@ class MarkWatch(threading.Thread):
                 source.close()
 
 
+INOTIFY_EVENT = struct.Struct("iIII")  # wd, mask, cookie, len; then the name
+
+
+def inotify_open():
+    """A non-blocking inotify descriptor, and the C library that adds watches to it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if fd < 0:
+        raise OSError(ctypes.get_errno(), "inotify_init1 failed")
+    return libc, fd
+
+
+def inotify_events(fd, keep_going, wait):
+    """Yields (nanoseconds, wd, mask, name) for each event of the inotify
+    descriptor fd, stamped as it is read, while keep_going() holds; looks
+    every `wait` seconds."""
+    while keep_going():
+        ready, _, _ = select.select([fd], [], [], wait)
+        if not ready:
+            continue
+        now = time.perf_counter_ns()
+        try:
+            data = os.read(fd, 65536)
+        except BlockingIOError:
+            continue
+        offset = 0
+        while offset < len(data):
+            wd, mask, _, length = INOTIFY_EVENT.unpack_from(data, offset)
+            name = data[offset + INOTIFY_EVENT.size:offset + INOTIFY_EVENT.size + length].rstrip(b"\0")
+            offset += INOTIFY_EVENT.size + length
+            yield now, wd, mask, name
+
+
+def reap_late_orphans(starter_pid, note):
+    """A detached descendant ends before the command learns of it, but its
+    zombie may be handed over a moment later: reaps for 50 ms more, calling
+    note(pid, rusage) for each but the starter."""
+    for _ in range(5):
+        while True:
+            try:
+                pid, _, usage = os.wait4(-1, os.WNOHANG)
+            except ChildProcessError:
+                break
+            if pid == 0:
+                break
+            if pid != starter_pid:
+                note(pid, usage)
+        time.sleep(0.01)
+
+
 class DeletionWatch(threading.Thread):
     """Watches every folder below ROOT through inotify, adding each new one,
     and notes when something inside one of them is first deleted."""
@@ -106,14 +168,10 @@ class DeletionWatch(threading.Thread):
     IN_DELETE_SELF = 0x400
     IN_ISDIR = 0x40000000
     MASK = IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM
-    EVENT = struct.Struct("iIII")  # wd, mask, cookie, len; then the name
 
     def __init__(self, root):
         super().__init__(daemon=True)
-        self.libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd < 0:
-            raise OSError(ctypes.get_errno(), "inotify_init1 failed")
+        self.libc, self.fd = inotify_open()
         self.root = os.path.abspath(root)
         self.folders = {}
         self.seen_at = None
@@ -136,27 +194,16 @@ class DeletionWatch(threading.Thread):
 
     def run(self):
         try:
-            while not self.done.is_set() and self.seen_at is None:
-                ready, _, _ = select.select([self.fd], [], [], 0.05)
-                if not ready:
+            for now, wd, mask, name in inotify_events(
+                    self.fd, lambda: not self.done.is_set() and self.seen_at is None, 0.05):
+                folder = self.folders.get(wd)
+                if folder is None:
                     continue
-                try:
-                    data = os.read(self.fd, 65536)
-                except BlockingIOError:
-                    continue
-                offset = 0
-                while offset < len(data):
-                    wd, mask, _, length = self.EVENT.unpack_from(data, offset)
-                    name = data[offset + self.EVENT.size:offset + self.EVENT.size + length].rstrip(b"\0")
-                    offset += self.EVENT.size + length
-                    folder = self.folders.get(wd)
-                    if folder is None:
-                        continue
-                    if mask & (self.IN_DELETE | self.IN_MOVED_FROM | self.IN_DELETE_SELF):
-                        if folder != self.root and self.seen_at is None:
-                            self.seen_at = time.perf_counter_ns()
-                    elif mask & self.IN_CREATE and mask & self.IN_ISDIR:
-                        self.add(os.path.join(folder, os.fsdecode(name)))
+                if mask & (self.IN_DELETE | self.IN_MOVED_FROM | self.IN_DELETE_SELF):
+                    if folder != self.root and self.seen_at is None:
+                        self.seen_at = now
+                elif mask & self.IN_CREATE and mask & self.IN_ISDIR:
+                    self.add(os.path.join(folder, os.fsdecode(name)))
         finally:
             os.close(self.fd)
 
@@ -204,15 +251,10 @@ def main(argv):
     for watch in watches:
         watch.start()
     start = time.perf_counter_ns()
-    starter = subprocess.Popen(["/bin/sh", "-c", STARTER, "sh"] + command, stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=err, pass_fds=(SAY_FD,))
-    os.close(SAY_FD)
-    with os.fdopen(read_end) as said:
-        text = said.read().strip()
-    if not text.isdigit():
+    starter, target = start_detached(command, out, err, read_end)
+    if target is None:
         print(f"measure.py: the command {command[0]!r} did not start", file=sys.stderr)
         return 2
-    target = int(text)
     timed_out = []
 
     def kill_target(*_):
@@ -239,21 +281,9 @@ def main(argv):
         else:
             peak = max(peak, usage.ru_maxrss)
     signal.alarm(0)
-    # A detached descendant ends before the command learns of it, but its
-    # zombie may be handed over a moment later.
-    for _ in range(5):
-        while True:
-            try:
-                pid, _, usage = os.wait4(-1, os.WNOHANG)
-            except ChildProcessError:
-                break
-            if pid == 0:
-                break
-            if pid == starter.pid:
-                starter.returncode = 0
-            else:
-                peak = max(peak, usage.ru_maxrss)
-        time.sleep(0.01)
+    late_peaks = []
+    reap_late_orphans(starter.pid, lambda _, usage: late_peaks.append(usage.ru_maxrss))
+    peak = max([peak] + late_peaks)
     if timed_out:
         print(f"measure.py: {command[0]!r} did not end within {timeout} s and was killed", file=sys.stderr)
         status = "timeout"

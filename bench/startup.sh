@@ -2,8 +2,10 @@
 # Start-up overhead of a packed tiny application (the tests' application
 # library alone, whose run_code returns at once) against a plain console
 # program that returns at once, both under Wine with a persistent server.
-# Prints the median of BENCH_RUNS runs (default 30) of each, with the ratios,
-# and the runs that take the packed one apart.
+# Prints the median of BENCH_RUNS runs (default 30) of each, with the ratios
+# and the largest peak resident set of one process of the run (measure.py's),
+# and the runs that take the packed one apart; bench/phases.sh splits one
+# start into its phases.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -46,6 +48,7 @@ record() { # KEY EXPECTED_STATUS "NS PEAK STATUS"
     [ "$status" = "$2" ] ||
         bench_die "$1 ended with status $status, not $2: $(cat "$bench_work/last.out" "$bench_work/last.err")"
     bench_times[$1]+="$ns "
+    bench_peaks[$1]+="$peak "
 }
 
 # Through the harness, with TMP set to a folder of this run; the harness
@@ -82,18 +85,19 @@ h_plain_ns=$(bench_median_of h_plain)
 row() { # KEY BASE_NS LABEL
     local ns
     ns=$(bench_median_of "$1")
-    printf '%-64s %8s %8s\n' "$3" "$(bench_ms "$ns")" "$(bench_ratio "$ns" "$2")"
+    printf '%-64s %8s %8s %9s\n' "$3" "$(bench_ms "$ns")" "$(bench_ratio "$ns" "$2")" \
+        "$(bench_mib $(($(bench_peak_of "$1") * 1024)))"
 }
 
 echo
 echo "Start-up under Wine, persistent server; median of $runs runs"
 echo
-printf '%-64s %8s %8s\n' "wine PROGRAM" "ms" "x plain"
+printf '%-64s %8s %8s %9s\n' "wine PROGRAM" "ms" "x plain" "peak MiB"
 row plain "$plain_ns" "tovras-test-plain.exe (one process, returns at once)"
 row tiny "$plain_ns" "packed tiny app (launcher, unpack 1 file, child, clean-up)"
 row header "$plain_ns" "launcher ending at the Header failure (one process)"
 echo
-printf '%-64s %8s %8s\n' "wine tovras-harness.exe run -- PROGRAM" "ms" "x plain"
+printf '%-64s %8s %8s %9s\n' "wine tovras-harness.exe run -- PROGRAM" "ms" "x plain" "peak MiB"
 row h_plain "$h_plain_ns" "tovras-test-plain.exe (two processes: harness, program)"
 row h_tiny "$h_plain_ns" "packed tiny app (harness, launcher, child)"
 row h_header "$h_plain_ns" "launcher ending at the Header failure"

@@ -31,6 +31,7 @@ configure_file("${TOVRAS_ZSTD_SOURCE}/lib/common/zstd_deps.h" "${CMAKE_BINARY_DI
 set(TOVRAS_XXHASH_INCLUDE_DIR "${CMAKE_BINARY_DIR}/zstd_xxhash")
 set(TOVRAS_CONTROL_SOURCES
     "${tovras_root}/launcher/child.cpp"
+    "${tovras_root}/launcher/command_line.cpp"
     "${tovras_root}/launcher/cleanup.cpp"
     "${tovras_root}/launcher/reaper.cpp"
     "${tovras_root}/launcher/roles.cpp"

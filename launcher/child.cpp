@@ -4,6 +4,7 @@
 #include "launcher/child.h"
 
 #include "launcher/cleanup.h"
+#include "launcher/command_line.h"
 #include "launcher/state/arguments.h"
 #include "launcher/state/failures.h"
 #include "launcher/state/launcher_state.h"
@@ -13,7 +14,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/processes.h"
-#include "platform/shell.h"
 #include "platform/sync.h"
 #include "platform/system.h"
 
@@ -136,22 +136,27 @@ void append_quoted_argument(char16_t* line, const char16_t* argument, uint32_t r
     put_quoted_argument(line, &used, argument, room);
 }
 
-const char16_t* build_child_command_line() {
-    int32_t count = 0;
-    // The array is never released: it lives until the process ends.
-    char16_t** arguments = os_command_line_to_argv(os_get_command_line(), &count);
-    if (!arguments) fail_launch(os_get_last_error());
+// One argument of the own command line at a time: never longer than that line.
+static char16_t split_argument[child_command_line_capacity];
 
+const char16_t* build_child_command_line() {
+    // Split here by the system's rules, not through CommandLineToArgvW: shell32 is costly to load.
+    const char16_t* cursor = os_get_command_line();
     char16_t* line = launcher_state.child_command_line;
     line[0] = 0;
     uint32_t used = 0;
     if (!launcher_state.self_path[0]) fill_self_path();
     // Argument 0 is the own path; the name as typed travels in TOVRAS_ORIGINAL_ARGV0.
+    if (next_command_line_argument(&cursor, true, split_argument, child_command_line_capacity) != split_step::argument)
+        abort_run();
     put_quoted_argument(line, &used, launcher_state.self_path, child_command_line_capacity);
-    for (int32_t i = 1; i < count; ++i) {
+    for (;;) {
+        split_step step = next_command_line_argument(&cursor, false, split_argument, child_command_line_capacity);
+        if (step == split_step::end) break;
+        if (step == split_step::too_long) abort_run();
         // A blank before every argument but the first; none after the last.
         put_unit(line, &used, u' ', child_command_line_capacity);
-        put_quoted_argument(line, &used, arguments[i], child_command_line_capacity);
+        put_quoted_argument(line, &used, split_argument, child_command_line_capacity);
     }
     return line;
 }

@@ -65,7 +65,7 @@ static bool creator_runs_same_executable(uint32_t process_id) {
 static bool parent_is_first_instance(const char16_t* value) {
     uint32_t process_id;
     if (!parse_process_id(value, &process_id)) return false;
-    // Without a snapshot the named process stands in for the creator.
+    // Without the creator's id the named process stands in for the creator.
     uint32_t creator_id;
     if (os_find_parent_process_id(&creator_id) && creator_id != process_id) return false;
     return creator_runs_same_executable(process_id);

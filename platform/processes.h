@@ -34,9 +34,9 @@ os_handle os_open_process(uint32_t access, bool inherit, uint32_t process_id);
 // QueryFullProcessImageNameW in the Win32 path form: answers the length of
 // the path written, or 0 when it cannot be had or does not fit `capacity`.
 uint32_t os_query_full_process_image_name(os_handle process, char16_t* buffer, uint32_t capacity);
-// The id of the process that created this one, from a process snapshot
-// (CreateToolhelp32Snapshot, the entry of the own id); false when the
-// snapshot cannot be taken or holds no such entry.
+// The id of the process that created this one, as the process records it
+// (NtQueryInformationProcess, ProcessBasicInformation: the id that a
+// process snapshot reports as the parent's); false when it cannot be read.
 bool os_find_parent_process_id(uint32_t* parent_id);
 // GetModuleFileNameW for the own executable (no module handle).
 uint32_t os_get_module_file_name(char16_t* buffer, uint32_t capacity);

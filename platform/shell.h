@@ -1,4 +1,5 @@
-// The shell's services: known folders, command-line splitting.
+// Known folders: the user's profile folder from the token and the
+// registry, the others through the shell.
 #pragma once
 
 #include <cstdint>  // uint32_t, int32_t
@@ -12,5 +13,9 @@ constexpr uint32_t os_max_path = 260;
 // SHGetFolderPathW with no window and no access token; `buffer` holds at
 // least os_max_path units. Answers the HRESULT.
 int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer);
-// CommandLineToArgvW; none when it fails. The array is never released.
-char16_t** os_command_line_to_argv(const char16_t* command_line, int32_t* count);
+// The profile folder of the token's user, the path that SHGetFolderPathW
+// gives for CSIDL_PROFILE: ProfileImagePath of the user's SID in the
+// registry's profile list, expanded. `buffer` holds os_max_path units;
+// false when the token, the entry or its text cannot be read, or the path
+// does not fit.
+bool os_get_profile_folder(char16_t* buffer);

@@ -56,7 +56,7 @@ uint32_t os_query_full_process_image_name(os_handle process, char16_t* buffer, u
 }
 
 bool os_find_parent_process_id(uint32_t* parent_id) {
-    if (fake_enter("CreateToolhelp32Snapshot", "")) return false;
+    if (fake_enter("NtQueryInformationProcess", "ProcessBasicInformation")) return false;
     std::lock_guard guard(fake_lock());
     *parent_id = world().parent_process_id;
     return true;

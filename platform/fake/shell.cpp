@@ -1,8 +1,9 @@
-// The fake world: known folders and a command-line splitter with the
-// system's rules.
+// The fake world: known folders, the profile folder among them (CSIDL_PROFILE,
+// 40, in the world's table).
 #include "platform/fake/fake_world.h"
 #include "platform/shell.h"
 
+#include <algorithm>  // std::copy
 #include <string>
 
 int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer) {
@@ -18,60 +19,12 @@ int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer) {
     return os_s_ok;
 }
 
-// The system's splitting: blanks and tabs separate; in argument 0 quotes only
-// group; elsewhere 2n backslashes before a quote give n and toggle quoting,
-// 2n+1 give n and a literal quote, and "" inside quotes gives one quote.
-char16_t** os_command_line_to_argv(const char16_t* command_line, int32_t* count) {
-    if (fake_enter("CommandLineToArgvW", utf8(command_line))) {
-        *count = 0;
-        return nullptr;
-    }
-    std::vector<std::u16string> parts;
-    const char16_t* p = command_line;
-    // argument 0
-    std::u16string first;
-    if (*p == u'"') {
-        for (++p; *p && *p != u'"'; ++p) first += *p;
-        if (*p == u'"') ++p;
-    } else {
-        for (; *p && *p != u' ' && *p != u'\t'; ++p) first += *p;
-    }
-    parts.push_back(first);
-    for (;;) {
-        while (*p == u' ' || *p == u'\t') ++p;
-        if (!*p) break;
-        std::u16string argument;
-        bool quoted = false;
-        for (; *p && (quoted || (*p != u' ' && *p != u'\t'));) {
-            size_t backslashes = 0;
-            while (*p == u'\\') ++backslashes, ++p;
-            if (*p == u'"') {
-                argument.append(backslashes / 2, u'\\');
-                if (backslashes % 2) {
-                    argument += u'"';
-                    ++p;
-                } else if (quoted && p[1] == u'"') {
-                    argument += u'"';
-                    p += 2;
-                } else {
-                    quoted = !quoted;
-                    ++p;
-                }
-            } else {
-                argument.append(backslashes, u'\\');
-                if (*p && (quoted || (*p != u' ' && *p != u'\t'))) argument += *p++;
-            }
-        }
-        parts.push_back(argument);
-    }
-    // One block that lives until the process ends, like the system's.
-    std::u16string* storage = new std::u16string[parts.size()];
-    char16_t** array = new char16_t*[parts.size() + 1];
-    for (size_t i = 0; i < parts.size(); ++i) {
-        storage[i] = parts[i];
-        array[i] = storage[i].data();
-    }
-    array[parts.size()] = nullptr;
-    *count = static_cast<int32_t>(parts.size());
-    return array;
+bool os_get_profile_folder(char16_t* buffer) {
+    if (fake_enter("RegGetValueW", "ProfileImagePath")) return false;
+    std::lock_guard guard(fake_lock());
+    auto found = world().known_folders.find(os_csidl_profile);
+    if (found == world().known_folders.end() || found->second.size() >= os_max_path) return false;
+    std::copy(found->second.begin(), found->second.end(), buffer);
+    buffer[found->second.size()] = 0;
+    return true;
 }

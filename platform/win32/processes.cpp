@@ -2,8 +2,6 @@
 #include "platform/processes.h"
 #include "platform/win32/win32.h"
 
-#include <tlhelp32.h>  // CreateToolhelp32Snapshot, Process32FirstW, Process32NextW
-
 static_assert(os_process_query_limited_information == PROCESS_QUERY_LIMITED_INFORMATION &&
               os_normal_priority_class == NORMAL_PRIORITY_CLASS && os_startf_usestdhandles == STARTF_USESTDHANDLES &&
               os_infinite == INFINITE && os_wait_object_0 == WAIT_OBJECT_0 && os_wait_timeout == WAIT_TIMEOUT &&
@@ -21,21 +19,34 @@ uint32_t os_query_full_process_image_name(os_handle process, char16_t* buffer, u
     return size;
 }
 
+// PROCESS_BASIC_INFORMATION as ntdll fills it; winternl.h keeps the
+// creator's id among its reserved fields.
+struct basic_process_information {
+    LONG exit_status;
+    void* peb;
+    ULONG_PTR affinity_mask;
+    LONG base_priority;
+    ULONG_PTR unique_process_id;
+    ULONG_PTR inherited_from_unique_process_id;
+};
+
+// The creator's id as the process itself records it, the value that a
+// toolhelp snapshot reports as th32ParentProcessID, without taking a
+// snapshot of every process of the system. ntdll is in every process.
 bool os_find_parent_process_id(uint32_t* parent_id) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    DWORD own = GetCurrentProcessId();
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    bool found = false;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == own) {
-            *parent_id = entry.th32ParentProcessID;
-            found = true;
-        }
-    }
-    CloseHandle(snapshot);
-    return found;
+    using function_type = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    // Through void*: FARPROC is a placeholder type, not the function's own.
+    function_type query =
+        ntdll ? reinterpret_cast<function_type>(
+                    reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationProcess")))
+              : nullptr;
+    basic_process_information information = {};
+    ULONG length = 0;
+    // ProcessBasicInformation is class 0; a status below 0 is a failure.
+    if (!query || query(GetCurrentProcess(), 0, &information, sizeof information, &length) < 0) return false;
+    *parent_id = static_cast<uint32_t>(information.inherited_from_unique_process_id);
+    return true;
 }
 
 uint32_t os_get_module_file_name(char16_t* buffer, uint32_t capacity) {

@@ -1,38 +1,58 @@
-// Only Win32 specific code: the shell.
+// Only Win32 specific code: known folders.
 // shell32 brings user32 with it, whose start-up costs tens of milliseconds
-// in every process (most under Wine). Only the first instance needs the
-// shell (the command line, the profile folder), so shell32 is loaded at
-// the first use of one of its functions instead of at start-up; the nested
-// instance never loads it.
+// in every process (most under Wine), so the profile folder, the one that a
+// normal run needs, is read without it; shell32 is loaded at the first use
+// of SHGetFolderPathW, for the other folders.
+#include "platform/security.h"
 #include "platform/shell.h"
 #include "platform/win32/win32.h"
 
+#include <sddl.h>    // ConvertSidToStringSidW
 #include <shlobj.h>  // CSIDL_*, SHGFP_TYPE_CURRENT
 
-static_assert(os_csidl_profile == CSIDL_PROFILE && os_csidl_local_appdata == CSIDL_LOCAL_APPDATA &&
-              os_shgfp_type_current == SHGFP_TYPE_CURRENT && os_max_path == MAX_PATH);
-
-// The function of shell32 by name, or none when shell32 or the function is missing.
-template <typename function_type>
-static function_type shell_function(const char* name) {
-    // Loading twice (the console handler's thread may come first) only counts the module twice.
-    static HMODULE shell32 = LoadLibraryW(L"shell32.dll");
-    // Through void*: FARPROC is a placeholder type, not the function's own.
-    return shell32 ? reinterpret_cast<function_type>(reinterpret_cast<void*>(GetProcAddress(shell32, name))) : nullptr;
-}
+static_assert(os_csidl_profile == CSIDL_PROFILE && os_csidl_local_appdata == CSIDL_LOCAL_APPDATA && os_shgfp_type_current == SHGFP_TYPE_CURRENT &&
+              os_max_path == MAX_PATH);
 
 int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer) {
+    // Loading twice (the console handler's thread may come first) only counts the module twice.
+    static HMODULE shell32 = LoadLibraryW(L"shell32.dll");
     using function_type = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-    function_type function = shell_function<function_type>("SHGetFolderPathW");
+    // Through void*: FARPROC is a placeholder type, not the function's own.
+    function_type function =
+        shell32 ? reinterpret_cast<function_type>(reinterpret_cast<void*>(GetProcAddress(shell32, "SHGetFolderPathW")))
+                : nullptr;
     if (!function) return E_FAIL;
     return function(nullptr, csidl, nullptr, flags, win_text(buffer));
 }
 
-char16_t** os_command_line_to_argv(const char16_t* command_line, int32_t* count) {
-    using function_type = LPWSTR*(WINAPI*)(LPCWSTR, int*);
-    function_type function = shell_function<function_type>("CommandLineToArgvW");
-    int split = 0;
-    wchar_t** arguments = function ? function(win_text(command_line), &split) : nullptr;
-    *count = split;
-    return reinterpret_cast<char16_t**>(arguments);
+constexpr wchar_t profile_list_key[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+// The key's name and the longest SID text (S-1-, a 48-bit authority in hex,
+// 15 subauthorities of up to 10 digits and their dashes).
+constexpr uint32_t profile_key_room = sizeof profile_list_key / sizeof(wchar_t) + 200;
+
+// Appends `text` to the key's name at `*used`; false when it does not fit.
+static bool append_key_text(wchar_t* key, uint32_t* used, const wchar_t* text) {
+    for (const wchar_t* p = text; *p; ++p) {
+        if (*used + 1 >= profile_key_room) return false;
+        key[(*used)++] = *p;
+        key[*used] = 0;
+    }
+    return true;
+}
+
+bool os_get_profile_folder(char16_t* buffer) {
+    os_sid user;
+    if (!os_get_token_user(&user)) return false;
+    wchar_t* sid_text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<PSID>(user.bytes), &sid_text)) return false;
+    wchar_t key[profile_key_room];
+    uint32_t used = 0;
+    bool fits = append_key_text(key, &used, profile_list_key) && append_key_text(key, &used, sid_text);
+    LocalFree(sid_text);
+    if (!fits) return false;
+    // REG_EXPAND_SZ comes back expanded; a path longer than the buffer is
+    // ERROR_MORE_DATA, as SHGetFolderPathW refuses one beyond MAX_PATH.
+    DWORD bytes = os_max_path * sizeof(wchar_t);
+    return RegGetValueW(HKEY_LOCAL_MACHINE, key, L"ProfileImagePath", RRF_RT_REG_SZ, nullptr, buffer, &bytes) ==
+           ERROR_SUCCESS;
 }

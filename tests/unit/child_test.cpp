@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "launcher/child.h"
+#include "launcher/command_line.h"
 #include "launcher/state/arguments.h"
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "platform/crt.h"
-#include "platform/shell.h"
 #include "tests/unit/fake_run.h"
 
 namespace {
@@ -81,10 +81,12 @@ TEST(quoting, writes_each_argument_so_that_the_splitting_reads_it_back_unchanged
         char16_t line[64] = u"x ";
         append_quoted_argument(line, c.argument.c_str(), 64);
         EXPECT_EQ(std::u16string(line), u"x " + c.appended);
-        int32_t count = 0;
-        char16_t** split = os_command_line_to_argv(line, &count);
-        ASSERT_EQ(count, 2);
-        EXPECT_EQ(std::u16string(split[1]), c.argument);
+        const char16_t* cursor = line;
+        char16_t split[64];
+        ASSERT_EQ(next_command_line_argument(&cursor, true, split, 64), split_step::argument);
+        ASSERT_EQ(next_command_line_argument(&cursor, false, split, 64), split_step::argument);
+        EXPECT_EQ(std::u16string(split), c.argument);
+        EXPECT_EQ(next_command_line_argument(&cursor, false, split, 64), split_step::end);
     }
 }
 
@@ -141,7 +143,7 @@ TEST(run_child, publishes_the_hand_off_then_starts_the_own_executable_and_waits)
     EXPECT_EQ(outcome.status, 7);
     std::string process = handle_of_kind(fake_handle_kind::process);
     std::string thread = handle_of_kind(fake_handle_kind::thread);
-    EXPECT_EQ(calls_among({"GetModuleFileNameW", "SetEnvironmentVariableW", "GetStdHandle", "CommandLineToArgvW",
+    EXPECT_EQ(calls_among({"GetModuleFileNameW", "SetEnvironmentVariableW", "GetStdHandle", "GetCommandLineW",
                            "CreateProcessW", "CloseHandle", "WaitForSingleObject", "GetExitCodeProcess",
                            "TerminateProcess"}),
               (std::vector<std::string>{
@@ -152,7 +154,7 @@ TEST(run_child, publishes_the_hand_off_then_starts_the_own_executable_and_waits)
                   "GetStdHandle(-10)",
                   "GetStdHandle(-11)",
                   "GetStdHandle(-12)",
-                  "CommandLineToArgvW(app x \"y z\" \"\")",
+                  "GetCommandLineW()",
                   // application, line, inheritance, creation flags, startup flags, the three standard handles
                   "CreateProcessW(C:\\My Apps\\app.exe, \"C:\\My Apps\\app.exe\" x \"y z\" \"\", TRUE, 0x20, 0x100, "
                   "0x1a, 0x1b, 0x1c)",
@@ -253,7 +255,6 @@ struct launch_failure_case {
 TEST(run_child, a_child_that_cannot_be_started_is_the_launch_failure_and_removes_target_dir) {
     const launch_failure_case cases[] = {
         {"CreateProcessW", 2, "The system cannot find the file specified."},
-        {"CommandLineToArgvW", 8, "Not enough memory resources are available to process this command."},
     };
     for (const launch_failure_case& c : cases) {
         SCOPED_TRACE(c.call);

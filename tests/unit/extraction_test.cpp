@@ -359,7 +359,7 @@ TEST(extraction, the_table_stops_growing_at_1024_entries) {
 
 TEST(extraction, a_profile_folder_that_cannot_be_had_is_the_expansion_failure) {
     world().directories.insert(target);
-    fail_call("SHGetFolderPathW", 1, 0);
+    fail_call("RegGetValueW", 1, 0);
     place_entry(u"C:\\t\\f", "content");
     fake_outcome outcome = run_extract_entry();
     EXPECT_TRUE(outcome.exited);

@@ -165,6 +165,7 @@ const expansion_case cases[] = {
     {"cache_dir", u"{cache_dir}", result::expanded, u"C:\\Users\\user1\\AppData\\Local"},
     {"home_at_a_drive_root", u"{Home}", result::expanded, u"D:", [] { world().known_folders[40] = u"D:\\"; }},
     {"home_missing_leaves_the_output", u"x\\{HOME}", result::refused, u"x\\", [] { world().known_folders.erase(40); }},
+    {"home_failing_leaves_the_output", u"x\\{HOME}", result::refused, u"x\\", failing("RegGetValueW", 1)},
     {"cache_dir_failing_leaves_the_output", u"x\\{CACHE_DIR}", result::refused, u"x\\",
      failing("SHGetFolderPathW", 1)},
     // The start time.
@@ -236,8 +237,18 @@ TEST(expand_path_spec, each_expansion_gets_the_room_that_is_left) {
     EXPECT_EQ(got.outcome, result::expanded);
     EXPECT_EQ(utf8(got.output), "abcC:\\Users\\user1\\AppData\\Local\\Temp\\C:\\Users\\user1");
     EXPECT_EQ(calls_named("GetTempPathW"), std::vector<std::string>{"GetTempPathW(4093)"});
-    // No creation flag, the current path.
-    EXPECT_EQ(calls_named("SHGetFolderPathW"), std::vector<std::string>{"SHGetFolderPathW(40, 0)"});
+    // The profile folder without the shell.
+    EXPECT_EQ(calls_named("RegGetValueW"), std::vector<std::string>{"RegGetValueW(ProfileImagePath)"});
+    EXPECT_TRUE(calls_named("SHGetFolderPathW").empty());
+}
+
+TEST(append_known_folder, asks_the_shell_for_other_folders_with_no_creation_flag_and_the_current_path) {
+    char16_t buffer[64] = u"";
+    run_on_fake_world([&] {
+        append_known_folder(buffer, 28, 64);
+        return 0;
+    });
+    EXPECT_EQ(calls_named("SHGetFolderPathW"), std::vector<std::string>{"SHGetFolderPathW(28, 0)"});
 }
 
 TEST(append_known_folder, appends_to_the_text_already_there) {

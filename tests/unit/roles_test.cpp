@@ -56,7 +56,7 @@ enum class role { first, nested, aborted };
 struct role_case {
     const char* label;
     std::optional<std::u16string> parent;  // TOVRAS_ONEFILE_PARENT as inherited
-    uint32_t creator;                      // the process that created this one, as the snapshot tells it
+    uint32_t creator;                      // the process that created this one, as the process records it
     const char* failing_call;              // a call that fails once, or none
     uint32_t opened;                       // the process id OpenProcess is asked for; 0: not asked
     role outcome;
@@ -153,10 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
         role_case{"differs_in_letter_case_only", u"704", 704, nullptr, 704, role::first},
         role_case{"link_to_the_same_file", u"705", 705, nullptr, 705, role::nested},
         role_case{"parent_executable_cannot_be_opened", u"706", 706, nullptr, 706, role::aborted},
-        // Without a snapshot the named process stands in for the creator.
-        role_case{"no_snapshot_same_executable", u"700", 0, "CreateToolhelp32Snapshot", 700, role::nested},
-        role_case{"no_snapshot_different_executable", u"703", 0, "CreateToolhelp32Snapshot", 703, role::first},
-        role_case{"no_snapshot_process_has_ended", u"701", 0, "CreateToolhelp32Snapshot", 701, role::first}),
+        // Without the creator's id the named process stands in for the creator.
+        role_case{"no_creator_id_same_executable", u"700", 0, "NtQueryInformationProcess", 700, role::nested},
+        role_case{"no_creator_id_different_executable", u"703", 0, "NtQueryInformationProcess", 703, role::first},
+        role_case{"no_creator_id_process_has_ended", u"701", 0, "NtQueryInformationProcess", 701, role::first}),
     label_name());
 
 TEST(role_decision, compares_both_paths_with_their_directories_in_short_form) {

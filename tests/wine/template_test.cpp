@@ -45,7 +45,7 @@ TEST_P(template_launcher, without_an_archive_fails_with_the_header_failure) {
     EXPECT_EQ(ran.err, "");
 }
 
-TEST_P(template_launcher, has_its_subsystem_and_imports_only_system_dlls) {
+TEST_P(template_launcher, has_its_subsystem_and_imports_only_kernel32_and_msvcrt) {
     int status = 0;
     std::string dump = command_output("x86_64-w64-mingw32-objdump -p '" + template_file(GetParam()).string() + "'",
                                       &status);
@@ -55,9 +55,9 @@ TEST_P(template_launcher, has_its_subsystem_and_imports_only_system_dlls) {
     for (size_t at = dump.find("DLL Name: "); at != std::string::npos; at = dump.find("DLL Name: ", at + 1))
         imports.push_back(dump.substr(at + 10, dump.find('\n', at) - at - 10));
     ASSERT_FALSE(imports.empty());
-    // user32 is loaded at its first use, never imported: its start-up would cost every run.
-    const std::vector<std::string> system_dlls = {"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "ADVAPI32.dll",
-                                                  "api-ms-win-core-synch-l1-2-0.dll"};
+    // user32 and shell32 are loaded at their first use and ADVAPI32 delay-loaded, never imported:
+    // their start-up would cost every run, the child's too.
+    const std::vector<std::string> system_dlls = {"KERNEL32.dll", "msvcrt.dll"};
     for (const std::string& dll : imports)
         EXPECT_NE(std::find(system_dlls.begin(), system_dlls.end(), dll), system_dlls.end())
             << dll << " is not a system DLL the launcher imports";
@@ -75,14 +75,14 @@ const std::map<std::string, std::set<std::string>>& reviewed_imports() {
          {"AcquireSRWLockExclusive" /* Vista */, "AddVectoredExceptionHandler", "CloseHandle", "CreateDirectoryW",
           "CreateEventA", "CreateFileW", "CreateProcessW", "CreateSemaphoreA", "CreateThread",
           "CreateToolhelp32Snapshot", "DeleteCriticalSection", "DeleteFileW", "DuplicateHandle",
-          "EnterCriticalSection", "FindClose", "FindFirstFileExW", "FindNextFileW", "FindResourceA", "FormatMessageA",
+          "EnterCriticalSection", "FindClose", "FindFirstFileExW", "FindNextFileW", "FindResourceA", "FormatMessageA", "FreeLibrary",
           "GetCommandLineW", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId",
           "GetEnvironmentVariableW", "GetExitCodeProcess", "GetExitCodeThread", "GetFileAttributesW",
           "GetFileInformationByHandle", "GetHandleInformation", "GetLastError", "GetModuleFileNameW",
-          "GetModuleHandleA", "GetProcAddress", "GetProcessAffinityMask", "GetProcessTimes", "GetShortPathNameW",
+          "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "GetProcessAffinityMask", "GetProcessTimes", "GetShortPathNameW",
           "GetStartupInfoW", "GetStdHandle", "GetSystemTimeAsFileTime", "GetTempPathW", "GetThreadContext",
           "GetThreadPriority", "GetTickCount64" /* Vista */, "InitializeCriticalSection", "IsDBCSLeadByteEx",
-          "IsDebuggerPresent", "LeaveCriticalSection", "LoadLibraryExW", "LoadLibraryW", "LoadResource", "LocalFree",
+          "IsDebuggerPresent", "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryExW", "LoadLibraryW", "LoadResource", "LocalAlloc", "LocalFree",
           "LockResource", "MoveFileExW", "MultiByteToWideChar", "OpenProcess", "OutputDebugStringA",
           "Process32FirstW", "Process32NextW", "QueryFullProcessImageNameW" /* Vista */, "RaiseException",
           "ReleaseSRWLockExclusive" /* Vista */, "ReleaseSemaphore", "RemoveDirectoryW",
@@ -93,6 +93,8 @@ const std::map<std::string, std::set<std::string>>& reviewed_imports() {
           "SizeofResource", "Sleep", "SuspendThread", "TerminateProcess", "TlsAlloc", "TlsGetValue", "TlsSetValue",
           "TryEnterCriticalSection", "VirtualProtect", "VirtualQuery", "WaitForMultipleObjects",
           "WaitForSingleObject", "WideCharToMultiByte", "WriteFile", "__C_specific_handler"}},
+        // Delay-loaded (the first instance loads it when it makes its
+        // directory): reviewed all the same, should one become a static import.
         {"ADVAPI32.dll",
          {"AddAccessAllowedAceEx", "CopySid", "EqualSid", "GetAce", "GetSecurityInfo", "GetTokenInformation",
           "InitializeAcl", "InitializeSecurityDescriptor", "IsValidSid", "IsWellKnownSid", "OpenProcessToken",

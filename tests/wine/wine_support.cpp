@@ -30,9 +30,9 @@ std::string windows_path(const fs::path& path) {
     return text;
 }
 
-// The Wine settings of every run: the tests' own prefix, no debug output;
-// without a display when `no_display`.
-static std::vector<std::string> wine_environment(bool no_display = false) {
+// The Wine settings of every run: the tests' own prefix, no debug output
+// unless `wine_debug` asks for some; without a display when `no_display`.
+static std::vector<std::string> wine_environment(bool no_display = false, const std::string& wine_debug = "-all") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -42,16 +42,16 @@ static std::vector<std::string> wine_environment(bool no_display = false) {
     }
     const char* prefix = std::getenv("WINEPREFIX");
     env.push_back(std::string("WINEPREFIX=") + (prefix && *prefix ? prefix : TOVRAS_WINE_PREFIX));
-    env.push_back("WINEDEBUG=-all");
+    env.push_back("WINEDEBUG=" + wine_debug);
     return env;
 }
 
 static started spawn_wine(const std::vector<std::string>& arguments, int timeout_seconds, const fs::path& cwd,
-                          bool no_display = false) {
+                          bool no_display = false, const std::string& wine_debug = "-all") {
     std::vector<std::string> argv = {"wine"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     started run;
-    run.wine = tovras_test::start_program(argv, {wine_environment(no_display), cwd, timeout_seconds});
+    run.wine = tovras_test::start_program(argv, {wine_environment(no_display, wine_debug), cwd, timeout_seconds});
     if (run.wine.pid < 0) ADD_FAILURE() << "cannot start wine";
     return run;
 }
@@ -137,7 +137,7 @@ started start_harnessed(const fs::path& program, const std::vector<std::string>&
         all.insert(all.end(), arguments.begin(), arguments.end());
     }
     started run = ctrl_c ? spawn_wine_on_terminal(all, how.timeout_seconds, how.host_cwd)
-                         : spawn_wine(all, how.timeout_seconds, how.host_cwd, how.no_display);
+                         : spawn_wine(all, how.timeout_seconds, how.host_cwd, how.no_display, how.wine_debug);
     run.status_name = status_file.string();
     return run;
 }

@@ -31,6 +31,7 @@ struct options {
     bool sealed = false;  // the program's process object gets an empty DACL: no other process may open it
     bool no_std_handles = false;  // the program starts with no standard handles, as from the desktop
     bool no_display = false;      // Wine runs without DISPLAY (nor WAYLAND_DISPLAY): no window can appear
+    std::string wine_debug = "-all";  // WINEDEBUG: Wine's traces go to the standard error
     // Set: the harness runs the program on a terminal of its own (`script`;
     // all of its output then comes in `out`) and sends it CTRL_C_EVENT once
     // the file of this Windows path exists.
