@@ -79,9 +79,16 @@ int console_event_handler(uint32_t ctrl_type) {
     return 0;
 }
 
+// The session window is made this long after the child's start, and only
+// while the run still waits for it: a log-off before then ends the launcher
+// without its clean-up, and the next run's reaper takes the directory.
+constexpr uint32_t session_window_delay_ms = 500;
+
+static bool child_still_awaited() { return launcher_state.child_process.load() != nullptr; }
+
 void watch_session_end() {
     // The console template's handler gets CTRL_LOGOFF_EVENT and
     // CTRL_SHUTDOWN_EVENT itself, as long as nothing loads user32 into it.
     if (launcher_state.kind != launcher_kind::windowed) return;
-    os_watch_session_end(run_cleanup);  // the result is not examined
+    os_watch_session_end(run_cleanup, session_window_delay_ms, child_still_awaited);  // the result is not examined
 }

@@ -19,6 +19,8 @@ int console_event_handler(uint32_t ctrl_type);
 // In the windowed template, which has no console to receive the log-off and
 // shut-down events: starts the session window (platform/desktop.h), whose
 // end of the session runs run_cleanup as the handler does. Called once the
-// child runs, so that start-up never pays for user32. Reports nothing: a
-// window that cannot be had leaves the run as it was.
+// child runs; the window comes half a second later and only while the child
+// is still awaited, so that neither start-up nor a short run's exit pays for
+// user32. Reports nothing: a window that cannot be had leaves the run as it
+// was.
 void watch_session_end();

@@ -33,9 +33,12 @@ int32_t os_message_box_bounded(const char16_t* text, const char16_t* caption, ui
 
 // Runs at the end of the session, on the session window's thread.
 using os_session_end_handler = void (*)();
-// Creates, on a thread of its own that lives until the process ends, a
+// Answers, on the session window's thread, whether the window is still wanted.
+using os_session_watch_wanted = bool (*)();
+// Starts a thread of its own that lives until the process ends: after
+// `delay_ms`, when `wanted` still answers true, it loads user32 and makes a
 // hidden top-level window that answers WM_QUERYENDSESSION with TRUE and, at
 // WM_ENDSESSION for a session that ends (log-off, shut-down), runs `handler`
 // before it answers; the system may end the process once it has. False when
-// user32, the thread or the window cannot be had.
-bool os_watch_session_end(os_session_end_handler handler);
+// the thread cannot be had; a window that cannot be had is given up there.
+bool os_watch_session_end(os_session_end_handler handler, uint32_t delay_ms, os_session_watch_wanted wanted);

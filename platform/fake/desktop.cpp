@@ -36,9 +36,10 @@ int32_t os_message_box_bounded(const char16_t* text, const char16_t* caption, ui
     return world().message_box_answer;
 }
 
-bool os_watch_session_end(os_session_end_handler handler) {
-    if (fake_enter("WatchSessionEnd", "")) return false;
+bool os_watch_session_end(os_session_end_handler handler, uint32_t delay_ms, os_session_watch_wanted wanted) {
+    if (fake_enter("WatchSessionEnd", std::to_string(delay_ms))) return false;
     std::lock_guard guard(fake_lock());
     world().session_end_handler = handler;
+    world().session_watch_wanted = wanted;
     return true;
 }

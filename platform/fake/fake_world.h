@@ -207,6 +207,7 @@ struct fake_world {
     std::vector<fake_message_box> message_boxes;
     int32_t message_box_answer = -1;    // os_message_box_still_open: nobody closed it within its bound
     os_session_end_handler session_end_handler = nullptr;  // what the session window runs at WM_ENDSESSION
+    os_session_watch_wanted session_watch_wanted = nullptr;  // asked after the delay, before the window
 
     // --- libraries
     std::map<std::u16string, fake_library, fake_name_less> libraries;  // by full path

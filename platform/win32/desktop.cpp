@@ -4,7 +4,10 @@
 // windowed program's failure without a stream makes.
 //
 // The session window lives on a thread of its own, made once the child
-// runs, and only then loads user32: start-up pays nothing for it.
+// runs, which loads user32 only after a delay and only while the run goes
+// on: start-up pays nothing for it, and neither does the exit of a short run
+// (a process that ends while a thread of it loads a library waits for the
+// load).
 //
 // The message box is bounded with documented calls alone: MessageBoxW runs
 // on a thread of its own, and the caller waits for that thread with a time
@@ -75,6 +78,8 @@ int32_t os_message_box_bounded(const char16_t* text, const char16_t* caption, ui
 namespace {
 
 os_session_end_handler session_end_handler;
+os_session_watch_wanted session_watch_wanted;
+uint32_t session_watch_delay_ms;
 LRESULT(WINAPI* default_window_procedure)(HWND, UINT, WPARAM, LPARAM);
 
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -99,6 +104,16 @@ session_window_calls session_calls;
 // Hidden and top-level: a message-only window gets no broadcast, and the
 // session's end is one.
 DWORD WINAPI session_window_thread(void*) {
+    Sleep(session_watch_delay_ms);
+    if (!session_watch_wanted()) return 0;
+    session_calls.register_class = user32_function<decltype(session_calls.register_class)>("RegisterClassW");
+    session_calls.create_window = user32_function<decltype(session_calls.create_window)>("CreateWindowExW");
+    session_calls.get_message = user32_function<decltype(session_calls.get_message)>("GetMessageW");
+    session_calls.dispatch_message = user32_function<decltype(session_calls.dispatch_message)>("DispatchMessageW");
+    default_window_procedure = user32_function<decltype(default_window_procedure)>("DefWindowProcW");
+    if (!session_calls.register_class || !session_calls.create_window || !session_calls.get_message ||
+        !session_calls.dispatch_message || !default_window_procedure)
+        return 1;
     WNDCLASSW window_class = {};
     window_class.lpfnWndProc = session_window_procedure;
     window_class.hInstance = GetModuleHandleA(nullptr);
@@ -114,16 +129,10 @@ DWORD WINAPI session_window_thread(void*) {
 
 }  // namespace
 
-bool os_watch_session_end(os_session_end_handler handler) {
-    session_calls.register_class = user32_function<decltype(session_calls.register_class)>("RegisterClassW");
-    session_calls.create_window = user32_function<decltype(session_calls.create_window)>("CreateWindowExW");
-    session_calls.get_message = user32_function<decltype(session_calls.get_message)>("GetMessageW");
-    session_calls.dispatch_message = user32_function<decltype(session_calls.dispatch_message)>("DispatchMessageW");
-    default_window_procedure = user32_function<decltype(default_window_procedure)>("DefWindowProcW");
-    if (!session_calls.register_class || !session_calls.create_window || !session_calls.get_message ||
-        !session_calls.dispatch_message || !default_window_procedure)
-        return false;
+bool os_watch_session_end(os_session_end_handler handler, uint32_t delay_ms, os_session_watch_wanted wanted) {
     session_end_handler = handler;
+    session_watch_wanted = wanted;
+    session_watch_delay_ms = delay_ms;
     HANDLE thread = CreateThread(nullptr, 0, session_window_thread, nullptr, 0, nullptr);
     if (!thread) return false;
     CloseHandle(thread);  // it runs until the process ends

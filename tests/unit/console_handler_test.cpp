@@ -119,7 +119,8 @@ TEST(console_handler, ctrl_c_during_the_wait_leaves_the_child_to_end_with_its_ow
 }
 
 // The windowed template has no console: log-off and shut-down reach it as
-// WM_ENDSESSION through its session window, made once the child runs. The
+// WM_ENDSESSION through its session window, made once the child runs (after
+// a delay, and only while the child is still awaited). The
 // system calls the window's handler on that window's thread; it gives the
 // child the grace period, ends it and removes target_dir, as the console
 // handler does. The console template makes no window: its console handler
@@ -142,11 +143,14 @@ TEST_P(session_end, reaches_the_clean_up_in_the_windowed_template_only_through_i
     bool ran = false;
     world().on_child_wait = [&] {
         os_session_end_handler handler = nullptr;
+        os_session_watch_wanted wanted = nullptr;
         {
             std::lock_guard guard(fake_lock());
             handler = world().session_end_handler;
+            wanted = world().session_watch_wanted;
         }
         if (!handler) return;
+        EXPECT_TRUE(wanted()) << "the child is still awaited";
         std::thread window([&] { handler(); });
         window.join();
         ran = true;
@@ -171,6 +175,8 @@ TEST_P(session_end, reaches_the_clean_up_in_the_windowed_template_only_through_i
         EXPECT_EQ(static_cast<uint32_t>(outcome.status), 0u);  // the ended child's
     }
     EXPECT_FALSE(world().directories.count(target));
+    // After the wait the run is over: a window not yet made is made no more.
+    if (windowed) EXPECT_FALSE(world().session_watch_wanted());
 }
 
 INSTANTIATE_TEST_SUITE_P(templates, session_end,
