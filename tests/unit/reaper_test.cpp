@@ -5,6 +5,7 @@
 // cannot show are driven here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -396,14 +397,19 @@ TEST(reaper, claims_a_directory_by_its_rename_and_restarts_the_claim_s_clock_bef
     std::vector<std::string> seen;
     for (const std::string& call : world().calls)
         if (call.find(utf8(dir)) != std::string::npos) seen.push_back(call);
-    ASSERT_GE(seen.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
-              (std::vector<std::string>{"GetSecurityInfo(" + utf8(dir) + ")",
-                                        "MoveFileExW(" + utf8(dir) + ", " + utf8(claimed) + ", 0)",
-                                        "SetFileTime(" + utf8(claimed) + ", " + std::to_string(now) + ")",
-                                        "GetSecurityInfo(" + utf8(claimed) + ")"}));
-    // Everything after the claim works on the claimed name alone.
-    for (size_t i = 2; i < seen.size(); ++i) EXPECT_NE(seen[i].find(utf8(claimed)), std::string::npos) << seen[i];
+    EXPECT_EQ(seen, (std::vector<std::string>{"GetSecurityInfo(" + utf8(dir) + ")",
+                                              "MoveFileExW(" + utf8(dir) + ", " + utf8(claimed) + ", 0)",
+                                              "SetFileTime(" + utf8(claimed) + ", " + std::to_string(now) + ")",
+                                              "CreateFileW(\\\\?\\" + utf8(claimed) + ", entry)"}));
+    // The walk judges the claim again through the handle it then walks with, before it lists anything.
+    std::string walked;
+    for (const auto& [value, record] : world().handles)
+        if (record.kind == fake_handle_kind::entry && record.path == claimed) walked = fake_hex(value);
+    const auto& calls = world().calls;
+    auto judged = std::find(calls.begin(), calls.end(), "GetSecurityInfo(" + walked + ")");
+    auto listed = std::find(calls.begin(), calls.end(), "NtQueryDirectoryFile(" + walked + ")");
+    EXPECT_NE(judged, calls.end());
+    EXPECT_LT(judged, listed);
     EXPECT_TRUE(tree_at(claimed).empty());
 }
 
@@ -503,8 +509,7 @@ TEST(reaper, runs_after_the_own_clean_up_and_leaves_the_status_alone) {
     size_t own_removal = 0, first_look = 0;
     for (size_t i = 0; i < world().calls.size(); ++i) {
         const std::string& call = world().calls[i];
-        if (call.rfind("RemoveDirectoryW(", 0) == 0 && call.find(utf8(own_target)) != std::string::npos)
-            own_removal = i;
+        if (call == "CreateFileW(\\\\?\\" + utf8(own_target) + ", entry)") own_removal = i;
         if (call == "FindFirstFileExW(" + utf8(temp) + "\\onefile_*)" && !first_look) first_look = i;
     }
     EXPECT_GT(own_removal, 0u);
@@ -540,8 +545,8 @@ TEST_P(reaper_failing_call, changes_nothing_of_the_run) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, reaper_failing_call,
-    // The unpack directory's creation reads the token twice before the reaper's turn.
-    ::testing::Values(failing_call_case{"token_user", "GetTokenInformation", 3, false},
+    // The unpack directory's creation reads the token three times before the reaper's turn.
+    ::testing::Values(failing_call_case{"token_user", "GetTokenInformation", 4, false},
                       failing_call_case{"descriptor", "GetSecurityInfo", 1, false},
                       failing_call_case{"process", "GetProcessTimes", 1, false},
                       failing_call_case{"snapshot", "CreateToolhelp32Snapshot", 1, false},
