@@ -346,13 +346,18 @@ static std::vector<os_find_data>* search_of(os_handle find) {
     return &search->second;
 }
 
-bool os_find_next_file(os_handle find, os_find_data* data) {
+// Runs on_find_next, if any, without the world's lock.
+static void run_find_next_hook() {
     std::function<void()> hook;
     {
         std::lock_guard guard(fake_lock());
         hook = world().on_find_next;
     }
     if (hook) hook();
+}
+
+bool os_find_next_file(os_handle find, os_find_data* data) {
+    run_find_next_hook();
     std::lock_guard guard(fake_lock());
     if (fake_enter("FindNextFileW", fake_hex(reinterpret_cast<uintptr_t>(find)))) return false;
     std::vector<os_find_data>* search = search_of(find);
@@ -547,12 +552,7 @@ bool os_set_entry_attributes(os_handle entry, uint32_t attributes) {
 
 // The listing is taken at the first step, as Windows fills its buffer.
 bool os_next_entry(os_handle directory, os_find_data* data) {
-    std::function<void()> hook;
-    {
-        std::lock_guard guard(fake_lock());
-        hook = world().on_find_next;
-    }
-    if (hook) hook();
+    run_find_next_hook();
     std::lock_guard guard(fake_lock());
     if (fake_enter("NtQueryDirectoryFile", fake_hex(reinterpret_cast<uintptr_t>(directory)))) return false;
     fake_handle_record* record = entry_of(directory);

@@ -152,6 +152,15 @@ TEST_P(reaper_decision, removes_exactly_the_directories_of_runs_that_are_over_an
 }
 
 auto dead = [](const std::u16string&) {};
+// An elevated token at high integrity; the row's directory labelled at `level`, the control at high.
+auto elevated_with_label = [](uint32_t level) {
+    return [level](const std::u16string& dir) {
+        world().token_elevated = true;
+        world().token_integrity = 0x3000;
+        world().directory_facts[dir].label_level = level;
+        world().directory_facts[temp + u"\\onefile_9999_5"].label_level = 0x3000;
+    };
+};
 auto with_acl = [](std::vector<fake_acl_entry> entries) {
     return [entries](const std::u16string& dir) { world().directory_facts[dir].entries = entries; };
 };
@@ -210,6 +219,49 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         decision_case{"a_child_older_than_the_directory", u"onefile_300_5",
                       [](const std::u16string&) { run_process(301, created - minute, dead_pid); }, true},
+        // A folder's creation time is not always its own (Wine reports its last change): a live
+        // child that looks older than the directory keeps it while it has a module loaded from it.
+        decision_case{"a_child_older_than_the_directory_with_a_module_from_it", u"onefile_300_5",
+                      [](const std::u16string& dir) {
+                          run_process(301, created - minute, dead_pid);
+                          world().processes[301].modules = {u"C:\\Tools\\app.exe", dir + u"\\main.dll"};
+                      },
+                      false},
+        decision_case{"a_module_from_it_under_another_spelling_of_temp", u"onefile_300_5",
+                      [](const std::u16string&) {
+                          run_process(301, created - minute, dead_pid);
+                          world().processes[301].modules = {u"C:\\USERS\\USER1~1\\APPDATA\\LOCAL\\TEMP\\ONEFILE_300_5\\LIB\\A.DLL"};
+                      },
+                      false},
+        decision_case{"a_child_older_than_the_directory_with_modules_elsewhere", u"onefile_300_5",
+                      [](const std::u16string& dir) {
+                          run_process(301, created - minute, dead_pid);
+                          world().processes[301].modules = {u"C:\\Windows\\System32\\kernel32.dll",
+                                                            dir + u"_2\\main.dll"};
+                      },
+                      true},
+        decision_case{"a_child_whose_modules_cannot_be_listed", u"onefile_300_5",
+                      [](const std::u16string&) {
+                          run_process(301, created - minute, dead_pid);
+                          world().processes[301].modules_readable = false;
+                      },
+                      false},
+        // An elevated token reaps what carries a label at its level or above (the control does).
+        decision_case{"elevated_and_unlabelled", u"onefile_300_5", elevated_with_label(0), false},
+        decision_case{"elevated_and_labelled_medium", u"onefile_300_5", elevated_with_label(0x2000), false},
+        decision_case{"elevated_and_labelled_high", u"onefile_300_5", elevated_with_label(0x3000), true},
+        decision_case{"high_integrity_unlabelled", u"onefile_300_5",
+                      [](const std::u16string& dir) {
+                          elevated_with_label(0)(dir);
+                          world().token_elevated = false;
+                      },
+                      false},
+        decision_case{"elevated_where_labels_are_not_kept", u"onefile_300_5",
+                      [](const std::u16string& dir) {
+                          elevated_with_label(0)(dir);
+                          launcher_state.labels_unkept = true;
+                      },
+                      true},
         decision_case{"no_process_snapshot", u"onefile_300_5",
                       [](const std::u16string&) { fail_call("CreateToolhelp32Snapshot", 1, 8); }, false},
         decision_case{"more_children_than_a_snapshot_holds", u"onefile_300_5",
