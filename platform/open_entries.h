@@ -19,6 +19,10 @@
 // again, however deep the directory lies). Answers os_invalid_handle() with
 // the last error.
 os_handle os_open_entry(os_handle parent, const char16_t* name);
+// The same relative open of an entry that is no directory
+// (FILE_NON_DIRECTORY_FILE), so that its kind needs no query: a directory,
+// or a link to one, is refused with os_error_is_a_directory.
+os_handle os_open_file_entry(os_handle parent, const char16_t* name);
 // The open entry's attributes (GetFileInformationByHandleEx, FileBasicInfo).
 bool os_get_entry_attributes(os_handle entry, uint32_t* attributes);
 // Sets them through the handle (SetFileInformationByHandle, FileBasicInfo):

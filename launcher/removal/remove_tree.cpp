@@ -1,9 +1,9 @@
 // The removal walk. A stack of open directory handles, a level for each
 // directory from root down, instead of a recursion: a 4095-unit path of
 // one-unit names has over 2000 levels. Each entry is opened relative to
-// its directory's handle and listed through it, so no path is resolved
-// again at depth, and a name that the walk stands on cannot be swapped: the
-// handles share no delete. Deletes go through the entry's own handle, after
+// its directory's handle and listed through it, so Windows resolves no
+// path again at depth (Wine's server still does), and a name that the walk
+// stands on cannot be swapped: the handles share no delete. Deletes go through the entry's own handle, after
 // its final path is checked against root's. The handles exclude a second
 // walk of the same tree, so walks are serialised under one lock (the
 // console handler's thread and the main thread may both remove), and the
@@ -73,6 +73,28 @@ static void clear_read_only(os_handle entry, uint32_t attributes) {
     os_set_entry_attributes(entry, rest ? rest : os_file_attribute_normal);
 }
 
+// Deletes the open entry that is no directory, which a read-only
+// attribute, read only then, may keep from the first try.
+static void delete_file_entry(os_handle entry) {
+    if (os_delete_entry(entry) || os_get_last_error() != os_error_access_denied) return;
+    uint32_t attributes = 0;
+    if (!os_get_entry_attributes(entry, &attributes) || !(attributes & os_file_attribute_readonly)) return;
+    clear_read_only(entry, attributes);
+    os_delete_entry(entry);
+}
+
+// Takes an entry that the listing reported as no directory: opened as one
+// that is none (the open itself tells, whatever the listing said), so that
+// the common case needs no query of its kind. Answers false when it is a
+// directory after all.
+static bool take_file_entry(tree_walk* w) {
+    os_handle entry = os_open_file_entry(w->levels[w->depth - 1], w->found.name);
+    if (entry == os_invalid_handle()) return os_get_last_error() != os_error_is_a_directory;
+    if (reaches_below_root(w, entry)) delete_file_entry(entry);
+    os_close_handle(entry);
+    return true;
+}
+
 // Deals with the entry in found, which lies in the deepest level's
 // directory: opened on itself and judged by its handle, a directory is
 // entered as a new level, anything else (a reparse point included) deleted
@@ -81,6 +103,7 @@ static void clear_read_only(os_handle entry, uint32_t attributes) {
 // above it then stay too, and the walk's answer tells.
 static void take_entry(tree_walk* w) {
     if (!is_plain_name(w->found.name)) return;
+    if (!(w->found.attributes & os_file_attribute_directory) && take_file_entry(w)) return;
     os_handle entry = os_open_entry(w->levels[w->depth - 1], w->found.name);
     if (entry == os_invalid_handle()) return;
     uint32_t attributes = 0;

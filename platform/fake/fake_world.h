@@ -57,7 +57,7 @@ struct fake_process {
     bool ignores_events = false;  // a grace-period wait times out
     uint64_t creation_time = 0;   // what GetProcessTimes reports
     uint32_t parent_id = 0;       // its creator, as a process snapshot tells it
-    std::vector<std::u16string> modules;  // the paths that a module snapshot lists
+    std::vector<std::u16string> modules = {};  // the paths that a module snapshot lists
     bool modules_readable = true;         // a module snapshot can be taken
 };
 

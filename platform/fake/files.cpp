@@ -496,10 +496,11 @@ static fake_handle_record* entry_of(os_handle handle) {
 // a full path has the links above its last component followed. The entry
 // itself is opened, whatever it is; it is refused while another open
 // without delete sharing holds it.
-os_handle os_open_entry(os_handle parent, const char16_t* name) {
+static os_handle open_entry(os_handle parent, const char16_t* name, bool file_only) {
     std::lock_guard guard(fake_lock());
     std::string described = parent ? fake_hex(reinterpret_cast<uintptr_t>(parent)) + ", " + utf8(name) : utf8(name);
-    if (fake_enter(parent ? "NtCreateFile" : "CreateFileW", described + (parent ? "" : ", entry")))
+    if (fake_enter(parent ? "NtCreateFile" : "CreateFileW", described + (parent ? "" : ", entry") +
+                                                                 (file_only ? ", no directory" : "")))
         return os_invalid_handle();
     std::u16string full;
     if (parent) {
@@ -512,6 +513,8 @@ os_handle os_open_entry(os_handle parent, const char16_t* name) {
     uint32_t error = 0;
     if (attributes_of(full) == os_invalid_file_attributes)
         error = directory_exists(parent_of(full)) ? os_error_file_not_found : os_error_path_not_found;
+    else if (file_only && (attributes_of(full) & os_file_attribute_directory))
+        error = os_error_is_a_directory;
     else if (world().held_files.count(full) || open_here(full) || fake_entry_pinned(full))
         error = os_error_sharing_violation;
     if (error) {
@@ -523,6 +526,10 @@ os_handle os_open_entry(os_handle parent, const char16_t* name) {
     if (open > world().most_open_entries) world().most_open_entries = open;
     return fake_new_handle(fake_handle_kind::entry, full, 0);
 }
+
+os_handle os_open_entry(os_handle parent, const char16_t* name) { return open_entry(parent, name, false); }
+
+os_handle os_open_file_entry(os_handle parent, const char16_t* name) { return open_entry(parent, name, true); }
 
 bool os_get_entry_attributes(os_handle entry, uint32_t* attributes) {
     std::lock_guard guard(fake_lock());

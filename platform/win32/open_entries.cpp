@@ -9,6 +9,10 @@
 
 #include <atomic>  // std::atomic
 
+// ERROR_DIRECTORY_NOT_SUPPORTED, which the headers do not name.
+constexpr DWORD error_directory_not_supported = 336;
+static_assert(os_error_is_a_directory == error_directory_not_supported);
+
 // Everything the walk does through the handle, and nothing more.
 constexpr DWORD entry_access =
     DELETE | READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
@@ -16,6 +20,7 @@ constexpr DWORD entry_access =
 constexpr DWORD entry_share = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr ULONG entry_options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
 constexpr NTSTATUS status_no_more_files = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS status_file_is_a_directory = static_cast<NTSTATUS>(0xC00000BA);
 constexpr int file_directory_information = 1;
 // One listed entry with a name of up to 1000 units.
 constexpr uint32_t listing_room = 2048;
@@ -66,7 +71,7 @@ static bool fail_with(NTSTATUS status) {
     return false;
 }
 
-static os_handle open_relative(os_handle parent, const char16_t* name) {
+static os_handle open_relative(os_handle parent, const char16_t* name, ULONG options) {
     auto create = reinterpret_cast<nt_create_file_function>(ntdll_function(&nt_create_file_kept, "NtCreateFile"));
     if (!create) {
         SetLastError(ERROR_PROC_NOT_FOUND);
@@ -86,8 +91,12 @@ static os_handle open_relative(os_handle parent, const char16_t* name) {
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
     IO_STATUS_BLOCK io = {};
     HANDLE entry = nullptr;
-    NTSTATUS status = create(&entry, entry_access, &attributes, &io, nullptr, 0, entry_share, FILE_OPEN, entry_options,
-                             nullptr, 0);
+    NTSTATUS status = create(&entry, entry_access, &attributes, &io, nullptr, 0, entry_share, FILE_OPEN,
+                             entry_options | options, nullptr, 0);
+    if (status == status_file_is_a_directory) {
+        SetLastError(error_directory_not_supported);
+        return os_invalid_handle();
+    }
     if (status < 0) {
         fail_with(status);
         return os_invalid_handle();
@@ -95,8 +104,12 @@ static os_handle open_relative(os_handle parent, const char16_t* name) {
     return entry;
 }
 
+os_handle os_open_file_entry(os_handle parent, const char16_t* name) {
+    return open_relative(parent, name, FILE_NON_DIRECTORY_FILE);
+}
+
 os_handle os_open_entry(os_handle parent, const char16_t* name) {
-    if (parent) return open_relative(parent, name);
+    if (parent) return open_relative(parent, name, 0);
     char16_t room[win_path_room];
     return CreateFileW(win_extended(name, room), entry_access, entry_share, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -137,7 +137,7 @@ TEST_P(failure_with_an_open_file, closes_it_before_the_removal) {
     const auto& calls = world().calls;
     auto close = std::find(calls.begin(), calls.end(), "CloseHandle(" + big + ")");
     auto removal = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
-        return call.rfind("NtCreateFile(", 0) == 0 && call.ends_with(", big.bin)");
+        return call.rfind("NtCreateFile(", 0) == 0 && call.find(", big.bin") != std::string::npos;
     });
     EXPECT_LT(close, removal);
     EXPECT_NE(removal, calls.end());

@@ -61,8 +61,7 @@ TEST(remove_tree, walks_a_small_tree_bottom_up_through_handles_it_holds_open) {
                                  "NtQueryDirectoryFile(0x100)",  // "."
                                  "NtQueryDirectoryFile(0x100)",  // ".."
                                  "NtQueryDirectoryFile(0x100)",
-                                 "NtCreateFile(0x100, a.txt)",
-                                 "GetFileInformationByHandleEx(0x104, basic)",
+                                 "NtCreateFile(0x100, a.txt, no directory)",  // listed as a file: no kind query
                                  "NtQueryObject(0x104, name)",
                                  "SetFileInformationByHandle(0x104, disposition)",
                                  "CloseHandle(0x104)",
@@ -73,8 +72,7 @@ TEST(remove_tree, walks_a_small_tree_bottom_up_through_handles_it_holds_open) {
                                  "NtQueryDirectoryFile(0x108)",
                                  "NtQueryDirectoryFile(0x108)",
                                  "NtQueryDirectoryFile(0x108)",
-                                 "NtCreateFile(0x108, b.txt)",
-                                 "GetFileInformationByHandleEx(0x10c, basic)",
+                                 "NtCreateFile(0x108, b.txt, no directory)",
                                  "NtQueryObject(0x10c, name)",
                                  "SetFileInformationByHandle(0x10c, disposition)",
                                  "CloseHandle(0x10c)",
@@ -133,11 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true,
                    [] {
-                       // Cleared through the file's own handle, then deleted through it.
+                       // Refused, then cleared through the file's own handle and deleted through it.
                        long cleared = position_of("SetFileInformationByHandle(0x108, basic 0x80)");
-                       EXPECT_GE(position_of("NtCreateFile(0x104, locked.txt)"), 0);
+                       EXPECT_GE(position_of("NtCreateFile(0x104, locked.txt, no directory)"), 0);
                        EXPECT_GE(cleared, 0);
-                       EXPECT_LT(cleared, position_of("SetFileInformationByHandle(0x108, disposition)"));
+                       EXPECT_EQ(world().calls[cleared + 1], "SetFileInformationByHandle(0x108, disposition)");
                        EXPECT_TRUE(calls_named("SetFileAttributesW").empty());
                        EXPECT_TRUE(nothing_below(root));
                    }},
@@ -395,6 +393,28 @@ TEST_P(walk_swap, a_folder_swapped_for_a_junction_is_removed_as_the_link) {
 
 INSTANTIATE_TEST_SUITE_P(depths, walk_swap, ::testing::Values(0, 1, 2, 5));
 
+TEST(remove_tree, a_file_swapped_for_a_junction_after_the_listing_is_deleted_as_the_link) {
+    put_file(root + u"\\a.dll", "a");
+    put_file(root + u"\\z.txt", "z");
+    put_file(outside + u"\\system.dll", "system", temp);
+    bool swapped = false;
+    world().on_find_next = [&] {
+        std::lock_guard guard(fake_lock());
+        auto search = world().searches.find(0x100);
+        if (swapped || search == world().searches.end() || search->second.size() != 3) return;
+        world().files.erase(root + u"\\a.dll");  // "a.dll" comes next, listed as a file
+        world().links[root + u"\\a.dll"] = {outside, true};
+        swapped = true;
+    };
+    EXPECT_TRUE(remove_tree(root.c_str()));
+    EXPECT_TRUE(swapped);
+    EXPECT_GE(position_of("NtCreateFile(0x100, a.dll, no directory)"), 0);  // refused: a directory now
+    EXPECT_GE(position_of("NtCreateFile(0x100, a.dll)"), 0);
+    EXPECT_TRUE(world().links.empty());
+    EXPECT_TRUE(nothing_below(root));
+    EXPECT_EQ(world().files[outside + u"\\system.dll"], "system");
+}
+
 TEST(remove_tree, no_name_that_the_walk_stands_on_can_be_renamed_or_removed) {
     put_file(root + u"\\sub\\deeper\\a.txt", "a");
     put_file(root + u"\\sub\\deeper\\b.txt", "b");
@@ -422,7 +442,6 @@ TEST(remove_tree, two_removals_of_one_tree_at_once_run_one_after_the_other_and_t
     world().files[temp + u"\\outside.txt"] = "outside";
     std::thread other;
     bool other_answer = false;
-    size_t first_walk_end = 0;
     world().on_find_next = [&] {
         if (other.joinable()) return;
         other = std::thread([&] { other_answer = remove_tree(root.c_str()); });
@@ -436,16 +455,16 @@ TEST(remove_tree, two_removals_of_one_tree_at_once_run_one_after_the_other_and_t
         }
     };
     EXPECT_TRUE(remove_tree(root.c_str()));
-    {
-        std::lock_guard guard(fake_lock());
-        first_walk_end = world().calls.size();
-    }
     other.join();
     EXPECT_TRUE(other_answer);
     EXPECT_EQ(world().lock_waits, 1);
-    // The second's one call, after the first's last: its open of root finds nothing.
-    ASSERT_EQ(world().calls.size(), first_walk_end + 1);
-    EXPECT_EQ(world().calls.back(), "CreateFileW(" + extended(root) + ", entry)");
+    // The second's one call, right after the first's last (the close of root): its open of
+    // root finds nothing.
+    const auto& calls = world().calls;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "CloseHandle(0x100)");
+    EXPECT_EQ(calls.back(), "CreateFileW(" + extended(root) + ", entry)");
+    EXPECT_EQ(calls_named("CreateFileW").size(), 2u);
     EXPECT_TRUE(nothing_below(root));
     expect_every_change_inside_root();
     EXPECT_EQ(world().files[temp + u"\\outside.txt"], "outside");
