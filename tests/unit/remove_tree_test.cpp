@@ -316,9 +316,10 @@ void expect_every_change_inside_root() {
         EXPECT_EQ(name.find_first_of("\\/"), std::string::npos) << call;
     }
     const std::u16string r = root;
-    for (const auto& [value, record] : world().handles)
-        if (record.delete_pending)
-            EXPECT_TRUE(record.path == r || record.path.compare(0, r.size() + 1, r + u"\\") == 0) << utf8(record.path);
+    for (const auto& [value, record] : world().handles) {
+        if (!record.delete_pending) continue;
+        EXPECT_TRUE(record.path == r || record.path.compare(0, r.size() + 1, r + u"\\") == 0) << utf8(record.path);
+    }
 }
 
 // A name that a file system reports and that would lead out of root.
