@@ -64,6 +64,7 @@ set(TOVRAS_WIN32_PLATFORM_SOURCES
     "${tovras_root}/platform/win32/files.cpp"
     "${tovras_root}/platform/win32/examination.cpp"
     "${tovras_root}/platform/win32/libraries.cpp"
+    "${tovras_root}/platform/win32/open_entries.cpp"
     "${tovras_root}/platform/win32/processes.cpp"
     "${tovras_root}/platform/win32/resources.cpp"
     "${tovras_root}/platform/win32/security.cpp"

@@ -3,9 +3,13 @@
 // over and nobody but the token's user could have put anything into it: a
 // privileged launcher must never be made to delete files for somebody else
 // (a junction swapped in under a directory that another user may write to is
-// the classic way). It is claimed by a rename first, so that two reapers
-// never walk one directory and a directory whose files are still open is
-// left alone. The work is bounded, and nothing of it can fail the run.
+// the classic way), nor by a process of the same user at a lower integrity
+// level when the token is elevated. It is claimed by a rename first, so
+// that two reapers never walk one directory and a directory whose files are
+// still open is left alone, and judged again through the handle that the
+// walk holds. A live child of the run that has a module loaded from it
+// keeps it, whatever the clock says. The work is bounded, and nothing of it
+// can fail the run.
 #include "launcher/reaper.h"
 
 #include "launcher/removal/remove_tree.h"
@@ -35,6 +39,7 @@ struct reap_scan {
     os_sid user;
     os_sid container;
     bool in_container;
+    uint32_t label_level;  // what a directory's label must reach; 0 for a token at medium, or where labels are not kept
     uint64_t now;
 };
 
@@ -108,58 +113,107 @@ static bool only_trusted_may_write(const reap_scan* scan, const os_directory_fac
     return true;
 }
 
-// Answers whether the entry at `path` is a directory, no reparse point,
-// owned by the token's user and written by the trusted alone, with its
-// creation time; false also when it cannot be inspected.
-static bool is_private_directory(const reap_scan* scan, const char16_t* path, uint64_t* creation_time) {
-    os_directory_facts facts;
-    if (!os_inspect_directory(path, &facts)) return false;
-    if (!facts.directory || facts.reparse_point) return false;
-    if (!os_sids_equal(&facts.owner, &scan->user)) return false;
-    if (!only_trusted_may_write(scan, &facts)) return false;
-    *creation_time = facts.creation_time;
+// Answers whether the entry is a directory, no reparse point, owned by the
+// token's user, written by the trusted alone and, for an elevated token,
+// labelled at its level or above (a lower process could write into any
+// other), with its creation time.
+static bool is_private(const reap_scan* scan, const os_directory_facts* facts, uint64_t* creation_time) {
+    if (!facts->directory || facts->reparse_point) return false;
+    if (!os_sids_equal(&facts->owner, &scan->user)) return false;
+    if (!only_trusted_may_write(scan, facts)) return false;
+    if (facts->label_level < scan->label_level) return false;
+    *creation_time = facts->creation_time;
     return true;
 }
 
-// Answers whether a process whose parent id is `parent_id`, created at
-// `from` or later and before `until`, still runs: the child of a killed
-// first instance, which runs the application from the directory. A snapshot
-// that cannot be had, or a child that cannot be inspected, counts as one.
-static bool child_keeps_directory(uint32_t parent_id, uint64_t from, uint64_t until) {
+// The same for the entry at `path`; false also when it cannot be inspected.
+static bool is_private_directory(const reap_scan* scan, const char16_t* path, uint64_t* creation_time) {
+    os_directory_facts facts;
+    return os_inspect_directory(path, &facts) && is_private(scan, &facts, creation_time);
+}
+
+// The walk's judge of a claim: the directory open at `root`, the one it removes.
+static bool may_remove_claim(os_handle root, const void* context) {
+    os_directory_facts facts;
+    uint64_t created = 0;
+    return os_inspect_open_directory(root, &facts) && is_private(static_cast<const reap_scan*>(context), &facts, &created);
+}
+
+// A module snapshot's search for a module inside the directory of a given
+// name: any component of the module's path but its last, letter case
+// ignored (the child may have spelled the temporary directory otherwise).
+struct module_search {
+    const char16_t* name;
+    bool found;
+};
+
+static char16_t folded(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - 32 : unit; }
+
+static bool look_at_module(const char16_t* path, void* context) {
+    module_search* search = static_cast<module_search*>(context);
+    for (const char16_t* p = path; *p; ++p) {
+        if (*p != u'\\') continue;
+        const char16_t* q = p + 1;
+        const char16_t* n = search->name;
+        while (*n && folded(*q) == folded(*n)) ++q, ++n;
+        if (!*n && *q == u'\\') {
+            search->found = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Answers whether the process has a module loaded from the directory named
+// `name`; a snapshot that cannot be had counts as one.
+static bool loads_from(uint32_t process_id, const char16_t* name) {
+    module_search search = {name, false};
+    if (!os_visit_process_modules(process_id, look_at_module, &search)) return true;
+    return search.found;
+}
+
+// Answers whether a process whose parent id is `parent_id`, created before
+// `until`, still runs and belongs to the directory named `name`: the child
+// of a killed first instance, which runs the application from it. It does
+// when it was created at `from` or later, or when it has a module loaded
+// from the directory (a folder's creation time is not always its own: Wine
+// reports its last change). A snapshot that cannot be had, or a child that
+// cannot be inspected, counts as one.
+static bool child_keeps_directory(uint32_t parent_id, const char16_t* name, uint64_t from, uint64_t until) {
     os_process_facts children[os_child_processes_capacity];
     uint32_t count = 0;
     if (!os_find_child_processes(parent_id, children, os_child_processes_capacity, &count)) return true;
     for (uint32_t i = 0; i < count; ++i) {
         const os_process_facts& child = children[i];
         if (child.state == os_process_unknown) return true;
-        if (child.state == os_process_running && child.creation_time >= from && child.creation_time < until)
-            return true;
+        if (child.state != os_process_running || child.creation_time >= until) continue;
+        if (child.creation_time >= from || loads_from(child.process_id, name)) return true;
     }
     return false;
 }
 
-// Answers whether the run of process `process_id`, whose directory was
-// created at `created`, is over. Its first instance was created before the
-// directory: a process with the id that was created later has the id
+// Answers whether the run of process `process_id`, whose directory `name`
+// was created at `created`, is over. Its first instance was created before
+// the directory: a process with the id that was created later has the id
 // anew, and the children of that process (all created after it, while the
 // first instance's were created before it ended) keep nothing. A process
 // that cannot be inspected counts as the run's own.
-static bool run_is_over(uint32_t process_id, uint64_t created) {
+static bool run_is_over(uint32_t process_id, const char16_t* name, uint64_t created) {
     uint64_t holder_created = 0;
     os_process_state state = os_query_process(process_id, &holder_created);
     if (state == os_process_unknown) return false;
     if (state == os_process_running && holder_created <= created) return false;
     uint64_t until = state == os_process_running ? holder_created : no_time;
-    return !child_keeps_directory(process_id, created, until);
+    return !child_keeps_directory(process_id, name, created, until);
 }
 
 // Takes up a claimed directory: its ten minutes start anew (a rename keeps
-// the creation time, so a claim would otherwise look as old as the run), it
-// is judged again under its new name, and one walk removes it.
+// the creation time, so a claim would otherwise look as old as the run),
+// and one walk removes it once it has judged it again, under its new name,
+// through the handle that it walks with.
 static void take_up(const reap_scan* scan, const char16_t* claimed) {
     os_set_creation_time(claimed, scan->now);  // a failure only lets the next reaper join sooner
-    uint64_t created = 0;
-    if (is_private_directory(scan, claimed, &created)) remove_tree(claimed);
+    remove_tree(claimed, may_remove_claim, scan);
 }
 
 // Answers whether the directory of a run that is over could be claimed
@@ -192,7 +246,7 @@ static bool reap_entry(const reap_scan* scan, const os_find_data* found) {
         take_up(scan, path);
         return true;
     }
-    return run_is_over(process_id, created) && claim_and_remove(scan, path, found->name);
+    return run_is_over(process_id, found->name, created) && claim_and_remove(scan, path, found->name);
 }
 
 // Answers whether the scan could learn where to look, who it runs as and
@@ -206,6 +260,11 @@ static bool begin_scan(reap_scan* scan) {
     scan->parent[cut] = 0;
     if (!os_get_token_user(&scan->user)) return false;
     if (!os_get_token_app_container(&scan->container, &scan->in_container)) return false;
+    uint32_t level = 0;
+    bool elevated = false;
+    if (!os_get_token_integrity(&level, &elevated)) return false;
+    bool labelled = (elevated || level > os_integrity_medium) && !launcher_state.labels_unkept;
+    scan->label_level = labelled ? level : 0;
     uint32_t low = 0, high = 0;
     os_get_system_time_as_file_time(&low, &high);
     scan->now = static_cast<uint64_t>(high) << 32 | low;

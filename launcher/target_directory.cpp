@@ -3,7 +3,11 @@
 // directory, a link to another folder) could hand the application planted
 // libraries or make the clean-up delete another folder's files. And nobody
 // but the token's user may add a file while the application starts from it,
-// whatever the temporary directory lets other users do.
+// whatever the temporary directory lets other users do. An elevated run's
+// directory is labelled at its integrity level besides: a process of the
+// same user at a lower level (which may write into the same temporary
+// directory) must not replace a library there before the elevated
+// application loads it.
 #include "launcher/target_directory.h"
 
 #include <cstdint>  // int64_t, INT64_MAX
@@ -15,6 +19,7 @@
 #include "paths/path_template.h"
 #include "payload/extraction.h"
 #include "platform/crt.h"
+#include "platform/examination.h"
 #include "platform/security.h"
 #include "platform/system.h"
 #include "platform/types.h"
@@ -59,6 +64,25 @@ static void take_new_start_time() {
     env_set(start_variable, digits);
 }
 
+// The level of the label that the directory gets: the token's when it is
+// elevated or above medium, else none.
+static uint32_t unpack_label_level() {
+    uint32_t level = 0;
+    bool elevated = false;
+    if (!os_get_token_integrity(&level, &elevated)) fail_unpack_directory(os_get_last_error());
+    return elevated || level > os_integrity_medium ? level : 0;
+}
+
+// Notes whether the system dropped the label it was given: Wine keeps none
+// (and knows no integrity levels to enforce), so the reaper cannot ask
+// others' directories for one. A directory that cannot be read back counts
+// as labelled.
+static void note_unkept_label(uint32_t level) {
+    os_directory_facts facts;
+    if (level != 0 && os_inspect_directory(launcher_state.target_dir, &facts))
+        launcher_state.labels_unkept = facts.label_level < level;
+}
+
 void create_target_dir() {
     os_sid user;
     os_sid container;
@@ -66,14 +90,16 @@ void create_target_dir() {
     if (!os_get_token_user(&user)) fail_unpack_directory(os_get_last_error());
     if (!os_get_token_app_container(&container, &in_container)) fail_unpack_directory(os_get_last_error());
     // The owner is set explicitly: an elevated administrator's default owner is the Administrators group.
-    os_directory_security security = {&user, true, 1, {{&user, os_file_all_access, inherited_below}}};
+    os_directory_security security = {&user, true, 1, {{&user, os_file_all_access, inherited_below}}, 0};
     if (in_container) security.entries[security.entry_count++] = {&container, os_file_all_access, inherited_below};
+    security.label_level = unpack_label_level();
 
     for (uint32_t attempt = 1;; ++attempt) {
         // A parent that cannot be made shows as the leaf's own failure.
         ensure_parent_directories(launcher_state.target_dir);
         if (os_create_directory_secured(launcher_state.target_dir, &security)) {
             launcher_state.target_dir_created = true;  // from now on a failure removes it
+            note_unkept_label(security.label_level);
             return;
         }
         uint32_t error = os_get_last_error();

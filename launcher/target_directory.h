@@ -12,7 +12,9 @@ bool expand_target_dir();
 
 // Makes the parents of target_dir, then target_dir itself, which must not
 // exist yet, with a protected DACL that gives full control to the token's
-// user (and AppContainer) alone and that everything below inherits. A name
+// user (and AppContainer) alone and that everything below inherits, and,
+// for an elevated token or one above medium integrity, a mandatory label at
+// the token's level with no-write-up, inherited as well. A name
 // already taken gets a new {TIME} and another try, a few times; then, or on
 // any other error, the Unpack directory failure.
 void create_target_dir();

@@ -7,6 +7,7 @@
 #include <cstdint>  // uint8_t, uint32_t, uint64_t
 
 #include "platform/security.h"
+#include "platform/types.h"
 
 constexpr uint8_t os_access_allowed_ace_type = 0;
 constexpr uint8_t os_access_denied_ace_type = 1;
@@ -33,6 +34,7 @@ struct os_directory_facts {
     uint64_t creation_time;  // 100-ns units since 1601, as FILETIME
     bool directory;
     bool reparse_point;   // a junction, link or mount point: the entry itself, never its target
+    uint32_t label_level; // its mandatory label's integrity level (os_integrity_*); 0 without one
     os_sid owner;
     bool dacl_present;    // false: a null DACL, which lets everyone do everything
     uint32_t entry_count;
@@ -56,7 +58,11 @@ struct os_process_facts {
 // attributes, creation time, owner and DACL from that one handle. Answers
 // false with the last error when it cannot be opened or read, or (with
 // ERROR_INSUFFICIENT_BUFFER) when the DACL holds more entries than fit.
+// The label is read apart: a label that cannot be read counts as none.
 bool os_inspect_directory(const char16_t* path, os_directory_facts* facts);
+// The same from an entry already open with READ_CONTROL and
+// FILE_READ_ATTRIBUTES (platform/open_entries.h).
+bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts);
 // MoveFileExW with no flags: a rename on the same volume that never copies
 // and never replaces; false with the last error (a directory that holds
 // open or mapped files is refused).
@@ -78,3 +84,9 @@ os_process_state os_query_process(uint32_t process_id, uint64_t* creation_time);
 // cannot be taken or holds more of them than `capacity`; *count is the
 // number of records written.
 bool os_find_child_processes(uint32_t parent_id, os_process_facts* children, uint32_t capacity, uint32_t* count);
+// Asked for each module's path in a module snapshot; answers whether to go on.
+using os_module_visitor = bool (*)(const char16_t* path, void* context);
+// Hands `visit` the path of every module loaded in the process, from one
+// module snapshot (CreateToolhelp32Snapshot with TH32CS_SNAPMODULE), until
+// it answers false. Answers false when the snapshot cannot be taken.
+bool os_visit_process_modules(uint32_t process_id, os_module_visitor visit, void* context);

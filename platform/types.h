@@ -24,3 +24,4 @@ constexpr uint32_t os_error_disk_full = 112;
 constexpr uint32_t os_error_dir_not_empty = 145;
 constexpr uint32_t os_error_already_exists = 183;
 constexpr uint32_t os_error_directory = 267;  // ERROR_DIRECTORY: the name is no directory
+constexpr uint32_t os_error_is_a_directory = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED: a directory where a file was asked

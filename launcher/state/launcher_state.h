@@ -42,6 +42,7 @@ struct launcher_state_record {
     os_lock child_lock;                    // the handler's use of child_process vs. its close: cleanup.cpp
     std::atomic<uint8_t> cleanup_armed;    // set once, never cleared
     bool target_dir_created;               // this instance's own creation of target_dir succeeded
+    bool labels_unkept;                    // target_dir was labelled, and reads back without it (Wine)
     os_handle output_file;                 // the file extraction has open, none otherwise
     launcher_kind kind;                    // set by the entry point before anything else
     const uint8_t* payload_data;           // the resource's bytes, moved on by 3 after the signature

@@ -15,6 +15,7 @@ static void give_sid(os_sid* sid, const std::string& text) {
 static void give_facts(const fake_directory_facts& found, os_directory_facts* facts) {
     facts->creation_time = found.creation_time;
     facts->reparse_point = false;
+    facts->label_level = found.label_level;
     give_sid(&facts->owner, found.owner);
     facts->dacl_present = found.dacl_present;
     facts->entry_count = static_cast<uint32_t>(found.entries.size());
@@ -26,11 +27,8 @@ static void give_facts(const fake_directory_facts& found, os_directory_facts* fa
 }
 
 // A link is reported as itself, with the record at its own path; so is a
-// file that has a record.
-bool os_inspect_directory(const char16_t* path, os_directory_facts* facts) {
-    std::u16string name(path);
-    if (fake_enter("GetSecurityInfo", utf8(name))) return false;
-    std::lock_guard guard(fake_lock());
+// file that has a record. The lock is held.
+static bool inspect(const std::u16string& name, os_directory_facts* facts) {
     fake_world& w = world();
     auto found = w.directory_facts.find(name);
     auto link = w.links.find(name);
@@ -50,6 +48,24 @@ bool os_inspect_directory(const char16_t* path, os_directory_facts* facts) {
         facts->directory = link->second.directory;
     }
     return true;
+}
+
+bool os_inspect_directory(const char16_t* path, os_directory_facts* facts) {
+    std::u16string name(path);
+    if (fake_enter("GetSecurityInfo", utf8(name))) return false;
+    std::lock_guard guard(fake_lock());
+    return inspect(name, facts);
+}
+
+bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts) {
+    if (fake_enter("GetSecurityInfo", fake_hex(reinterpret_cast<uintptr_t>(entry)))) return false;
+    std::lock_guard guard(fake_lock());
+    fake_handle_record* record = fake_use_handle(entry);
+    if (!record || record->closed || record->kind != fake_handle_kind::entry) {
+        fake_set_last_error(os_error_invalid_handle);
+        return false;
+    }
+    return inspect(record->path, facts);
 }
 
 static bool below(const std::u16string& path, const std::u16string& root) {
@@ -95,6 +111,10 @@ bool os_rename_directory(const char16_t* from, const char16_t* to) {
     }
     if (w.directories.count(target) || w.files.count(target) || w.links.count(target)) {
         fake_set_last_error(os_error_already_exists);
+        return false;
+    }
+    if (fake_entry_pinned(source)) {
+        fake_set_last_error(os_error_sharing_violation);  // open below without delete sharing
         return false;
     }
     for (const std::u16string& held : w.held_files) {
@@ -172,5 +192,22 @@ bool os_find_child_processes(uint32_t parent_id, os_process_facts* children, uin
         child = {id, os_process_none, 0};
         child.state = process_state(id, &child.creation_time);
     }
+    return true;
+}
+
+bool os_visit_process_modules(uint32_t process_id, os_module_visitor visit, void* context) {
+    if (fake_enter("CreateToolhelp32Snapshot", "modules of " + std::to_string(process_id))) return false;
+    std::vector<std::u16string> modules;
+    {
+        std::lock_guard guard(fake_lock());
+        auto found = world().processes.find(process_id);
+        if (found == world().processes.end() || !found->second.running || !found->second.modules_readable) {
+            fake_set_last_error(os_error_access_denied);
+            return false;
+        }
+        modules = found->second.modules;
+    }
+    for (const std::u16string& module : modules)
+        if (!visit(module.c_str(), context)) break;
     return true;
 }

@@ -39,13 +39,15 @@ struct fake_failure {
     bool from_then_on;     // fail every call from the nth on
 };
 
-enum class fake_handle_kind { file, process, thread, find, other };
+// An entry: a file, directory or link opened on itself (platform/open_entries.h).
+enum class fake_handle_kind { file, process, thread, find, other, entry };
 
 struct fake_handle_record {
     fake_handle_kind kind;
-    std::u16string path;  // file: its name
+    std::u16string path;  // file, entry: its name
     uint32_t process_id;  // process: whose
     bool closed;
+    bool delete_pending = false;  // entry: removed at its close
 };
 
 struct fake_process {
@@ -56,6 +58,8 @@ struct fake_process {
     bool ignores_events = false;  // a grace-period wait times out
     uint64_t creation_time = 0;   // what GetProcessTimes reports
     uint32_t parent_id = 0;       // its creator, as a process snapshot tells it
+    std::vector<std::u16string> modules = {};  // the paths that a module snapshot lists
+    bool modules_readable = true;         // a module snapshot can be taken
 };
 
 struct fake_access_entry {
@@ -70,6 +74,7 @@ struct fake_directory_security {
     std::string owner;
     bool dacl_protected;
     std::vector<fake_access_entry> entries;
+    uint32_t label_level = 0;  // its mandatory label's, no-write-up and inherited; 0 without
 };
 
 // One entry of a DACL as the reaper reads it back; the SID is its text.
@@ -86,6 +91,7 @@ struct fake_directory_facts {
     std::string owner;
     bool dacl_present = true;  // false: a null DACL
     std::vector<fake_acl_entry> entries;
+    uint32_t label_level = 0;  // its mandatory label's integrity level; 0 without one
 };
 
 // A reparse point: a junction or directory link, or a link to a file.
@@ -148,7 +154,12 @@ struct fake_world {
     std::map<std::u16string, std::vector<std::u16string>, fake_name_less> listed_names;
     // Open enumerations by handle: the entries still to come.
     std::map<uintptr_t, std::vector<os_find_data>> searches;
-    std::function<void()> on_find_next;  // runs (unlocked) at the start of every FindNextFileW
+    // Runs (unlocked) at the start of every FindNextFileW, and of every
+    // listing step through an entry's handle (NtQueryDirectoryFile).
+    std::function<void()> on_find_next;
+    std::multiset<std::u16string, fake_name_less> open_entries;  // the paths of the open entry handles
+    int most_open_entries = 0;  // the most entry handles open at one time
+    int lock_waits = 0;         // os_acquire_lock calls that found the lock taken
     std::u16string temp_path = u"C:\\Users\\user1\\AppData\\Local\\Temp\\";
     std::map<int32_t, std::u16string> known_folders = {
         {40, u"C:\\Users\\user1"},
@@ -168,6 +179,8 @@ struct fake_world {
     // --- the process's token; SIDs are their text here
     std::string token_user = "S-1-5-21-1004336348-1177238915-682003330-1001";
     std::string token_app_container;  // empty: the token is in no AppContainer
+    uint32_t token_integrity = 0x2000;  // medium
+    bool token_elevated = false;
 
     // --- environment
     std::map<std::u16string, std::u16string, fake_name_less> environment;
@@ -243,4 +256,7 @@ void fake_set_last_error(uint32_t error);
 os_handle fake_new_handle(fake_handle_kind kind, const std::u16string& path, uint32_t process_id);
 // The record of a handle; counts (and records) a use after close. None for an unknown handle.
 fake_handle_record* fake_use_handle(os_handle handle);
+// Whether an open entry handle, which shares no delete, stands at `path` or
+// below it: the name can be neither renamed nor removed.
+bool fake_entry_pinned(const std::u16string& path);
 std::string fake_hex(uint64_t value);

@@ -5,6 +5,7 @@
 // the logic used.
 #include "platform/fake/fake_world.h"
 #include "platform/files.h"
+#include "platform/open_entries.h"
 #include "platform/security.h"
 
 #include <algorithm>  // std::sort
@@ -62,6 +63,8 @@ static bool name_taken(const std::u16string& name) {
     return directory_exists(name) || world().files.count(name) || world().links.count(name);
 }
 
+static void erase_entry(const std::u16string& name);
+
 os_handle os_create_file(const char16_t* path, uint32_t access, uint32_t share, uint32_t disposition,
                          uint32_t flags_and_attributes) {
     std::lock_guard guard(fake_lock());
@@ -116,6 +119,11 @@ bool os_close_handle(os_handle handle) {
         world().calls.push_back("CLOSE-DURING-WAIT(" + fake_hex(reinterpret_cast<uintptr_t>(handle)) + ")");
     }
     record->closed = true;
+    if (record->kind == fake_handle_kind::entry) {
+        world().open_entries.erase(world().open_entries.find(record->path));
+        world().searches.erase(reinterpret_cast<uintptr_t>(handle));
+        if (record->delete_pending) erase_entry(record->path);
+    }
     return true;
 }
 
@@ -154,6 +162,8 @@ bool os_create_directory_secured(const char16_t* path, const os_directory_securi
         given.entries.push_back({sid_text(entry.sid), entry.mask, entry.flags});
         described += ", allow " + given.entries.back().sid + " " + fake_hex(entry.mask) + " " + fake_hex(entry.flags);
     }
+    given.label_level = security->label_level;
+    if (given.label_level) described += ", label " + fake_hex(given.label_level) + " no-write-up 0x3";
     if (fake_enter("CreateDirectoryW", utf8(path) + ", " + described)) return false;
     if (!make_directory(name)) return false;
     world().directory_security[name] = given;
@@ -336,13 +346,18 @@ static std::vector<os_find_data>* search_of(os_handle find) {
     return &search->second;
 }
 
-bool os_find_next_file(os_handle find, os_find_data* data) {
+// Runs on_find_next, if any, without the world's lock.
+static void run_find_next_hook() {
     std::function<void()> hook;
     {
         std::lock_guard guard(fake_lock());
         hook = world().on_find_next;
     }
     if (hook) hook();
+}
+
+bool os_find_next_file(os_handle find, os_find_data* data) {
+    run_find_next_hook();
     std::lock_guard guard(fake_lock());
     if (fake_enter("FindNextFileW", fake_hex(reinterpret_cast<uintptr_t>(find)))) return false;
     std::vector<os_find_data>* search = search_of(find);
@@ -393,7 +408,8 @@ bool os_delete_file(const char16_t* path) {
     if (directory_exists(name)) return refuse(os_error_access_denied);
     if (!w.files.count(name))
         return refuse(directory_exists(parent_of(name)) ? os_error_file_not_found : os_error_path_not_found);
-    if (w.held_files.count(name) || open_here(name)) return refuse(os_error_sharing_violation);
+    if (w.held_files.count(name) || open_here(name) || fake_entry_pinned(name))
+        return refuse(os_error_sharing_violation);
     if (attributes_of(name) & os_file_attribute_readonly) return refuse(os_error_access_denied);
     w.files.erase(name);
     w.attributes.erase(name);
@@ -421,6 +437,7 @@ bool os_remove_directory(const char16_t* path) {
     if (w.files.count(name)) return refuse(os_error_directory);
     if (is_root(name)) return refuse(os_error_access_denied);
     if (!directory_exists(name)) return refuse(os_error_file_not_found);
+    if (fake_entry_pinned(name)) return refuse(os_error_sharing_violation);
     if (w.attributes.count(name) && (w.attributes[name] & os_file_attribute_readonly))
         return refuse(os_error_access_denied);
     if (has_entries(name)) return refuse(os_error_dir_not_empty);
@@ -443,5 +460,141 @@ bool os_set_file_attributes(const char16_t* path, uint32_t attributes) {
     uint32_t kept = attributes & ~kinds;
     if (kept) w.attributes[name] = kept;
     else w.attributes.erase(name);
+    return true;
+}
+
+// --- entries opened by handle
+
+bool fake_entry_pinned(const std::u16string& path) {
+    std::lock_guard guard(fake_lock());
+    const auto& open = world().open_entries;
+    return open.count(path) || any_below(open, path);
+}
+
+static void erase_entry(const std::u16string& name) {
+    fake_world& w = world();
+    if (!w.links.erase(name) && !w.files.erase(name)) {
+        if (has_entries(name)) return;  // nothing is added to a directory that is to go; kept for safety
+        w.directories.erase(name);
+    }
+    w.attributes.erase(name);
+    w.directory_facts.erase(name);
+}
+
+// The open entry behind `handle`, or none (the last error set).
+static fake_handle_record* entry_of(os_handle handle) {
+    fake_handle_record* record = fake_use_handle(handle);
+    if (!record || record->closed || record->kind != fake_handle_kind::entry) {
+        fake_set_last_error(os_error_invalid_handle);
+        return nullptr;
+    }
+    return record;
+}
+
+
+// Relative to a parent the name is one component of the parent's own path;
+// a full path has the links above its last component followed. The entry
+// itself is opened, whatever it is; it is refused while another open
+// without delete sharing holds it.
+static os_handle open_entry(os_handle parent, const char16_t* name, bool file_only) {
+    std::lock_guard guard(fake_lock());
+    std::string described = parent ? fake_hex(reinterpret_cast<uintptr_t>(parent)) + ", " + utf8(name) : utf8(name);
+    if (fake_enter(parent ? "NtCreateFile" : "CreateFileW", described + (parent ? "" : ", entry") +
+                                                                 (file_only ? ", no directory" : "")))
+        return os_invalid_handle();
+    std::u16string full;
+    if (parent) {
+        fake_handle_record* record = entry_of(parent);
+        if (!record) return os_invalid_handle();
+        full = record->path + u"\\" + name;
+    } else {
+        full = resolved(name);
+    }
+    uint32_t error = 0;
+    if (attributes_of(full) == os_invalid_file_attributes)
+        error = directory_exists(parent_of(full)) ? os_error_file_not_found : os_error_path_not_found;
+    else if (file_only && (attributes_of(full) & os_file_attribute_directory))
+        error = os_error_is_a_directory;
+    else if (world().held_files.count(full) || open_here(full) || fake_entry_pinned(full))
+        error = os_error_sharing_violation;
+    if (error) {
+        fake_set_last_error(error);
+        return os_invalid_handle();
+    }
+    world().open_entries.insert(full);
+    int open = static_cast<int>(world().open_entries.size());
+    if (open > world().most_open_entries) world().most_open_entries = open;
+    return fake_new_handle(fake_handle_kind::entry, full, 0);
+}
+
+os_handle os_open_entry(os_handle parent, const char16_t* name) { return open_entry(parent, name, false); }
+
+os_handle os_open_file_entry(os_handle parent, const char16_t* name) { return open_entry(parent, name, true); }
+
+bool os_get_entry_attributes(os_handle entry, uint32_t* attributes) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("GetFileInformationByHandleEx", fake_hex(reinterpret_cast<uintptr_t>(entry)) + ", basic"))
+        return false;
+    fake_handle_record* record = entry_of(entry);
+    if (!record) return false;
+    *attributes = attributes_of(record->path);
+    if (*attributes == os_invalid_file_attributes) return refuse(os_error_file_not_found);
+    return true;
+}
+
+// On the entry itself, a link included.
+bool os_set_entry_attributes(os_handle entry, uint32_t attributes) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("SetFileInformationByHandle",
+                   fake_hex(reinterpret_cast<uintptr_t>(entry)) + ", basic " + fake_hex(attributes)))
+        return false;
+    fake_handle_record* record = entry_of(entry);
+    if (!record) return false;
+    const uint32_t kinds = os_file_attribute_directory | os_file_attribute_normal | os_file_attribute_reparse_point;
+    uint32_t kept = attributes & ~kinds;
+    if (kept) world().attributes[record->path] = kept;
+    else world().attributes.erase(record->path);
+    return true;
+}
+
+// The listing is taken at the first step, as Windows fills its buffer.
+bool os_next_entry(os_handle directory, os_find_data* data) {
+    run_find_next_hook();
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("NtQueryDirectoryFile", fake_hex(reinterpret_cast<uintptr_t>(directory)))) return false;
+    fake_handle_record* record = entry_of(directory);
+    if (!record) return false;
+    if (!directory_exists(record->path)) return refuse(os_error_directory);
+    auto key = reinterpret_cast<uintptr_t>(directory);
+    auto search = world().searches.find(key);
+    if (search == world().searches.end()) search = world().searches.emplace(key, listing(record->path, u"*")).first;
+    if (search->second.empty()) return refuse(os_error_no_more_files);
+    *data = search->second.front();
+    search->second.erase(search->second.begin());
+    return true;
+}
+
+// The entry's final path as final_paths gives it, "\\?\" and its path by default.
+uint32_t os_get_entry_final_path(os_handle entry, char16_t* buffer, uint32_t room) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("NtQueryObject", fake_hex(reinterpret_cast<uintptr_t>(entry)) + ", name")) return 0;
+    fake_handle_record* record = entry_of(entry);
+    if (!record) return 0;
+    auto found = world().final_paths.find(record->path);
+    return give_text(found == world().final_paths.end() ? u"\\\\?\\" + record->path : found->second, buffer, room);
+}
+
+bool os_delete_entry(os_handle entry) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("SetFileInformationByHandle", fake_hex(reinterpret_cast<uintptr_t>(entry)) + ", disposition"))
+        return false;
+    fake_handle_record* record = entry_of(entry);
+    if (!record) return false;
+    uint32_t attributes = attributes_of(record->path);
+    if (attributes == os_invalid_file_attributes) return refuse(os_error_file_not_found);
+    if (attributes & os_file_attribute_readonly) return refuse(os_error_access_denied);
+    bool plain_directory = (attributes & os_file_attribute_directory) && !(attributes & os_file_attribute_reparse_point);
+    if (plain_directory && has_entries(record->path)) return refuse(os_error_dir_not_empty);
+    record->delete_pending = true;
     return true;
 }

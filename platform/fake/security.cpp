@@ -25,3 +25,11 @@ bool os_get_token_app_container(os_sid* sid, bool* present) {
     if (*present) give_sid(sid, world().token_app_container);
     return true;
 }
+
+bool os_get_token_integrity(uint32_t* level, bool* elevated) {
+    if (fake_enter("GetTokenInformation", "TokenIntegrityLevel")) return false;
+    std::lock_guard guard(fake_lock());
+    *level = world().token_integrity;
+    *elevated = world().token_elevated;
+    return true;
+}

@@ -1,7 +1,10 @@
 // The fake world: each lock is a std::mutex, found by the lock's address, so
 // that a zero-filled os_lock works as on Windows. The calls are not recorded:
 // they change nothing in the world, and the tests look at what is done under
-// them. The fake world's own lock is never held while one of these blocks.
+// them; a wait for a taken lock is counted, so that a test can tell when a
+// second thread stands at one. The fake world's own lock is never held while
+// one of these blocks.
+#include "platform/fake/fake_world.h"
 #include "platform/sync.h"
 
 #include <map>
@@ -16,6 +19,14 @@ static std::mutex& mutex_of(os_lock* lock) {
     return (*registry)[lock];
 }
 
-void os_acquire_lock(os_lock* lock) { mutex_of(lock).lock(); }
+void os_acquire_lock(os_lock* lock) {
+    std::mutex& mutex = mutex_of(lock);
+    if (mutex.try_lock()) return;
+    {
+        std::lock_guard guard(fake_lock());
+        ++world().lock_waits;
+    }
+    mutex.lock();
+}
 
 void os_release_lock(os_lock* lock) { mutex_of(lock).unlock(); }

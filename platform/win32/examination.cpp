@@ -71,11 +71,41 @@ static bool read_descriptor(HANDLE entry, os_directory_facts* facts) {
     return ok;
 }
 
+// The integrity level of the entry's mandatory label; 0 without one, or
+// when it cannot be read.
+static uint32_t label_level_of(HANDLE entry) {
+    ACL* sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(entry, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl,
+                        &descriptor) != ERROR_SUCCESS)
+        return 0;
+    uint32_t level = 0;
+    for (DWORD i = 0; sacl && i < sacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(sacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
+            continue;
+        PSID sid = &static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace)->SidStart;
+        if (IsValidSid(sid) && *GetSidSubAuthorityCount(sid) > 0)
+            level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1u);
+        break;
+    }
+    LocalFree(descriptor);
+    return level;
+}
+
 bool os_inspect_directory(const char16_t* path, os_directory_facts* facts) {
     char16_t room[win_path_room];
     HANDLE entry = CreateFileW(win_extended(path, room), READ_CONTROL | FILE_READ_ATTRIBUTES, share_all, nullptr,
                                OPEN_EXISTING, entry_itself, nullptr);
     if (entry == INVALID_HANDLE_VALUE) return false;
+    bool ok = os_inspect_open_directory(entry, facts);
+    DWORD error = GetLastError();
+    CloseHandle(entry);
+    SetLastError(error);
+    return ok;
+}
+
+bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts) {
     BY_HANDLE_FILE_INFORMATION information;
     bool ok = GetFileInformationByHandle(entry, &information) != 0;
     if (ok) {
@@ -84,9 +114,7 @@ bool os_inspect_directory(const char16_t* path, os_directory_facts* facts) {
         facts->reparse_point = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         ok = read_descriptor(entry, facts);
     }
-    DWORD error = GetLastError();
-    CloseHandle(entry);
-    SetLastError(error);
+    if (ok) facts->label_level = label_level_of(entry);
     return ok;
 }
 
@@ -153,4 +181,17 @@ bool os_find_child_processes(uint32_t parent_id, os_process_facts* children, uin
     CloseHandle(snapshot);
     if (!fits) SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return fits;
+}
+
+bool os_visit_process_modules(uint32_t process_id, os_module_visitor visit, void* context) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process_id);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    MODULEENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry)) {
+        entry.szExePath[MAX_PATH - 1] = 0;
+        if (!visit(seam_text(entry.szExePath), context)) break;
+    }
+    CloseHandle(snapshot);
+    return true;
 }

@@ -6,7 +6,9 @@
 #include <cstring>  // memcpy
 
 static_assert(os_sid_capacity == SECURITY_MAX_SID_SIZE && os_file_all_access == FILE_ALL_ACCESS &&
-              os_object_inherit_ace == OBJECT_INHERIT_ACE && os_container_inherit_ace == CONTAINER_INHERIT_ACE);
+              os_object_inherit_ace == OBJECT_INHERIT_ACE && os_container_inherit_ace == CONTAINER_INHERIT_ACE &&
+              os_integrity_medium == SECURITY_MANDATORY_MEDIUM_RID &&
+              os_integrity_high == SECURITY_MANDATORY_HIGH_RID);
 
 // TokenAppContainerSid, which older SDKs do not name.
 constexpr int token_app_container_sid = 31;
@@ -55,6 +57,33 @@ bool os_get_token_app_container(os_sid* sid, bool* present) {
     return *present;
 }
 
+bool os_get_token_integrity(uint32_t* level, bool* elevated) {
+    alignas(8) unsigned char information[token_information_room];
+    if (!query_token(TokenIntegrityLevel, information)) return false;
+    PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(information)->Label.Sid;
+    if (!sid || !IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0) {
+        SetLastError(ERROR_INVALID_SID);
+        return false;
+    }
+    *level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1u);
+    if (!query_token(TokenElevation, information)) return false;
+    *elevated = reinterpret_cast<TOKEN_ELEVATION*>(information)->TokenIsElevated != 0;
+    return true;
+}
+
+// The SACL of one mandatory label at `level`, no-write-up, inherited below;
+// false with the last error.
+static bool make_label(ACL* sacl, DWORD room, uint32_t level) {
+    alignas(8) unsigned char sid_bytes[SECURITY_MAX_SID_SIZE];
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+    PSID sid = sid_bytes;
+    if (!InitializeSid(sid, &authority, 1)) return false;
+    *GetSidSubAuthority(sid, 0) = level;
+    if (!InitializeAcl(sacl, room, ACL_REVISION)) return false;
+    return AddMandatoryAce(sacl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                           SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, sid) != 0;
+}
+
 bool os_create_directory_secured(const char16_t* path, const os_directory_security* security) {
     // ACL header, then per entry the ACE without its SidStart placeholder and the SID.
     alignas(8) unsigned char acl_bytes[sizeof(ACL) + os_directory_entries_capacity *
@@ -76,6 +105,12 @@ bool os_create_directory_secured(const char16_t* path, const os_directory_securi
     if (!SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) return false;
     if (security->dacl_protected &&
         !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return false;
+    // Set in the creating descriptor: the directory is never without it.
+    alignas(8) unsigned char sacl_bytes[sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) + SECURITY_MAX_SID_SIZE];
+    ACL* sacl = reinterpret_cast<ACL*>(sacl_bytes);
+    if (security->label_level != 0 && (!make_label(sacl, sizeof sacl_bytes, security->label_level) ||
+                                       !SetSecurityDescriptorSacl(&descriptor, TRUE, sacl, FALSE)))
         return false;
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
     char16_t room[win_path_room];

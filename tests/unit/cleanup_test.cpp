@@ -21,8 +21,8 @@ namespace {
 using namespace tovras_test;
 
 const std::u16string target = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4120_133537590000000000";
-// Every removal request is one walk, which starts by looking at the root in its extended-length form.
-const std::string removal = "GetFileAttributesW(\\\\?\\" + utf8(target) + ")";
+// Every removal request is one walk, which starts by opening the root in its extended-length form.
+const std::string removal = "CreateFileW(\\\\?\\" + utf8(target) + ", entry)";
 const std::string attributes = "GetFileAttributesW(" + utf8(target) + ")";
 const std::string pause = "Sleep(100)";
 
@@ -36,16 +36,24 @@ void set_up_target(bool armed = true) {
     world().files[target + u"\\data\\held.txt"] = "text";
 }
 
+// The calls of these names, but the closes of the walk's own handles.
 std::vector<std::string> calls_among(const std::set<std::string>& names) {
     std::lock_guard guard(fake_lock());
     std::vector<std::string> found;
-    for (const std::string& call : world().calls)
-        if (names.count(call.substr(0, call.find('(')))) found.push_back(call);
+    for (const std::string& call : world().calls) {
+        std::string name = call.substr(0, call.find('('));
+        if (!names.count(name)) continue;
+        if (name == "CloseHandle") {
+            uintptr_t handle = std::stoull(call.substr(call.find('(') + 1), nullptr, 16);
+            if (world().handles[handle].kind == fake_handle_kind::entry) continue;
+        }
+        found.push_back(call);
+    }
     return found;
 }
 
-const std::set<std::string> cleanup_calls = {"GetFileAttributesW", "Sleep", "WaitForSingleObject", "TerminateProcess",
-                                             "CloseHandle"};
+const std::set<std::string> cleanup_calls = {"CreateFileW",     "GetFileAttributesW", "Sleep",
+                                             "WaitForSingleObject", "TerminateProcess", "CloseHandle"};
 
 TEST(run_cleanup, after_a_normal_run_sends_one_request_and_stops_at_the_first_test) {
     set_up_target();
@@ -82,10 +90,10 @@ TEST(run_cleanup, a_target_dir_that_fills_its_capacity_is_removed_in_extended_fo
     launcher_state.cleanup_armed = 1;
     world().directories.insert(longest);
     run_cleanup();
-    EXPECT_EQ(calls_named("FindFirstFileExW"),
-              std::vector<std::string>{"FindFirstFileExW(\\\\?\\" + utf8(longest) + "\\*)"});
-    EXPECT_EQ(calls_named("RemoveDirectoryW"),
-              std::vector<std::string>{"RemoveDirectoryW(\\\\?\\" + utf8(longest) + ")"});
+    EXPECT_EQ(calls_named("CreateFileW"),
+              std::vector<std::string>{"CreateFileW(\\\\?\\" + utf8(longest) + ", entry)"});
+    EXPECT_EQ(calls_named("SetFileInformationByHandle"),
+              std::vector<std::string>{"SetFileInformationByHandle(0x100, disposition)"});
     EXPECT_FALSE(world().directories.count(longest));
 }
 
@@ -157,7 +165,7 @@ TEST_P(event_during_wait, gives_the_child_the_grace_period_then_ends_it) {
     if (c.terminated) expected.push_back("TerminateProcess(" + process + ", 0)");
     expected.insert(expected.end(), {removal, attributes, "GetExitCodeProcess(" + process + ")",
                                      "CloseHandle(" + process + ")"});
-    std::vector<std::string> seen = calls_among({"WaitForSingleObject", "TerminateProcess", "GetFileAttributesW",
+    std::vector<std::string> seen = calls_among({"WaitForSingleObject", "TerminateProcess", "CreateFileW", "GetFileAttributesW",
                                                  "GetExitCodeProcess", "CloseHandle"});
     ASSERT_FALSE(seen.empty());
     seen.erase(seen.begin());  // the thread handle's close, right after the creation

@@ -106,9 +106,15 @@ TEST_P(entry_name_rule, refuses_what_would_leave_the_unpack_directory) {
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.stdout_text, "Error, couldn't decode attached data.\n");
+    // main.dll was written; nothing was opened for the refused entry (the
+    // removal opens target_dir itself afterwards).
     const std::vector<std::string> opened = calls_named("CreateFileW");
-    ASSERT_EQ(opened.size(), 1u) << "main.dll alone";
+    ASSERT_FALSE(opened.empty());
     EXPECT_EQ(opened[0].rfind("CreateFileW(" + utf8(target) + "\\main.dll,", 0), 0u) << opened[0];
+    for (size_t i = 1; i < opened.size(); ++i)
+        EXPECT_EQ(opened[i].find("main.dll"), std::string::npos) << opened[i];
+    for (const std::string& call : opened)
+        EXPECT_EQ(call.find(utf8(GetParam().name)), std::string::npos) << call;
     EXPECT_TRUE(world().created_command_lines.empty());
     EXPECT_EQ(world().files.size(), 1u);  // the launcher's own image alone
     EXPECT_EQ(world().directories.count(target), 0u);

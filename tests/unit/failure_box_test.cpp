@@ -207,7 +207,7 @@ TEST_P(failure_box_directory, is_removed_before_the_box_appears) {
     EXPECT_EQ(world().message_boxes.size(), c.box ? 1u : 0u);
     if (c.box) {
         // The removal of target_dir itself, whatever form of the path the walk hands the system.
-        const long removal = position_of("RemoveDirectoryW(", utf8(target) + ")");
+        const long removal = position_of("CreateFileW(", utf8(target) + ", entry)");
         ASSERT_GE(removal, 0);
         EXPECT_LT(removal, position_of("MessageBoxW("));
     }

@@ -82,7 +82,7 @@ TEST_P(failure_removal, leaves_a_target_dir_that_this_instance_did_not_create) {
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(world().files[target + u"\\main.dll"], "MZ main");
     EXPECT_EQ(world().files[target + u"\\lib\\a.dll"], "MZ a");
-    EXPECT_TRUE(calls_named("FindFirstFileExW").empty());
+    EXPECT_TRUE(calls_named("NtQueryDirectoryFile").empty());
     EXPECT_TRUE(calls_named("DeleteFileW").empty());
     EXPECT_TRUE(calls_named("RemoveDirectoryW").empty());
 }
@@ -132,11 +132,13 @@ TEST_P(failure_with_an_open_file, closes_it_before_the_removal) {
     EXPECT_EQ(outcome.stderr_text, c.err);
     std::string big;
     for (const auto& [value, record] : world().handles)
-        if (record.path == target + u"\\data\\big.bin") big = fake_hex(value);
+        if (record.kind == fake_handle_kind::file && record.path == target + u"\\data\\big.bin") big = fake_hex(value);
     ASSERT_FALSE(big.empty());
     const auto& calls = world().calls;
     auto close = std::find(calls.begin(), calls.end(), "CloseHandle(" + big + ")");
-    auto removal = std::find(calls.begin(), calls.end(), "DeleteFileW(\\\\?\\" + utf8(target) + "\\data\\big.bin)");
+    auto removal = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.rfind("NtCreateFile(", 0) == 0 && call.find(", big.bin") != std::string::npos;
+    });
     EXPECT_LT(close, removal);
     EXPECT_NE(removal, calls.end());
     EXPECT_FALSE(world().directories.count(target));
@@ -173,7 +175,7 @@ TEST(failure_removal_run, a_failure_before_target_dir_exists_removes_nothing) {
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     EXPECT_EQ(outcome.stdout_text, "Error, couldn't find attached data header.\n");
     EXPECT_EQ(world().files[target + u"\\planted.dll"], "planted");
-    EXPECT_TRUE(calls_named("FindFirstFileExW").empty());
+    EXPECT_TRUE(calls_named("NtQueryDirectoryFile").empty());
 }
 
 TEST(failure_removal_run, names_taken_by_others_are_left_with_what_they_hold) {
@@ -189,7 +191,7 @@ TEST(failure_removal_run, names_taken_by_others_are_left_with_what_they_hold) {
     EXPECT_EQ(outcome.stderr_text.rfind("Error, couldn't create unpack directory. ([Error 183] ", 0), 0u);
     for (char16_t last = u'0'; last < u'5'; ++last)
         EXPECT_EQ(world().files[temp + u"\\onefile_4120_13353759000000000" + last + u"\\planted.dll"], "planted");
-    EXPECT_TRUE(calls_named("FindFirstFileExW").empty());
+    EXPECT_TRUE(calls_named("NtQueryDirectoryFile").empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // cannot show are driven here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -151,6 +152,15 @@ TEST_P(reaper_decision, removes_exactly_the_directories_of_runs_that_are_over_an
 }
 
 auto dead = [](const std::u16string&) {};
+// An elevated token at high integrity; the row's directory labelled at `level`, the control at high.
+auto elevated_with_label = [](uint32_t level) {
+    return [level](const std::u16string& dir) {
+        world().token_elevated = true;
+        world().token_integrity = 0x3000;
+        world().directory_facts[dir].label_level = level;
+        world().directory_facts[temp + u"\\onefile_9999_5"].label_level = 0x3000;
+    };
+};
 auto with_acl = [](std::vector<fake_acl_entry> entries) {
     return [entries](const std::u16string& dir) { world().directory_facts[dir].entries = entries; };
 };
@@ -209,6 +219,49 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         decision_case{"a_child_older_than_the_directory", u"onefile_300_5",
                       [](const std::u16string&) { run_process(301, created - minute, dead_pid); }, true},
+        // A folder's creation time is not always its own (Wine reports its last change): a live
+        // child that looks older than the directory keeps it while it has a module loaded from it.
+        decision_case{"a_child_older_than_the_directory_with_a_module_from_it", u"onefile_300_5",
+                      [](const std::u16string& dir) {
+                          run_process(301, created - minute, dead_pid);
+                          world().processes[301].modules = {u"C:\\Tools\\app.exe", dir + u"\\main.dll"};
+                      },
+                      false},
+        decision_case{"a_module_from_it_under_another_spelling_of_temp", u"onefile_300_5",
+                      [](const std::u16string&) {
+                          run_process(301, created - minute, dead_pid);
+                          world().processes[301].modules = {u"C:\\USERS\\USER1~1\\APPDATA\\LOCAL\\TEMP\\ONEFILE_300_5\\LIB\\A.DLL"};
+                      },
+                      false},
+        decision_case{"a_child_older_than_the_directory_with_modules_elsewhere", u"onefile_300_5",
+                      [](const std::u16string& dir) {
+                          run_process(301, created - minute, dead_pid);
+                          world().processes[301].modules = {u"C:\\Windows\\System32\\kernel32.dll",
+                                                            dir + u"_2\\main.dll"};
+                      },
+                      true},
+        decision_case{"a_child_whose_modules_cannot_be_listed", u"onefile_300_5",
+                      [](const std::u16string&) {
+                          run_process(301, created - minute, dead_pid);
+                          world().processes[301].modules_readable = false;
+                      },
+                      false},
+        // An elevated token reaps what carries a label at its level or above (the control does).
+        decision_case{"elevated_and_unlabelled", u"onefile_300_5", elevated_with_label(0), false},
+        decision_case{"elevated_and_labelled_medium", u"onefile_300_5", elevated_with_label(0x2000), false},
+        decision_case{"elevated_and_labelled_high", u"onefile_300_5", elevated_with_label(0x3000), true},
+        decision_case{"high_integrity_unlabelled", u"onefile_300_5",
+                      [](const std::u16string& dir) {
+                          elevated_with_label(0)(dir);
+                          world().token_elevated = false;
+                      },
+                      false},
+        decision_case{"elevated_where_labels_are_not_kept", u"onefile_300_5",
+                      [](const std::u16string& dir) {
+                          elevated_with_label(0)(dir);
+                          launcher_state.labels_unkept = true;
+                      },
+                      true},
         decision_case{"no_process_snapshot", u"onefile_300_5",
                       [](const std::u16string&) { fail_call("CreateToolhelp32Snapshot", 1, 8); }, false},
         decision_case{"more_children_than_a_snapshot_holds", u"onefile_300_5",
@@ -396,14 +449,19 @@ TEST(reaper, claims_a_directory_by_its_rename_and_restarts_the_claim_s_clock_bef
     std::vector<std::string> seen;
     for (const std::string& call : world().calls)
         if (call.find(utf8(dir)) != std::string::npos) seen.push_back(call);
-    ASSERT_GE(seen.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
-              (std::vector<std::string>{"GetSecurityInfo(" + utf8(dir) + ")",
-                                        "MoveFileExW(" + utf8(dir) + ", " + utf8(claimed) + ", 0)",
-                                        "SetFileTime(" + utf8(claimed) + ", " + std::to_string(now) + ")",
-                                        "GetSecurityInfo(" + utf8(claimed) + ")"}));
-    // Everything after the claim works on the claimed name alone.
-    for (size_t i = 2; i < seen.size(); ++i) EXPECT_NE(seen[i].find(utf8(claimed)), std::string::npos) << seen[i];
+    EXPECT_EQ(seen, (std::vector<std::string>{"GetSecurityInfo(" + utf8(dir) + ")",
+                                              "MoveFileExW(" + utf8(dir) + ", " + utf8(claimed) + ", 0)",
+                                              "SetFileTime(" + utf8(claimed) + ", " + std::to_string(now) + ")",
+                                              "CreateFileW(\\\\?\\" + utf8(claimed) + ", entry)"}));
+    // The walk judges the claim again through the handle it then walks with, before it lists anything.
+    std::string walked;
+    for (const auto& [value, record] : world().handles)
+        if (record.kind == fake_handle_kind::entry && record.path == claimed) walked = fake_hex(value);
+    const auto& calls = world().calls;
+    auto judged = std::find(calls.begin(), calls.end(), "GetSecurityInfo(" + walked + ")");
+    auto listed = std::find(calls.begin(), calls.end(), "NtQueryDirectoryFile(" + walked + ")");
+    EXPECT_NE(judged, calls.end());
+    EXPECT_LT(judged, listed);
     EXPECT_TRUE(tree_at(claimed).empty());
 }
 
@@ -503,8 +561,7 @@ TEST(reaper, runs_after_the_own_clean_up_and_leaves_the_status_alone) {
     size_t own_removal = 0, first_look = 0;
     for (size_t i = 0; i < world().calls.size(); ++i) {
         const std::string& call = world().calls[i];
-        if (call.rfind("RemoveDirectoryW(", 0) == 0 && call.find(utf8(own_target)) != std::string::npos)
-            own_removal = i;
+        if (call == "CreateFileW(\\\\?\\" + utf8(own_target) + ", entry)") own_removal = i;
         if (call == "FindFirstFileExW(" + utf8(temp) + "\\onefile_*)" && !first_look) first_look = i;
     }
     EXPECT_GT(own_removal, 0u);
@@ -540,8 +597,8 @@ TEST_P(reaper_failing_call, changes_nothing_of_the_run) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, reaper_failing_call,
-    // The unpack directory's creation reads the token twice before the reaper's turn.
-    ::testing::Values(failing_call_case{"token_user", "GetTokenInformation", 3, false},
+    // The unpack directory's creation reads the token three times before the reaper's turn.
+    ::testing::Values(failing_call_case{"token_user", "GetTokenInformation", 4, false},
                       failing_call_case{"descriptor", "GetSecurityInfo", 1, false},
                       failing_call_case{"process", "GetProcessTimes", 1, false},
                       failing_call_case{"snapshot", "CreateToolhelp32Snapshot", 1, false},

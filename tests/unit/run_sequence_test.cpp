@@ -40,10 +40,11 @@ TEST(run_sequence, a_first_instance_unpacks_starts_the_child_and_ends_with_its_s
     EXPECT_EQ(std::u16string(launcher_state.main_library_path), target + u"\\main.dll");
     // Unpacked, then the directory removed after the child.
     ASSERT_EQ(world().created_command_lines.size(), 1u);
-    const std::string removal = "RemoveDirectoryW(\\\\?\\" + utf8(target) + ")";
+    const std::string removal = "CreateFileW(\\\\?\\" + utf8(target) + ", entry)";
     EXPECT_GE(position_of(removal), 0);
+    EXPECT_FALSE(world().directories.count(target));
     EXPECT_LT(position_of("CreateFileW(" + utf8(target) + "\\lib\\data.txt"), position_of("CreateProcessW("));
-    EXPECT_LT(position_of("CreateProcessW("), position_of("FindFirstFileExW("));
+    EXPECT_LT(position_of("CreateProcessW("), position_of(removal));
     EXPECT_EQ(world().files.size(), 1u);  // the launcher's own image alone
     EXPECT_EQ(world().directories.count(target), 0u);
     // The window and the decoder were released before the launch.
@@ -72,7 +73,8 @@ TEST(run_sequence, an_archive_without_entries_still_starts_the_child_and_writes_
     use_archive({});
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     EXPECT_FALSE(outcome.exited);
-    EXPECT_TRUE(calls_named("CreateFileW").empty());
+    for (const std::string& call : calls_named("CreateFileW"))  // the removal's open of the directory alone
+        EXPECT_EQ(call, "CreateFileW(\\\\?\\" + utf8(target) + ", entry)");
     EXPECT_EQ(world().created_command_lines.size(), 1u);
     // The directory is made before the entries are read, and removed after the child.
     EXPECT_EQ(world().directory_security.count(target), 1u);

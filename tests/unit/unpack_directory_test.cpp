@@ -66,6 +66,42 @@ TEST(unpack_directory, gives_the_token_app_container_full_control_too) {
               (std::vector<fake_access_entry>{{utf8(user), 0x1F01FF, 0x3}, {"S-1-15-2-1-2-3-4-5-6-7", 0x1F01FF, 0x3}}));
 }
 
+// An elevated token, or one above medium, labels the directory at its level in the creating
+// descriptor, no-write-up and inherited below; a token at medium gives none.
+struct label_case {
+    const char* label;
+    bool elevated;
+    uint32_t integrity;
+    uint32_t expected;
+};
+
+class unpack_directory_label : public ::testing::TestWithParam<label_case> {};
+
+TEST_P(unpack_directory_label, is_set_in_the_creating_descriptor_when_the_token_is_above_medium) {
+    const label_case& c = GetParam();
+    world().token_elevated = c.elevated;
+    world().token_integrity = c.integrity;
+    use_archive();
+    fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
+    ASSERT_FALSE(outcome.exited) << outcome.stdout_text << outcome.stderr_text;
+    ASSERT_EQ(world().directory_security.count(target), 1u);
+    EXPECT_EQ(world().directory_security[target].label_level, c.expected);
+    std::string label = ", label " + fake_hex(c.expected) + " no-write-up 0x3";
+    bool labelled = false;
+    for (const std::string& call : calls_named("CreateDirectoryW"))
+        if (call.rfind("CreateDirectoryW(" + utf8(target) + ", ", 0) == 0) labelled = call.ends_with(label + ")");
+    EXPECT_EQ(labelled, c.expected != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, unpack_directory_label,
+                         ::testing::Values(label_case{"medium", false, 0x2000, 0},
+                                           label_case{"elevated", true, 0x3000, 0x3000},
+                                           label_case{"high_not_elevated", false, 0x3000, 0x3000},
+                                           label_case{"system", false, 0x4000, 0x4000},
+                                           label_case{"elevated_at_medium", true, 0x2000, 0x2000},
+                                           label_case{"low", false, 0x1000, 0}),
+                         label_name());
+
 TEST(unpack_directory, its_missing_parents_are_made_plainly_first) {
     use_archive();
     world().temp_path = temp + u"\\a\\b\\";

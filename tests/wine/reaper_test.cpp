@@ -135,15 +135,21 @@ TEST(reaper, the_directory_of_a_live_run_is_kept) {
     EXPECT_TRUE(fs::is_empty(app.temp));
 }
 
+// A waiting run whose first instance is then terminated: its child lives on.
+waiting_run start_orphaned(const app_under_test& app) {
+    waiting_run orphaned = start_waiting(app, "go");
+    wine::result terminated = harness_on("kill", orphaned.first_id);
+    EXPECT_EQ(terminated.wine_status, 0) << terminated.err;
+    wine::result first = wine::finish(orphaned.run);
+    EXPECT_EQ(first.status, std::optional<uint32_t>(1u)) << first.err;
+    return orphaned;
+}
+
 // The child lives on after its first instance was terminated: it runs the
 // application from the directory (which Wine would let a reaper rename).
 TEST(reaper, the_directory_of_a_killed_first_instance_stays_while_its_child_lives_and_goes_after) {
     app_under_test app = make_app_under_test();
-    waiting_run orphaned = start_waiting(app, "go");
-    wine::result terminated = harness_on("kill", orphaned.first_id);
-    ASSERT_EQ(terminated.wine_status, 0) << terminated.err;
-    wine::result first = wine::finish(orphaned.run);
-    EXPECT_EQ(first.status, std::optional<uint32_t>(1u)) << first.err;
+    waiting_run orphaned = start_orphaned(app);
 
     EXPECT_EQ(run_once(app, 7), 7u);
     expect_unpacked_tree(orphaned.directory);
@@ -153,6 +159,74 @@ TEST(reaper, the_directory_of_a_killed_first_instance_stays_while_its_child_live
     EXPECT_EQ(run_once(app, 8), 8u);
     EXPECT_TRUE(fs::is_empty(app.temp)) << "left: " << list_dir(app.temp).size();
 }
+
+// The application writes into its directory after its first instance was
+// killed: Wine then reports the folder's last change as its creation time,
+// and the child looks older than the directory. The module that it has
+// loaded from there keeps the directory all the same.
+TEST(reaper, a_killed_first_instance_s_application_that_writes_into_its_directory_keeps_it) {
+    app_under_test app = make_app_under_test();
+    waiting_run orphaned = start_orphaned(app);
+    write_file(orphaned.directory / "written.txt", "later");
+
+    EXPECT_EQ(run_once(app, 7), 7u);
+    EXPECT_EQ(files_below(orphaned.directory),
+              (std::vector<std::string>{"b.txt", "data/a.txt", "main.dll", "written.txt"}));
+
+    let_child_end(orphaned);
+    EXPECT_EQ(run_once(app, 8), 8u);
+    EXPECT_TRUE(fs::is_empty(app.temp)) << "left: " << list_dir(app.temp).size();
+}
+
+// Lets a waiting run end as it would: its own clean-up removes its directory.
+void end_normally(waiting_run& waiting) {
+    write_file(waiting.go, "");
+    wine::result ended = wine::finish(waiting.run);
+    EXPECT_EQ(ended.status, std::optional<uint32_t>(0u)) << ended.err;
+}
+
+// Unix links in a live run's directory, which Wine shows as a plain file
+// (a link to a file) or folder: the clean-up leaves them, and what they
+// lead to, alone, and removes the rest.
+TEST(live_run_removal, unix_links_to_a_file_and_a_folder_outside_keep_their_targets) {
+    app_under_test app = make_app_under_test();
+    fs::path outside = app.dir / "outside";
+    write_file(outside / "keep.txt", "keep");
+    write_file(outside / "folder" / "inner.txt", "inner");
+    fs::create_directories(outside / "empty");
+    waiting_run live = start_waiting(app, "go");
+    fs::create_symlink(outside / "keep.txt", live.directory / "file-link");
+    fs::create_directory_symlink(outside / "folder", live.directory / "data" / "folder-link");
+    fs::create_directory_symlink(outside / "empty", live.directory / "empty-link");
+
+    end_normally(live);
+
+    EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+    EXPECT_EQ(read_file(outside / "folder" / "inner.txt"), "inner");
+    EXPECT_TRUE(fs::is_directory(outside / "empty"));
+    EXPECT_TRUE(fs::is_symlink(live.directory / "file-link"));
+    EXPECT_FALSE(fs::exists(live.directory / "main.dll"));
+    EXPECT_FALSE(fs::exists(live.directory / "b.txt"));
+    EXPECT_FALSE(fs::exists(live.directory / "data" / "a.txt"));
+}
+
+// Chains of one-character folders below a live run's directory are removed
+// with it.
+class live_run_chain : public ::testing::TestWithParam<int> {};
+
+TEST_P(live_run_chain, of_one_character_folders_is_removed) {
+    app_under_test app = make_app_under_test();
+    waiting_run live = start_waiting(app, "go");
+    fs::path bottom = live.directory;
+    for (int level = 0; level < GetParam(); ++level) bottom /= "d";
+    write_file(bottom / "f", "bottom");
+
+    end_normally(live);
+
+    EXPECT_TRUE(fs::is_empty(app.temp)) << "left: " << list_dir(app.temp).size();
+}
+
+INSTANTIATE_TEST_SUITE_P(levels, live_run_chain, ::testing::Values(500, 1000));
 
 // Each entry but one is kept by its name, its kind or its mode alone; the
 // one of the right shape, private to the user and of a run that is over goes.
