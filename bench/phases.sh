@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One start of the packed tiny application split into its phases (see
 # phases.py for the marks), the median of BENCH_RUNS runs (default 30), then
-# the reaper's part of the exit with 0 and with 1,000 entries in TEMP.
+# the reaper's part of the exit with 0 and with 1,000 entries in TEMP, and
+# with 10,000 folders named as unpack directories (of runs that look dead).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -44,6 +45,13 @@ fill_temp() { # COUNT
     local i
     for ((i = 0; i < $1; i++)); do : >"$harness_temp/tmp$i.tmp"; done
 }
+fill_unpack_dirs() { # COUNT
+    rm -rf "$harness_temp"
+    mkdir -p "$harness_temp"
+    python3 -c 'import os, sys
+for i in range(int(sys.argv[2])):
+    os.mkdir(os.path.join(sys.argv[1], f"onefile_{100000 + i}_133537590000000000"))' "$harness_temp" "$1"
+}
 
 echo "bench: $runs rounds" >&2
 for round in $(seq "$runs"); do
@@ -52,6 +60,8 @@ for round in $(seq "$runs"); do
     with_harness "$scratch/empty"
     fill_temp 1000
     with_harness "$scratch/full"
+    fill_unpack_dirs 10000
+    with_harness "$scratch/unpack_dirs"
 done
 
 echo
@@ -71,3 +81,4 @@ echo "Through the harness with TMP of its own: from the directory's removal to t
 echo "(the reaper's scan of TEMP, the exits of the first instance and of the harness), median"
 reaper_row "$scratch/empty" "TEMP empty"
 reaper_row "$scratch/full" "TEMP with 1,000 files"
+reaper_row "$scratch/unpack_dirs" "TEMP with 10,000 onefile_* folders (32 examined, 2 removed at most)"

@@ -17,12 +17,16 @@
 #include "paths/bounded_text.h"
 #include "platform/files.h"
 #include "platform/examination.h"
+#include "platform/processes.h"
 #include "platform/security.h"
 #include "platform/system.h"
 #include "platform/types.h"
 
 constexpr char16_t name_prefix[] = u"onefile_";
+// A claim's two names: a stale claim is taken up by renaming it to the
+// other, which one reaper alone can do.
 constexpr char16_t claim_suffix[] = u".reap";
+constexpr char16_t reclaim_suffix[] = u".reap2";
 constexpr char16_t search_pattern[] = u"onefile_*";
 // The longest path that the platform hands on in extended-length form.
 constexpr uint32_t reap_path_capacity = target_dir_capacity;
@@ -67,18 +71,29 @@ static const char16_t* after_number(const char16_t* text, uint32_t most, uint64_
 
 // Answers whether `name` has exactly the shape of an unpack directory,
 // "onefile_" PID '_' TIME, or of one claimed by a reaper (the same and
-// ".reap"), with the PID that it names.
-static bool parse_name(const char16_t* name, uint32_t* process_id, bool* claimed) {
+// ".reap" or ".reap2"), with the PID that it names and its claim suffix
+// (none for an unclaimed one).
+static bool parse_name(const char16_t* name, uint32_t* process_id, const char16_t** claim) {
     uint64_t pid = 0, time = 0;
     const char16_t* rest = after_prefix(name, name_prefix);
     if (rest) rest = after_number(rest, process_id_digits, &pid);
     if (!rest || *rest != u'_' || pid > 0xFFFFFFFFull) return false;
     rest = after_number(rest + 1, start_time_digits, &time);
     if (!rest) return false;
-    *claimed = *rest != 0;
-    if (*claimed && !texts_equal(rest, claim_suffix)) return false;
+    *claim = nullptr;
+    if (*rest != 0) {
+        if (texts_equal(rest, claim_suffix)) *claim = claim_suffix;
+        else if (texts_equal(rest, reclaim_suffix)) *claim = reclaim_suffix;
+        else return false;
+    }
     *process_id = static_cast<uint32_t>(pid);
     return true;
+}
+
+// Answers the text of `name` before its claim suffix, into `base`.
+static void unclaimed_name(char16_t* base, const char16_t* name, const char16_t* claim) {
+    copy_bounded(base, name, reap_path_capacity);
+    base[text_length(base) - text_length(claim)] = 0;
 }
 
 // Writes parent '\' name suffix into `path`; answers false, with nothing
@@ -210,43 +225,47 @@ static bool run_is_over(uint32_t process_id, const char16_t* name, uint64_t crea
 // Takes up a claimed directory: its ten minutes start anew (a rename keeps
 // the creation time, so a claim would otherwise look as old as the run),
 // and one walk removes it once it has judged it again, under its new name,
-// through the handle that it walks with.
-static void take_up(const reap_scan* scan, const char16_t* claimed) {
+// through the handle that it walks with. Answers whether it is gone.
+static bool take_up(const reap_scan* scan, const char16_t* claimed) {
     os_set_creation_time(claimed, scan->now);  // a failure only lets the next reaper join sooner
-    remove_tree(claimed, may_remove_claim, scan);
+    return remove_tree(claimed, may_remove_claim, scan);
 }
 
-// Answers whether the directory of a run that is over could be claimed
-// (renamed to its ".reap" name), and then removes it. Windows refuses the
-// rename while a file below is open or mapped: such a directory is skipped.
-static bool claim_and_remove(const reap_scan* scan, const char16_t* path, const char16_t* name) {
+// Claims the directory at `path` by renaming it to `name` with `suffix`,
+// then removes it. Windows refuses the rename while a file below is open or
+// mapped, and only one of two reapers renames the same name: either way the
+// directory is left. Answers whether it is gone.
+static bool claim_and_remove(const reap_scan* scan, const char16_t* path, const char16_t* name,
+                             const char16_t* suffix) {
     char16_t claimed[reap_path_capacity];
-    if (!join_path(claimed, scan->parent, name, claim_suffix)) return false;
+    if (!join_path(claimed, scan->parent, name, suffix)) return false;
     if (!os_rename_directory(path, claimed)) return false;
-    take_up(scan, claimed);
-    return true;
+    return take_up(scan, claimed);
 }
 
-// Looks at one entry that the search found; answers whether it took up a
-// directory for removal.
+// Looks at one entry that the search found; answers whether it removed a
+// directory (one that is gone, not one that a walk only began).
 static bool reap_entry(const reap_scan* scan, const os_find_data* found) {
     uint32_t process_id = 0;
-    bool claimed = false;
+    const char16_t* claim = nullptr;
     // A link is never taken for a directory of its own, whatever it leads to.
     if (!(found->attributes & os_file_attribute_directory) || (found->attributes & os_file_attribute_reparse_point))
         return false;
-    if (!parse_name(found->name, &process_id, &claimed)) return false;
+    if (!parse_name(found->name, &process_id, &claim)) return false;
     char16_t path[reap_path_capacity];
     if (!join_path(path, scan->parent, found->name, u"")) return false;
     uint64_t created = 0;
     if (!is_private_directory(scan, path, &created)) return false;
-    if (claimed) {
+    if (claim) {
         // A reaper may still be at work on a claim younger than ten minutes.
         if (scan->now < created || scan->now - created < reap_claim_stale_age) return false;
-        take_up(scan, path);
-        return true;
+        // Claimed again, under its other name, so that two reapers that
+        // find it stale at once never both walk it.
+        char16_t base[reap_path_capacity];
+        unclaimed_name(base, found->name, claim);
+        return claim_and_remove(scan, path, base, claim == claim_suffix ? reclaim_suffix : claim_suffix);
     }
-    return run_is_over(process_id, found->name, created) && claim_and_remove(scan, path, found->name);
+    return run_is_over(process_id, found->name, created) && claim_and_remove(scan, path, found->name, claim_suffix);
 }
 
 // Answers whether the scan could learn where to look, who it runs as and
@@ -271,20 +290,86 @@ static bool begin_scan(reap_scan* scan) {
     return true;
 }
 
+// The start moves from run to run, so that entries that are never removed
+// (another user's in a shared TEMP, live runs) cannot hold the same window
+// for ever. One pass of the search chooses it as it goes, without knowing
+// the count beforehand: each position becomes the start with a chance of
+// one in (position + 1), which leaves every position equally likely.
+static uint64_t start_seed(uint64_t now, uint32_t process_id) {
+    uint64_t seed = (now / 10000000) * 0x9E3779B97F4A7C15ull ^ (process_id + 1ull) * 0xBF58476D1CE4E5B9ull;
+    return seed ? seed : 1;
+}
+
+static bool becomes_start(uint64_t* state, uint32_t position) {
+    // xorshift64: a new number for each position
+    *state ^= *state << 13;
+    *state ^= *state >> 7;
+    *state ^= *state << 17;
+    return *state % (position + 1ull) == 0;
+}
+
+uint32_t reap_start_position(uint64_t now, uint32_t process_id, uint32_t count) {
+    uint64_t state = start_seed(now, process_id);
+    uint32_t start = 0;
+    for (uint32_t position = 0; position < count; ++position)
+        if (becomes_start(&state, position)) start = position;
+    return start;
+}
+
+// What one pass of the search keeps: the entries from the start on and, for
+// a window that runs past the last entry, the first ones. Static, like every
+// other buffer of the run.
+struct reap_window {
+    os_find_data from_start[reap_examined_limit];
+    uint32_t from_start_count;
+    os_find_data first[reap_examined_limit];
+    uint32_t first_count;
+    uint32_t start;
+};
+static reap_window window;
+
+// Lists the search's entries once, keeping the window's (see above).
+static void list_window(const char16_t* pattern, uint64_t seed) {
+    window.from_start_count = window.first_count = window.start = 0;
+    os_find_data found;
+    os_handle search = os_find_first_file(pattern, &found);
+    if (search == os_invalid_handle()) return;
+    uint64_t state = seed;
+    for (uint32_t position = 0;; ++position) {
+        if (becomes_start(&state, position)) {
+            window.start = position;
+            window.from_start_count = 0;
+        }
+        if (window.from_start_count < reap_examined_limit) window.from_start[window.from_start_count++] = found;
+        if (window.first_count < reap_examined_limit) window.first[window.first_count++] = found;
+        if (position == 0xFFFFFFFEu || !os_find_next_file(search, &found)) break;
+    }
+    os_find_close(search);
+}
+
+// What one run has done, against the limits.
+struct reap_tally {
+    uint32_t examined;
+    uint32_t removed;
+};
+
+// Examines one entry; answers whether the limits leave room for another.
+static bool examine(const reap_scan* scan, const os_find_data* found, reap_tally* tally) {
+    ++tally->examined;
+    if (reap_entry(scan, found)) ++tally->removed;
+    return tally->removed < reap_removed_limit && tally->examined < reap_examined_limit;
+}
+
 void reap_killed_runs() {
     reap_scan scan;
     if (!begin_scan(&scan)) return;
     char16_t pattern[reap_path_capacity];
     if (!join_path(pattern, scan.parent, search_pattern, u"")) return;
-    os_find_data found;
-    os_handle search = os_find_first_file(pattern, &found);
-    if (search == os_invalid_handle()) return;
-    uint32_t examined = 1, removed = 0;
-    for (;;) {
-        if (reap_entry(&scan, &found)) ++removed;
-        if (removed == reap_removed_limit || examined == reap_examined_limit) break;
-        if (!os_find_next_file(search, &found)) break;
-        ++examined;
-    }
-    os_find_close(search);
+    list_window(pattern, start_seed(scan.now, os_get_current_process_id()));
+    // From the start on, then round to the first entries before the start.
+    reap_tally tally = {0, 0};
+    for (uint32_t i = 0; i < window.from_start_count; ++i)
+        if (!examine(&scan, &window.from_start[i], &tally)) return;
+    for (uint32_t i = 0; i < window.first_count && i < window.start; ++i)
+        if (!examine(&scan, &window.first[i], &tally)) return;
 }

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +64,38 @@ void set_up_temp() {
         world().directories.insert(dir);
     world().directories.insert(temp);
     copy_bounded(launcher_state.target_dir, own_target.c_str(), target_dir_capacity);
+}
+
+// The entries that the reaper's search of TEMP lists.
+uint32_t temp_entries() {
+    uint32_t count = 0;
+    const std::u16string prefix = temp + u"\\onefile_";
+    auto listed = [&](const std::u16string& path) {
+        return path.rfind(prefix, 0) == 0 && path.find(u'\\', prefix.size()) == std::u16string::npos;
+    };
+    for (const std::u16string& dir : world().directories) count += listed(dir) ? 1 : 0;
+    for (const auto& [file, content] : world().files) count += listed(file) ? 1 : 0;
+    return count;
+}
+
+// Makes this run's examination start at `position` of TEMP's listing: the
+// run's process id is one whose start lies there.
+void start_at(uint32_t position) {
+    const uint32_t count = temp_entries();
+    for (uint32_t id = 4; id < 1000000; id += 4) {
+        if (reap_start_position(world().system_time, id, count) != position) continue;
+        world().process_id = id;
+        return;
+    }
+    FAIL() << "no process id starts at " << position << " of " << count;
+}
+
+// The entries that the reaper judged: each is inspected by name once.
+std::vector<std::string> judged() {
+    std::vector<std::string> names;
+    for (const std::string& call : calls_named("GetSecurityInfo"))
+        if (call.find("\\onefile_") != std::string::npos) names.push_back(call);
+    return names;
 }
 
 void run_process(uint32_t id, uint64_t creation_time, uint32_t parent_id = 0) {
@@ -128,6 +163,7 @@ TEST_P(reaper_decision, removes_exactly_the_directories_of_runs_that_are_over_an
     std::u16string dir = plant(c.name);
     std::u16string control = plant(u"onefile_9999_5");  // listed after every row's directory
     c.scene(dir);
+    start_at(0);  // the row's directory first, then the control
     std::vector<std::u16string> before = tree_at(dir);
     std::vector<std::u16string> claimed_before = tree_at(dir + u".reap");
     bool a_claim = std::u16string(c.name).ends_with(u".reap");
@@ -480,6 +516,7 @@ TEST(reaper, a_claim_that_cannot_be_judged_again_under_its_new_name_is_not_walke
 TEST(reaper, removes_two_directories_a_run_and_leaves_the_rest_to_the_next) {
     set_up_temp();
     std::u16string first = plant(u"onefile_21_5"), second_dir = plant(u"onefile_22_5"), third = plant(u"onefile_23_5");
+    start_at(0);
 
     ASSERT_FALSE(reap().exited);
     EXPECT_TRUE(tree_at(first).empty());
@@ -491,16 +528,22 @@ TEST(reaper, removes_two_directories_a_run_and_leaves_the_rest_to_the_next) {
     EXPECT_TRUE(tree_at(third).empty());
 }
 
-// The live runs' directories are listed before the dead one's.
+// The live runs' directories are listed before the dead one's: where the
+// examination starts decides whether a run reaches it, and no run judges
+// more than 32 entries. The start moves from run to run, so that a
+// directory behind any number of unremovable ones is reached in time.
 struct examined_case {
     const char* label;
     uint32_t live_runs;
+    uint32_t start;
     bool dead_one_removed;
 };
 
+void PrintTo(const examined_case& c, std::ostream* os) { *os << c.label; }
+
 class reaper_examined : public ::testing::TestWithParam<examined_case> {};
 
-TEST_P(reaper_examined, looks_at_32_entries_of_temp_at_most) {
+TEST_P(reaper_examined, looks_at_32_entries_of_temp_at_most_from_where_the_run_starts) {
     const examined_case& c = GetParam();
     set_up_temp();
     for (uint32_t i = 0; i < c.live_runs; ++i) {
@@ -508,16 +551,66 @@ TEST_P(reaper_examined, looks_at_32_entries_of_temp_at_most) {
         run_process(1000 + i, created - second);
     }
     std::u16string dead_dir = plant(u"onefile_9999_5");
+    start_at(c.start);
 
     ASSERT_FALSE(reap().exited);
 
     EXPECT_EQ(tree_at(dead_dir).empty(), c.dead_one_removed);
+    EXPECT_EQ(judged().size(), std::min<size_t>(c.live_runs + 1, 32));
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, reaper_examined,
-                         ::testing::Values(examined_case{"the_32nd_entry_is_looked_at", 31, true},
-                                           examined_case{"the_33rd_is_not", 32, false}),
+                         ::testing::Values(examined_case{"the_32nd_entry_is_looked_at", 31, 0, true},
+                                           examined_case{"the_33rd_is_not", 32, 0, false},
+                                           examined_case{"a_later_start_reaches_it", 32, 1, true},
+                                           examined_case{"behind_40_from_the_start", 40, 0, false},
+                                           examined_case{"behind_40_from_a_start_that_reaches_it", 40, 9, true},
+                                           examined_case{"behind_40_wrapping_round", 40, 10, true},
+                                           examined_case{"behind_40_from_the_middle", 40, 5, false}),
                          label_name());
+
+TEST(reaper, the_start_moves_from_run_to_run) {
+    std::set<uint32_t> starts;
+    for (uint32_t id = 100; id < 140; ++id) starts.insert(reap_start_position(now, id, 41));
+    for (uint64_t time = now; time < now + 40 * second; time += second) starts.insert(reap_start_position(time, 100, 41));
+    EXPECT_GE(starts.size(), 20u) << "the process id and the time move it";
+    for (uint32_t start : starts) EXPECT_LT(start, 41u);
+}
+
+// A claim counts as removed only once it is gone: two claims that cannot go
+// (a file held below each) leave room for a dead run's directory.
+TEST(reaper, a_claim_that_stays_does_not_count_as_removed) {
+    set_up_temp();
+    for (const char16_t* name : {u"onefile_301_5.reap", u"onefile_302_5.reap"}) {
+        std::u16string claim = plant(name, private_facts(now - 11 * minute));
+        world().held_files.insert(claim + u"\\main.dll");
+    }
+    std::u16string dead_dir = plant(u"onefile_9999_5");
+    start_at(0);
+    ASSERT_FALSE(reap().exited);
+    EXPECT_TRUE(tree_at(dead_dir).empty());
+}
+
+// A stale claim is claimed again by a rename of its own: of two reapers that
+// find it stale at once, the one whose rename fails (the other's came
+// first) leaves it alone.
+TEST(reaper, a_stale_claim_is_claimed_again_by_one_reaper_only) {
+    set_up_temp();
+    std::u16string claim = plant(u"onefile_301_5.reap", private_facts(now - 11 * minute));
+    fail_call("MoveFileExW", 1, 2);  // gone: the other reaper renamed it first
+    ASSERT_FALSE(reap().exited);
+    EXPECT_TRUE(called("MoveFileExW(" + utf8(claim) + ", " + utf8(claim) + "2, 0)"));
+    EXPECT_EQ(tree_at(claim).size(), 4u);
+    EXPECT_TRUE(calls_named("DeleteFileW").empty());
+
+    reset_world();
+    set_up_temp();
+    claim = plant(u"onefile_301_5.reap2", private_facts(now - 11 * minute));
+    ASSERT_FALSE(reap().exited);
+    EXPECT_TRUE(called("MoveFileExW(" + utf8(claim) + ", " + utf8(temp) + "\\onefile_301_5.reap, 0)"));
+    EXPECT_TRUE(tree_at(claim).empty());
+    EXPECT_TRUE(tree_at(temp + u"\\onefile_301_5.reap").empty());
+}
 
 TEST(reaper, a_claimed_name_that_does_not_fit_is_left_without_the_abort) {
     std::u16string long_temp = u"C:\\" + std::u16string(target_dir_capacity - 1 - 3 - 1 - 31, u't');

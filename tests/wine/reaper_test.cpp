@@ -259,6 +259,25 @@ TEST(reaper, entries_of_another_shape_links_and_folders_that_others_may_write_to
     EXPECT_EQ(list_dir(temp).size(), 7u);
 }
 
+// Entries that can never be reaped (here files named like unpack
+// directories), listed in whatever order the file system gives, cannot keep a dead
+// run's directory from being examined: each run starts elsewhere, so one of
+// a few runs reaches it, and none removes what it must not.
+TEST(reaper, a_dead_runs_directory_among_40_entries_that_stay_is_reached_within_a_few_runs) {
+    app_under_test app = make_app_under_test();
+    for (int i = 0; i < 40; ++i) write_file(app.temp / ("onefile_" + std::to_string(1000 + i) + "_1"), "a file");
+    const fs::path dead = app.temp / ("onefile_" + no_process_c + "_1");
+    write_file(dead / "e.txt", "e");
+    fs::permissions(dead, fs::perms(0755));
+    int runs = 0;
+    while (fs::exists(dead) && runs < 30) {
+        EXPECT_EQ(run_once(app, 4), 4u);
+        ++runs;
+    }
+    EXPECT_FALSE(fs::exists(dead)) << "still there after " << runs << " runs";
+    EXPECT_EQ(list_dir(app.temp).size(), 40u);
+}
+
 // A claimed directory (".reap") whose reaper may still be at work is left
 // to it; one older than ten minutes is taken up. (Wine's creation time of a
 // folder is its last change, which the test can set.)
