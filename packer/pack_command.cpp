@@ -14,6 +14,7 @@
 
 #include "archive/archive_writer.h"
 #include "packer/app_files.h"
+#include "packer/dll_folders.h"
 #include "packer/exclude_pattern.h"
 #include "packer/extraction.h"
 #include "packer/ico_file.h"
@@ -54,7 +55,7 @@ const char console_template_name[] = "tovras-launcher-console.exe";
 const std::string usage_text = std::string() +
     "Usage: tovras-pack --main NAME --output FILE [--console | --windowed | --launcher FILE]\n"
     "                   [--level N] [--threads N] [--icon FILE.ico] [--exclude PATTERN]...\n"
-    "                   [--force] [--strict] [--quiet]\n"
+    "                   [--force] [--strict] [--quiet] [--dll-path DIR]... [--toolchain COMPILER]\n"
     "                   [--product-name TEXT] [--product-version TEXT] [--file-version A.B.C.D]\n"
     "                   [--file-description TEXT] [--company TEXT] [--copyright TEXT]\n"
     "                   [--uac-admin | --manifest FILE] DIR\n"
@@ -89,8 +90,17 @@ const std::string usage_text = std::string() +
     "                    folder (repeatable): '*' any characters within one name,\n"
     "                    '?' one character, '**' any number of folders; '/' or '\\'\n"
     "                    alike, letter case ignored (e.g. '**/*.pdb', 'tests')\n"
+    "  --dll-path DIR    collect a DLL that the main library needs, directly or\n"
+    "                    through the DLLs it loads, that is neither in DIR nor\n"
+    "                    part of Windows, from this folder into the archive beside\n"
+    "                    the main library (repeatable: the first folder holding it)\n"
+    "  --toolchain COMPILER\n"
+    "                    collect as well from the runtime folders of the compiler\n"
+    "                    that built the application, which it is asked for\n"
+    "                    (e.g. x86_64-w64-mingw32-g++-posix)\n"
     "  --strict          refuse to pack when a DLL that the main library needs is\n"
-    "                    neither beside it nor part of Windows (a warning otherwise)\n"
+    "                    neither beside it, nor collected, nor part of Windows (a\n"
+    "                    warning otherwise)\n"
     "  --quiet           print only errors\n"
     "  --product-name TEXT, --product-version TEXT, --file-version A.B.C.D,\n"
     "  --file-description TEXT, --company TEXT, --copyright TEXT\n"
@@ -118,6 +128,8 @@ struct options {
     std::optional<std::string> dir;
     std::optional<std::string> template_option;  // "--console" or "--windowed", as given
     std::optional<std::string> manifest;
+    std::optional<std::string> toolchain;
+    std::vector<std::string> dll_paths;           // --dll-path, in the order given
     version_options version_fields;
     bool uac_admin = false;
     std::vector<std::string> excludes;            // --exclude, in the order given
@@ -149,7 +161,8 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
                                  {"--launcher", &options::launcher}, {"--icon", &options::icon},
                                  {"--level", &options::level},       {"--threads", &options::threads},
                                  {"--list", &options::list},         {"--manifest", &options::manifest},
-                                 {"--verify", &options::verify},     {"--extract", &options::extract}};
+                                 {"--verify", &options::verify},     {"--extract", &options::extract},
+                                 {"--toolchain", &options::toolchain}};
     struct version_valued {
         const char* name;
         std::optional<std::string> version_options::* field;
@@ -200,8 +213,10 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             std::optional<std::string>* target = option != nullptr ? &(o.*(option->field)) : nullptr;
             for (const version_valued& v : with_version_value)
                 if (name == v.name) target = &(o.version_fields.*(v.field));
-            const bool exclude = name == "--exclude";
-            if (target == nullptr && !exclude) {
+            std::vector<std::string>* repeated = name == "--exclude"    ? &o.excludes
+                                                 : name == "--dll-path" ? &o.dll_paths
+                                                                        : nullptr;
+            if (target == nullptr && repeated == nullptr) {
                 for (const char* flag :
                      {"--console", "--windowed", "--quiet", "--force", "--strict", "--help", "--version", "--uac-admin"})
                     if (name == flag) return usage_error(name + " takes no value");
@@ -216,8 +231,8 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
                 return usage_error(name + " needs a value");
             }
             o.other_than_list = o.other_than_list || (name != "--list" && name != "--verify" && name != "--extract");
-            if (exclude) {
-                o.excludes.push_back(value);
+            if (repeated != nullptr) {
+                repeated->push_back(value);
                 continue;
             }
             if (*target) return usage_error(name + " given twice");
@@ -286,7 +301,7 @@ int list_command(const std::string& file) {
     else
         std::printf("seal: none (the content itself cannot be checked)\n");
     const double ratio = totals.bytes != 0 ? 100.0 * static_cast<double>(totals.archive_bytes) / totals.bytes : 0;
-    std::printf("%" PRIu64 " files, %" PRIu64 " bytes; archive %" PRIu64 " bytes (%.1f%%)\n", totals.files,
+    std::printf("%s, %" PRIu64 " bytes; archive %" PRIu64 " bytes (%.1f%%)\n", counted(totals.files, "file").c_str(),
                 totals.bytes, totals.archive_bytes, ratio);
     return 0;
 }
@@ -319,7 +334,8 @@ int extract_command(const std::string& file, const std::string& dir) {
     pack_error error = extract_packed_archive(path_from_utf8(file), file, path_from_utf8(dir), dir, totals);
     end_deferred_interrupts();
     if (error) return report(error);
-    std::printf("%" PRIu64 " files, %" PRIu64 " bytes written into %s\n", totals.files, totals.bytes, dir.c_str());
+    std::printf("%s, %" PRIu64 " bytes written into %s\n", counted(totals.files, "file").c_str(), totals.bytes,
+                dir.c_str());
     return 0;
 }
 
@@ -416,6 +432,7 @@ pack_error pack(const options& o) {
     if (!o.dir) return usage_error("missing the application folder DIR");
     if (!o.main) return usage_error("missing --main NAME");
     if (!o.output) return usage_error("missing --output FILE");
+    if (pack_error error = check_output_folder(*o.output)) return error;
     archive_settings settings;
     if (o.level) {
         const auto level = parse_number(*o.level, 1, 22);
@@ -447,8 +464,22 @@ pack_error pack(const options& o) {
     std::vector<archive_entry> entries;
     if (pack_error error = collect_application_files(dir, main_name, entries, excludes)) return error;
     leave_out_output(output, entries);
+    dll_folders search;
+    for (const std::string& folder : o.dll_paths)
+        if (pack_error error = add_dll_path(search, folder)) return error;
+    if (o.toolchain) {
+        if (pack_error error = add_toolchain_folders(search, *o.toolchain)) return error;
+    }
+    if (pack_error error = index_dll_folders(search)) return error;
+    const import_findings findings = check_imports(entries, main_name, search);
+    std::vector<std::pair<std::string, std::string>> collected;
+    for (const auto& [entry, folder] : findings.collected) {
+        entries.push_back(entry);
+        collected.emplace_back(entry.name, folder);
+    }
+    sort_after_main(entries);
     if (archive_error error = check_archive_names(entries)) return input_error(*o.dir + ": " + error.text);
-    if (pack_error error = report_imports(check_imports(entries, main_name), o)) return error;
+    if (pack_error error = report_imports(findings, o)) return error;
 
     fs::path launcher_path;
     if (o.launcher) {
@@ -512,7 +543,7 @@ pack_error pack(const options& o) {
     }
     remove_on_interrupt({});
     show_summary(display, *o.output, entries.size(), bytes_in, archive_size,
-                 output.exists ? path_to_utf8(output.path.filename()) : "");
+                 output.exists ? path_to_utf8(output.path.filename()) : "", collected);
     return {};
 }
 

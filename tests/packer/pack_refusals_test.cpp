@@ -236,7 +236,18 @@ std::vector<refusal_case> refusal_cases() {
          "S/out: is a folder"},
         {"output_folder_missing",
          [](auto& s, auto&, auto& args) { set_option(args, "--output", (s / "none/app.exe").string()); },
-         "S/none/app.exe: cannot be written (No such file or directory)"},
+         "cannot write S/none/app.exe: its folder S/none does not exist"},
+        // Before any other check: the folder and the main library are wrong too.
+        {"output_folder_missing_first",
+         [](auto& s, auto&, auto& args) {
+             set_option(args, "--output", (s / "none/app.exe").string());
+             set_option(args, "--main", "nope.dll");
+             set_dir(args, s / "nope");
+         },
+         "cannot write S/none/app.exe: its folder S/none does not exist"},
+        {"output_folder_a_file",
+         [](auto& s, auto& app, auto& args) { set_option(args, "--output", (app / "empty.txt/app.exe").string()); },
+         "cannot write APP/empty.txt/app.exe: APP/empty.txt is not a folder"},
     };
 }
 
