@@ -2,7 +2,7 @@
 // refusal leaves no file at all; an error while writing removes it.
 #include "packer/pack_command.h"
 
-#include <algorithm>     // std::max, std::min, std::mismatch
+#include <algorithm>     // std::max, std::min, std::mismatch, std::replace
 #include <cerrno>        // errno
 #include <cinttypes>     // PRIu64
 #include <cstring>       // std::strerror
@@ -475,7 +475,9 @@ pack_error pack(const options& o) {
     std::vector<std::pair<std::string, std::string>> collected;
     for (const auto& [entry, folder] : findings.collected) {
         entries.push_back(entry);
-        collected.emplace_back(entry.name, folder);
+        std::string shown = entry.name;  // as --main takes it
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        collected.emplace_back(shown, folder);
     }
     sort_after_main(entries);
     if (archive_error error = check_archive_names(entries)) return input_error(*o.dir + ": " + error.text);

@@ -232,6 +232,30 @@ std::vector<refusal_case> refusal_cases() {
              set_option(args, "--icon", (s / "bad.ico").string());
          },
          "S/bad.ico: not an icon file (no icon header)"},
+        {"dll_path_missing", [](auto& s, auto&, auto& args) { set_option(args, "--dll-path", (s / "none").string()); },
+         "cannot read S/none (No such file or directory)"},
+        {"dll_path_a_file",
+         [](auto&, auto& app, auto& args) { set_option(args, "--dll-path", (app / "empty.txt").string()); },
+         "--dll-path APP/empty.txt: not a folder"},
+        {"toolchain_missing",
+         [](auto& s, auto&, auto& args) { set_option(args, "--toolchain", (s / "none-g++").string()); },
+         "--toolchain S/none-g++: cannot ask it for its runtime folders (No such file or directory)"},
+        {"toolchain_failing",
+         [](auto& s, auto&, auto& args) {
+             write_text(s / "cc", "#!/bin/sh\nexit 3\n");
+             fs::permissions(s / "cc", fs::perms::owner_all);
+             set_option(args, "--toolchain", (s / "cc").string());
+         },
+         "--toolchain S/cc: cannot ask it for its runtime folders (it ended with status 3)"},
+        {"toolchain_without_folders",
+         [](auto& s, auto&, auto& args) {
+             // As a compiler answers that has none of the files: the bare name, no library folder that exists.
+             write_text(s / "cc", "#!/bin/sh\ncase \"$1\" in -print-search-dirs) echo 'libraries: =" +
+                                      (s / "none").string() + "' ;; *) echo \"${1#-print-file-name=}\" ;; esac\n");
+             fs::permissions(s / "cc", fs::perms::owner_all);
+             set_option(args, "--toolchain", (s / "cc").string());
+         },
+         "--toolchain S/cc: it names no folder of runtime DLLs (asked with -print-file-name and -print-search-dirs)"},
         {"output_is_a_folder", [](auto& s, auto&, auto& args) { set_option(args, "--output", (s / "out").string()); },
          "S/out: is a folder"},
         {"output_folder_missing",
