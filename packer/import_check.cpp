@@ -120,58 +120,63 @@ import_findings check_imports(const std::vector<archive_entry>& entries, const s
 
     std::map<std::string, imported_dll> met;  // by compare form
     std::vector<std::string> order;
-    std::vector<archive_entry> queue = {entries[main_index]};
-    // Answers why `source` cannot be loaded, "" when it can.
-    auto loadable = [](const fs::path& source) {
-        file_reader reader;
-        pe_headers h;
-        if (pe_error error = open_file_reader(source, reader)) return error.text;
-        return unloadable_reason(reader, h);
+    // The files to read, each once: the main library, then each DLL as it
+    // is met, with the name it was met as and, for one collected, its folder.
+    struct to_walk {
+        archive_entry file;
+        std::string key;     // "" for the main library
+        std::string shown;   // as a message names the file when it cannot be loaded
+        std::string folder;  // of a collected one, as the summary shows it; "" for the folder's own
     };
+    std::vector<to_walk> queue = {{entries[main_index], "", "", ""}};
     // Judges a DLL name met for the first time; queues a file of the folder,
-    // or one collected, to walk.
+    // or one to collect, to walk.
     auto judge = [&](const std::string& key, imported_dll& dll) {
         const auto found = beside.find(key);
-        if (found == beside.end()) {
-            switch (classify_system_library(dll.spelling)) {
-                case system_library::windows: dll.outcome = verdict::windows; return;
-                case system_library::universal_crt: dll.outcome = verdict::universal_crt; return;
-                case system_library::no: break;
-            }
-            const auto held = search.files.find(key);
-            if (held == search.files.end()) {
-                dll.outcome = verdict::missing;
-                return;
-            }
-            dll.why = loadable(held->second.source);
-            if (!dll.why.empty()) {
-                dll.outcome = verdict::unloadable;
-                dll.file = path_to_utf8(held->second.source);
-                return;
-            }
-            const archive_entry collected{main_folder + held->second.name, held->second.source};
-            findings.collected.emplace_back(collected, search.folders[held->second.folder].text);
-            queue.push_back(collected);
+        if (found != beside.end()) {
+            if (found->second != main_index)
+                queue.push_back({entries[found->second], key, shown(entries[found->second].name), ""});
             return;
         }
-        if (found->second == main_index) return;
-        dll.why = loadable(entries[found->second].source);
-        if (dll.why.empty()) {
-            queue.push_back(entries[found->second]);
-        } else {
-            dll.outcome = verdict::unloadable;
-            dll.file = shown(entries[found->second].name);
+        switch (classify_system_library(dll.spelling)) {
+            case system_library::windows: dll.outcome = verdict::windows; return;
+            case system_library::universal_crt: dll.outcome = verdict::universal_crt; return;
+            case system_library::no: break;
         }
+        const auto held = search.files.find(key);
+        if (held == search.files.end()) {
+            dll.outcome = verdict::missing;
+            return;
+        }
+        queue.push_back({{main_folder + held->second.name, held->second.source}, key,
+                         path_to_utf8(held->second.source), search.folders[held->second.folder].text});
     };
     for (size_t next = 0; next < queue.size(); ++next) {
         // A copy: judging may grow the queue.
-        const archive_entry file = queue[next];
-        const std::string importer = shown(file.name);
+        const to_walk item = queue[next];
+        const std::string importer = shown(item.file.name);
         file_reader reader;
         pe_headers h;
         std::vector<pe_import> imports;
-        pe_error error = open_file_reader(file.source, reader);
-        if (!error) error = read_pe_headers(reader, h);
+        if (!item.key.empty()) {
+            // A DLL that cannot be loaded is a problem of the name that needs it, and is not collected.
+            imported_dll& dll = met.at(item.key);
+            if (pe_error error = open_file_reader(item.file.source, reader))
+                dll.why = error.text;
+            else
+                dll.why = unloadable_reason(reader, h);
+            if (!dll.why.empty()) {
+                dll.outcome = verdict::unloadable;
+                dll.file = item.shown;
+                continue;
+            }
+            if (!item.folder.empty()) findings.collected.emplace_back(item.file, item.folder);
+        }
+        pe_error error;
+        if (item.key.empty()) {
+            error = open_file_reader(item.file.source, reader);
+            if (!error) error = read_pe_headers(reader, h);
+        }
         if (!error) error = read_imported_dlls(reader, h, imports);
         if (error) {
             findings.problems.push_back(importer + ": the DLLs it imports cannot be read (" + error.text + ")");
