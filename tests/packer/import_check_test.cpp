@@ -156,8 +156,8 @@ TEST_P(import_check, reports_what_the_run_would_lack) {
     const fs::path app = s / "app", out = s / "app.exe";
     for (const auto& [name, plan] : c.dlls) write_dll(app / name, plan);
     c.prepare(app);
-    // A failing pack leaves the older output as it was.
-    const std::string older = "an older output";
+    // A failing pack leaves the older output (a PE file, which it may replace) as it was.
+    const std::string older = read_file(fixture("fixture_main.dll"));
     if (c.status != 0) write_text(out, older);
     std::vector<std::string> args = {"--main", c.main, "--output", out.string(), "--launcher",
                                      fixture("fixture_app.exe").string()};

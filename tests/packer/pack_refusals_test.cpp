@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dll_builder.h"
 #include "pack_app.h"
 #include "payload/archive_format.h"
 #include "pe/pe_image.h"
@@ -389,6 +390,29 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"list_with_an_exclude", {"--list", "OUT", "--exclude", "x"},
                    "--list takes no other options and no folder"}),
     label_name());
+
+TEST(pack_refusals, one_attempt_reports_every_refusal_of_the_plan) {
+    scratch s;
+    const fs::path app = s / "app";
+    make_app(app, 1000);
+    write_dll(app / "lib/needs.dll", {0x8664, {"KERNEL32.dll"}, {}});
+    fs::copy_file(fixture("fixture_main.dll"), app / "main2.dll");
+    write_text(s / "bad.ico", "BM not an icon");
+    write_text(s / "m.xml", "<assembly manifestVersion='1.0'/>");
+    write_text(s / "app.exe", "not a PE file");
+    const std::vector<std::string> before = tree_of(s.dir);
+    const run_result r = pack({"--main", "app.dll", "--output", (s / "app.exe").string(), "--launcher",
+                               fixture("fixture_app.exe").string(), "--strict", "--icon", (s / "bad.ico").string(),
+                               "--manifest", (s / "m.xml").string(), "--dll-path", (s / "none").string(), app.string()});
+    EXPECT_EQ(r.status, 1);
+    const std::string folder = s.dir.string() + "/";
+    EXPECT_EQ(r.err, "tovras-pack: error: cannot read " + folder + "none (No such file or directory)\n"
+                     "tovras-pack: error: " + folder + "bad.ico: not an icon file (no icon header)\n"
+                     "tovras-pack: error: " + folder + "m.xml: not an assembly manifest (its root element is <assembly> "
+                     "in no namespace; a manifest's is <assembly> in the namespace urn:schemas-microsoft-com:asm.v1)\n"
+                     "tovras-pack: error: " + folder + "app.exe: exists and is not a PE file; --force replaces it\n");
+    EXPECT_EQ(tree_of(s.dir), before) << "nothing is written";
+}
 
 TEST(pack_refusals, a_double_dash_lets_a_folder_begin_with_a_dash) {
     scratch s;
