@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "dll_builder.h"
 #include "pack_app.h"
 #include "payload/archive_format.h"
 #include "pe/pe_image.h"
@@ -395,8 +394,6 @@ TEST(pack_refusals, one_attempt_reports_every_refusal_of_the_plan) {
     scratch s;
     const fs::path app = s / "app";
     make_app(app, 1000);
-    write_dll(app / "lib/needs.dll", {0x8664, {"KERNEL32.dll"}, {}});
-    fs::copy_file(fixture("fixture_main.dll"), app / "main2.dll");
     write_text(s / "bad.ico", "BM not an icon");
     write_text(s / "m.xml", "<assembly manifestVersion='1.0'/>");
     write_text(s / "app.exe", "not a PE file");
