@@ -91,7 +91,7 @@ const std::string usage_text = std::string() +
     "                    '?' one character, '**' any number of folders; '/' or '\\'\n"
     "                    alike, letter case ignored (e.g. '**/*.pdb', 'tests')\n"
     "  --dll-path DIR    collect a DLL that the main library needs, directly or\n"
-    "                    through the DLLs it loads, that is neither in DIR nor\n"
+    "                    through the DLLs it loads, that is neither beside it nor\n"
     "                    part of Windows, from this folder into the archive beside\n"
     "                    the main library (repeatable: the first folder holding it)\n"
     "  --toolchain COMPILER\n"

@@ -66,7 +66,7 @@ fi
 # exist yet writes Wine's own lines to its standard error, so it is made once
 # here and waited for.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "setup: creating the tests' Wine prefix in .deps/wine-prefix (about a minute on a fresh machine)"
+    echo "setup: creating the tests' Wine prefix in .deps/wine-prefix (about 15 s)"
     mkdir -p "$WINEPREFIX"
     wineboot -i </dev/null >/dev/null 2>&1 || true
     wineserver -w

@@ -33,7 +33,7 @@ fi
 cd "$repo/build"
 log="$repo/build/ctest.log"
 total=$(ctest -N | sed -n 's/^Total Tests: //p')
-echo "tests: running ${total:-all} tests on $(nproc) cores (about 4 min; the whole log goes to build/ctest.log)"
+echo "tests: running ${total:-all} tests on $(nproc) cores (under a minute on a built tree; the whole log goes to build/ctest.log)"
 set +e
 ctest --output-on-failure -j "$(nproc)" >"$log" 2>&1
 status=$?

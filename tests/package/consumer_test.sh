@@ -95,15 +95,8 @@ case "$got" in
 "cxx_greeter.dll helper.dll libgcc_s_seh-1.dll libstdc++-6.dll "*) ;;
 *) fail "cxx-greeter.exe holds [$got], not the main library, helper.dll and the compiler's runtime" ;;
 esac
-printf 'cxx greeter: helper says 7\r\n' >"$work/expected.out"
-set +e
-WINEPREFIX=${WINEPREFIX:-$wine_prefix} WINEDEBUG=-all timeout 120 wine "$cxx_exe" world \
-    </dev/null >"$work/wine.out" 2>"$work/wine.err"
-status=$?
-set -e
-cmp -s "$work/expected.out" "$work/wine.out" ||
-    fail "cxx-greeter.exe printed [$(cat "$work/wine.out")]; its errors: [$(cat "$work/wine.err")]"
-[ "$status" -eq 2 ] || fail "cxx-greeter.exe ended with status $status, not 2"
+# Its console's C runtime ends the line with CR LF.
+expect_run "$(printf 'cxx greeter: helper says 7\r')" 2 "$cxx_exe"
 
 before=$(stamp)
 build "nothing changed"

@@ -548,7 +548,8 @@ TEST(pack_command, help_and_version) {
     EXPECT_NE(help.out.find("\n  extern \"C\" __declspec(dllexport) int run_code(int argc, wchar_t** argv)\n"),
               std::string::npos)
         << help.out;
-    for (const char* option : {"--console ", "--windowed ", "--strict ", "--force ", "--exclude PATTERN "})
+    for (const char* option : {"--console ", "--windowed ", "--strict ", "--force ", "--exclude PATTERN ",
+                               "--dll-path DIR ", "--toolchain COMPILER\n"})
         EXPECT_NE(help.out.find(std::string("\n  ") + option), std::string::npos) << option << "\n" << help.out;
     EXPECT_NE(help.out.find("\nExit status: 0 success, 1 failure, 2 usage error.\n"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");

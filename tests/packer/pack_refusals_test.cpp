@@ -45,6 +45,13 @@ void set_option(std::vector<std::string>& args, const std::string& option, const
 
 void set_dir(std::vector<std::string>& args, const fs::path& dir) { args.back() = dir.string(); }
 
+// Makes S/cc a compiler that runs the shell `script`, and the toolchain.
+void use_compiler(const fs::path& s, std::vector<std::string>& args, const std::string& script) {
+    write_text(s / "cc", "#!/bin/sh\n" + script + "\n");
+    fs::permissions(s / "cc", fs::perms::owner_all);
+    set_option(args, "--toolchain", (s / "cc").string());
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -241,19 +248,13 @@ std::vector<refusal_case> refusal_cases() {
          [](auto& s, auto&, auto& args) { set_option(args, "--toolchain", (s / "none-g++").string()); },
          "--toolchain S/none-g++: cannot ask it for its runtime folders (No such file or directory)"},
         {"toolchain_failing",
-         [](auto& s, auto&, auto& args) {
-             write_text(s / "cc", "#!/bin/sh\nexit 3\n");
-             fs::permissions(s / "cc", fs::perms::owner_all);
-             set_option(args, "--toolchain", (s / "cc").string());
-         },
+         [](auto& s, auto&, auto& args) { use_compiler(s, args, "exit 3"); },
          "--toolchain S/cc: cannot ask it for its runtime folders (it ended with status 3)"},
         {"toolchain_without_folders",
          [](auto& s, auto&, auto& args) {
              // As a compiler answers that has none of the files: the bare name, no library folder that exists.
-             write_text(s / "cc", "#!/bin/sh\ncase \"$1\" in -print-search-dirs) echo 'libraries: =" +
-                                      (s / "none").string() + "' ;; *) echo \"${1#-print-file-name=}\" ;; esac\n");
-             fs::permissions(s / "cc", fs::perms::owner_all);
-             set_option(args, "--toolchain", (s / "cc").string());
+             use_compiler(s, args, "case \"$1\" in -print-search-dirs) echo 'libraries: =" + (s / "none").string() +
+                                       "' ;; *) echo \"${1#-print-file-name=}\" ;; esac");
          },
          "--toolchain S/cc: it names no folder of runtime DLLs (asked with -print-file-name and -print-search-dirs)"},
         {"output_is_a_folder", [](auto& s, auto&, auto& args) { set_option(args, "--output", (s / "out").string()); },
