@@ -23,12 +23,31 @@ constexpr size_t piece_size = 128 * 1024;  // bytes read from a file and handed 
 
 // zstd's own job size grows with the window: for a 2^27 window it exceeds
 // most archives, so one worker did all the work whatever the thread count.
-// Fixed jobs let every worker take a part, and since neither value depends
-// on the count, the bytes stay the same on any machine. The overlap (a
-// quarter of the window reloaded from the job before) keeps the archive
-// within about 1 % of a single job's.
-constexpr int job_size = 32 * 1024 * 1024;
-constexpr int job_overlap_log = 7;
+// Jobs sized from the payload let every worker take a part: about an
+// eighth of it, a power of two from 512 KiB (zstd's least) to 32 MiB, so
+// that a payload of a few MB gives as many jobs as a large one. Since the
+// size depends on the content's total alone, never on the thread count,
+// the bytes stay the same on any machine. Each job reloads four jobs' worth
+// of the data before it (at most 32 MiB, a quarter of the window) as its
+// history, which keeps the archive within about 1.5 % of a single job's on
+// small payloads and within 1 % on large ones.
+constexpr uint32_t least_job_log = 19;
+constexpr uint32_t greatest_job_log = 25;
+constexpr uint32_t jobs_wanted_log = 3;
+
+// Answers the log2 of the job size for `content_bytes` of content.
+uint32_t job_size_log(uint64_t content_bytes) {
+    uint32_t log = least_job_log;
+    while (log < greatest_job_log && (content_bytes >> jobs_wanted_log) >= (uint64_t{1} << (log + 1))) ++log;
+    return log;
+}
+
+// Answers zstd's overlap log for jobs of 2^`job_log` bytes: the overlap is
+// 2^(window log - 9 + overlap log) bytes.
+uint32_t overlap_log_for(uint32_t job_log) {
+    const uint32_t overlap = std::min(job_log + 2, archive_window_log - 2);
+    return overlap + 9 - archive_window_log;
+}
 
 // Takes resource bytes; fails with kind output when they cannot be written.
 using byte_sink = std::function<archive_error(const uint8_t* data, size_t size)>;
@@ -183,7 +202,9 @@ archive_error stage_file(archive_stream& s, const std::filesystem::path& source,
     return {};
 }
 
-archive_error set_parameters(ZSTD_CCtx* cctx, const archive_settings& settings) {
+archive_error set_parameters(ZSTD_CCtx* cctx, const archive_settings& settings, uint64_t content_bytes) {
+    const uint32_t job_log = job_size_log(content_bytes);
+    const uint32_t overlap_log = overlap_log_for(job_log);
     // Any count of one or more gives the same frame; zstd has an upper bound.
     const ZSTD_bounds worker_bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
     int workers = static_cast<int>(std::min(std::max(settings.workers, 1u), 256u));
@@ -194,8 +215,8 @@ archive_error set_parameters(ZSTD_CCtx* cctx, const archive_settings& settings) 
         {ZSTD_c_contentSizeFlag, 0},  // the size is recorded nowhere
         {ZSTD_c_checksumFlag, 0},
         {ZSTD_c_nbWorkers, workers},
-        {ZSTD_c_jobSize, job_size},
-        {ZSTD_c_overlapLog, job_overlap_log},
+        {ZSTD_c_jobSize, static_cast<int>(uint32_t{1} << job_log)},
+        {ZSTD_c_overlapLog, static_cast<int>(overlap_log)},
     };
     for (const auto& [parameter, value] : parameters) {
         const size_t result = ZSTD_CCtx_setParameter(cctx, parameter, value);
@@ -221,7 +242,7 @@ archive_error write_archive_to(const std::vector<archive_entry>& entries, const 
 
     const std::unique_ptr<ZSTD_CCtx, cctx_free> cctx(ZSTD_createCCtx());
     if (!cctx) return {archive_error_kind::compression, "zstd: cannot create a compression context"};
-    if (archive_error error = set_parameters(cctx.get(), settings)) return error;
+    if (archive_error error = set_parameters(cctx.get(), settings, progress.bytes_total)) return error;
 
     archive_stream s{cctx.get(), sink, settings, std::vector<uint8_t>(piece_size),
                      0, std::vector<uint8_t>(ZSTD_CStreamOutSize()), progress, {}};

@@ -2,7 +2,10 @@
 # Packing the realistic payload folder with tovras-pack against the tar
 # pipeline `tar -cf - DIR | zstd -19 -T0 --long=27` of the same folder:
 # time and size, side by side, as ratios; the goals are at most 0.6 x its
-# time and an archive at most 1 % larger than its output. Prints the median
+# time and an archive at most 1 % larger than its output. Then both
+# tovras-pack's thread counts, --threads 1 and all cores, on that payload
+# and on a small one: a folder of one large DLL (the mingw-w64 toolchain's
+# libstdc++-6.dll, about 24 MB) beside the main library. Prints the median
 # of BENCH_RUNS runs (default 3) of each; level 19 takes a while.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -44,6 +47,22 @@ record() { # KEY "NS PEAK STATUS"
     bench_peaks[$1]+="$peak "
 }
 
+# The small payload: the main library and the toolchain's libstdc++.
+small="$bench_work/payload-one-dll"
+if [ "$tool" = pack ]; then
+    bench_need_command x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+    big_dll=$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)
+    bench_need_file "$big_dll" "the mingw-w64 toolchain's libstdc++"
+    rm -rf "$small"
+    mkdir -p "$small"
+    cp "$bench_payload/$bench_main_name" "$small/$bench_main_name"
+    cp "$big_dll" "$small/"
+    small_bytes=$(find "$small" -type f -printf '%s\n' | awk '{ t += $1 } END { print t }')
+fi
+ours_one="$scratch/packed-one-thread.exe"
+small_all="$scratch/small-all.exe"
+small_one="$scratch/small-one-thread.exe"
+
 for round in $(seq "$runs"); do
     echo "bench: round $round of $runs" >&2
     rm -f "$ours" "$peer"
@@ -53,6 +72,16 @@ for round in $(seq "$runs"); do
             --level "$level" --quiet "$bench_payload")"
     else
         record ours "$(bench_measure "$archive_tool" --level "$level" "$ours" "${pairs[@]}")"
+    fi
+    if [ "$tool" = pack ]; then
+        rm -f "$ours_one" "$small_all" "$small_one"
+        sync
+        record ours_one "$(bench_measure "$packer" --main "$bench_main_name" --output "$ours_one" \
+            --launcher "$template" --level "$level" --threads 1 --quiet "$bench_payload")"
+        record small_all "$(bench_measure "$packer" --main "$bench_main_name" --output "$small_all" \
+            --launcher "$template" --level "$level" --quiet "$small")"
+        record small_one "$(bench_measure "$packer" --main "$bench_main_name" --output "$small_one" \
+            --launcher "$template" --level "$level" --threads 1 --quiet "$small")"
     fi
     sync
     record peer "$(bench_measure sh -c 'tar -C "$1" -cf - . | zstd -q -'"$level"' -T0 --long=27 >"$2"' sh \
@@ -102,3 +131,21 @@ size_bytes=$ours_bytes
 size=$(awk -v a="$size_bytes" -v b="$peer_bytes" 'BEGIN { print (a <= 1.01 * b) ? "met" : "not met" }')
 echo "goal: at most 0.6 x the tar pipeline's time: $(bench_ratio "$ours_ns" "$peer_ns") x, $speed;" \
     "an archive at most 1% larger: $(bench_ratio "$size_bytes" "$peer_bytes" 4) x, $size"
+
+if [ "$tool" = pack ]; then
+    # The same bytes for any thread count.
+    cmp -s "$ours" "$ours_one" || bench_die "the payload packs to other bytes with --threads 1"
+    cmp -s "$small_all" "$small_one" || bench_die "the one-DLL payload packs to other bytes with --threads 1"
+    echo
+    echo "Threads: tovras-pack at level $level, all $(nproc) cores against --threads 1 (the same bytes);" \
+        "median of $runs runs"
+    echo
+    printf '%-50s %9s %9s %8s %12s\n' "payload" "all s" "1 thread" "x 1" "bytes"
+    printf '%-50s %9s %9s %8s %12s\n' "the payload, $(bench_mib "$bytes") MiB in $files files" \
+        "$(bench_seconds "$ours_ns")" "$(bench_seconds "$(bench_median_of ours_one)")" \
+        "$(bench_ratio "$ours_ns" "$(bench_median_of ours_one)")" "$ours_bytes"
+    small_ns=$(bench_median_of small_all)
+    printf '%-50s %9s %9s %8s %12s\n' "one DLL, $(bench_mib "$small_bytes") MiB in 2 files" \
+        "$(bench_seconds "$small_ns")" "$(bench_seconds "$(bench_median_of small_one)")" \
+        "$(bench_ratio "$small_ns" "$(bench_median_of small_one)")" "$(stat -c %s "$small_all")"
+fi

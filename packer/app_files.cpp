@@ -121,6 +121,12 @@ fs::path archive_name_path(const fs::path& dir, const std::string& name) {
     }
 }
 
+void sort_after_main(std::vector<archive_entry>& entries) {
+    if (entries.size() < 2) return;
+    std::sort(entries.begin() + 1, entries.end(),
+              [](const archive_entry& a, const archive_entry& b) { return a.name < b.name; });
+}
+
 pack_error collect_application_files(const fs::path& dir, const std::string& main_name,
                                      std::vector<archive_entry>& entries, const std::vector<exclude_pattern>& excludes) {
     entries.clear();

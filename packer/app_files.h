@@ -31,4 +31,8 @@ pack_error collect_application_files(const std::filesystem::path& dir, const std
                                      std::vector<archive_entry>& entries,
                                      const std::vector<exclude_pattern>& excludes = {});
 
+// Sorts every entry but the first (the main library) by name, the order
+// collect_application_files gives: for entries added to its list.
+void sort_after_main(std::vector<archive_entry>& entries);
+
 }  // namespace tovras

@@ -1,31 +1,25 @@
 // The launcher loads the main library by its full path and Windows looks for
 // what it imports beside it, then in the system's folders; a DLL anywhere
-// else in the folder is not found, so only those beside it are walked.
+// else in the folder is not found, so only those beside it are walked, and
+// a collected one goes there too.
 #include "packer/import_check.h"
 
 #include <cstdio>  // std::snprintf
 #include <map>     // std::map
+#include <utility> // std::move
 
 #include "archive/unicode.h"
 #include "packer/system_libraries.h"
+#include "packer/utf8_path.h"
 #include "pe/file_reader.h"
 #include "pe/pe_image.h"
 #include "pe/pe_imports.h"
 
+namespace fs = std::filesystem;
+
 namespace tovras {
 
 namespace {
-
-// A file or DLL name in the form that Windows compares: folded when it is
-// UTF-8, else its bytes with ASCII letters folded.
-std::string compare_form(const std::string& name) {
-    std::u16string units;
-    if (utf8_to_utf16(name, units)) return utf16_to_utf8(fold_case(units));
-    std::string folded = name;
-    for (char& c : folded)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return folded;
-}
 
 // Answers the folder of an entry name with its closing backslash, "" at the top.
 std::string folder_part(const std::string& entry_name) {
@@ -86,6 +80,20 @@ struct imported_dll {
     std::vector<std::string> importers;
 };
 
+// Answers what to do about a DLL that the run lacks, for the missing warning.
+std::string missing_advice(const std::string& dll, const std::string& main_shown) {
+    switch (runtime_family_of(dll)) {
+        case runtime_family::mingw:
+            return ": it comes with the mingw-w64 toolchain and must be shipped beside " + main_shown +
+                   "; --toolchain COMPILER (the compiler that built it) or --dll-path DIR collects it";
+        case runtime_family::visual_cpp:
+            return ": the run will fail unless the target system has the Visual C++ runtime installed (Microsoft's "
+                   "Visual C++ Redistributable) or it is shipped beside " + main_shown;
+        case runtime_family::other: break;
+    }
+    return ": it must be shipped beside " + main_shown + "; --dll-path DIR collects it from the folder DIR that holds it";
+}
+
 // Appends `item` unless `items` has it.
 void add_once(std::vector<std::string>& items, const std::string& item) {
     for (const std::string& known : items)
@@ -95,7 +103,8 @@ void add_once(std::vector<std::string>& items, const std::string& item) {
 
 }  // namespace
 
-import_findings check_imports(const std::vector<archive_entry>& entries, const std::string& main_name) {
+import_findings check_imports(const std::vector<archive_entry>& entries, const std::string& main_name,
+                              const dll_folders& search) {
     import_findings findings;
     const std::string main_folder = folder_part(main_name);
     const std::string main_shown = shown(main_name);
@@ -111,40 +120,63 @@ import_findings check_imports(const std::vector<archive_entry>& entries, const s
 
     std::map<std::string, imported_dll> met;  // by compare form
     std::vector<std::string> order;
-    std::vector<size_t> queue = {main_index};
-    // Judges a DLL name met for the first time; queues a file of the folder to walk.
+    // The files to read, each once: the main library, then each DLL as it
+    // is met, with the name it was met as and, for one collected, its folder.
+    struct to_walk {
+        archive_entry file;
+        std::string key;     // "" for the main library
+        std::string shown;   // as a message names the file when it cannot be loaded
+        std::string folder;  // of a collected one, as the summary shows it; "" for the folder's own
+    };
+    std::vector<to_walk> queue = {{entries[main_index], "", "", ""}};
+    // Judges a DLL name met for the first time; queues a file of the folder,
+    // or one to collect, to walk.
     auto judge = [&](const std::string& key, imported_dll& dll) {
         const auto found = beside.find(key);
-        if (found == beside.end()) {
-            switch (classify_system_library(dll.spelling)) {
-                case system_library::windows: dll.outcome = verdict::windows; break;
-                case system_library::universal_crt: dll.outcome = verdict::universal_crt; break;
-                case system_library::no: dll.outcome = verdict::missing; break;
-            }
+        if (found != beside.end()) {
+            if (found->second != main_index)
+                queue.push_back({entries[found->second], key, shown(entries[found->second].name), ""});
             return;
         }
-        if (found->second == main_index) return;
-        file_reader reader;
-        pe_headers h;
-        if (pe_error error = open_file_reader(entries[found->second].source, reader))
-            dll.why = error.text;
-        else
-            dll.why = unloadable_reason(reader, h);
-        if (dll.why.empty()) {
-            queue.push_back(found->second);
-        } else {
-            dll.outcome = verdict::unloadable;
-            dll.file = shown(entries[found->second].name);
+        switch (classify_system_library(dll.spelling)) {
+            case system_library::windows: dll.outcome = verdict::windows; return;
+            case system_library::universal_crt: dll.outcome = verdict::universal_crt; return;
+            case system_library::no: break;
         }
+        const auto held = search.files.find(key);
+        if (held == search.files.end()) {
+            dll.outcome = verdict::missing;
+            return;
+        }
+        queue.push_back({{main_folder + held->second.name, held->second.source}, key,
+                         path_to_utf8(held->second.source), search.folders[held->second.folder].text});
     };
     for (size_t next = 0; next < queue.size(); ++next) {
-        const archive_entry& file = entries[queue[next]];
-        const std::string importer = shown(file.name);
+        // A copy: judging may grow the queue.
+        const to_walk item = queue[next];
+        const std::string importer = shown(item.file.name);
         file_reader reader;
         pe_headers h;
         std::vector<pe_import> imports;
-        pe_error error = open_file_reader(file.source, reader);
-        if (!error) error = read_pe_headers(reader, h);
+        if (!item.key.empty()) {
+            // A DLL that cannot be loaded is a problem of the name that needs it, and is not collected.
+            imported_dll& dll = met.at(item.key);
+            if (pe_error error = open_file_reader(item.file.source, reader))
+                dll.why = error.text;
+            else
+                dll.why = unloadable_reason(reader, h);
+            if (!dll.why.empty()) {
+                dll.outcome = verdict::unloadable;
+                dll.file = item.shown;
+                continue;
+            }
+            if (!item.folder.empty()) findings.collected.emplace_back(item.file, item.folder);
+        }
+        pe_error error;
+        if (item.key.empty()) {
+            error = open_file_reader(item.file.source, reader);
+            if (!error) error = read_pe_headers(reader, h);
+        }
         if (!error) error = read_imported_dlls(reader, h, imports);
         if (error) {
             findings.problems.push_back(importer + ": the DLLs it imports cannot be read (" + error.text + ")");
@@ -172,8 +204,9 @@ import_findings check_imports(const std::vector<archive_entry>& entries, const s
             findings.problems.push_back(dll.file + ", imported by " + importers + ", cannot be loaded: " + dll.why);
         } else if (dll.outcome == verdict::missing) {
             std::string text = dll.spelling + ", imported by " + importers + ", is neither beside " + main_shown +
-                               " nor a Windows system library: the run will fail unless the target system "
-                               "provides it (e.g. a Visual C++ runtime)";
+                               " nor a Windows system library" +
+                               (search.folders.empty() ? "" : ", nor in a folder of --dll-path or --toolchain") +
+                               missing_advice(dll.spelling, main_shown);
             if (const auto other = elsewhere.find(key); other != elsewhere.end())
                 text += "; the folder has it as " + shown(entries[other->second].name) + ", but it must lie beside " +
                         main_shown;

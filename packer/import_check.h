@@ -1,13 +1,16 @@
 // The check that every DLL the main library needs, directly or through the
-// DLLs of the folder that it loads, is there when it runs: beside the main
-// library (letter case ignored), where the launcher's load looks first, or
-// part of Windows.
+// DLLs that it loads, is there when it runs: beside the main library
+// (letter case ignored), where the launcher's load looks first, or part of
+// Windows; and the collection of those that neither has from the folders
+// of --dll-path and --toolchain, into the archive beside the main library.
 #pragma once
 
 #include <string>  // std::string
+#include <utility> // std::pair
 #include <vector>  // std::vector
 
 #include "archive/archive_names.h"
+#include "packer/dll_folders.h"
 
 namespace tovras {
 
@@ -19,14 +22,20 @@ struct import_findings {
     // What the target system must have that not every Windows has (the
     // Universal C Runtime before Windows 10). Never an error.
     std::vector<std::string> notes;
+    // The DLLs taken from the folders searched, in the order first met: the
+    // entry beside the main library, and the folder's text for the summary.
+    std::vector<std::pair<archive_entry, std::string>> collected;
 };
 
 // Walks the imports from the entry named `main_name` (the first of
-// `entries`) through every DLL of `entries` beside it that it reaches, each
-// read once, so that a cycle ends. Files are named by their entry names
+// `entries`) through every DLL of `entries` beside it that it reaches, and
+// through every DLL that neither they nor Windows have but a folder of
+// `search` does (collected, the first folder holding it), each read once,
+// so that a cycle ends. Files are named by their entry names
 // with '/' separators. Answers the findings: the files whose imports
 // cannot be read as the walk meets them, then the DLLs in the order first
 // met.
-import_findings check_imports(const std::vector<archive_entry>& entries, const std::string& main_name);
+import_findings check_imports(const std::vector<archive_entry>& entries, const std::string& main_name,
+                              const dll_folders& search = {});
 
 }  // namespace tovras

@@ -27,8 +27,9 @@ pack_error check_assembly_manifest(const std::string& text) {
     if (!check_xml(text, elements, why)) return input_error("not well-formed XML (" + why + ")");
     const xml_element& root = elements.front();
     if (root.local_name != "assembly" || root.namespace_uri != assembly_namespace)
-        return input_error("not an assembly manifest (its root element is <" + root.name +
-                           ">, not <assembly> in the namespace " + assembly_namespace + ")");
+        return input_error("not an assembly manifest (its root element is <" + root.name + "> in " +
+                           (root.namespace_uri.empty() ? "no namespace" : "the namespace " + root.namespace_uri) +
+                           "; a manifest's is <assembly> in the namespace " + assembly_namespace + ")");
     for (const xml_attribute& a : root.attributes)
         if (a.name == "manifestVersion" && a.value == "1.0") return {};
     return input_error("not an assembly manifest (<" + root.name + "> has no manifestVersion=\"1.0\")");

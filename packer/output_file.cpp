@@ -32,6 +32,17 @@ std::u16string folded_name(const fs::path& path) {
 
 }  // namespace
 
+pack_error check_output_folder(const std::string& text) {
+    const fs::path folder = path_from_utf8(text).parent_path();
+    if (folder.empty()) return {};
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    const std::string folder_text = path_to_utf8(folder);
+    if (!fs::exists(status)) return output_error("cannot write " + text + ": its folder " + folder_text + " does not exist");
+    if (!fs::is_directory(status)) return output_error("cannot write " + text + ": " + folder_text + " is not a folder");
+    return {};
+}
+
 pack_error examine_output(const std::string& text, const fs::path& dir, output_target& target) {
     target = output_target{};
     target.path = path_from_utf8(text);

@@ -25,6 +25,11 @@ struct output_target {
     std::filesystem::perms perms = std::filesystem::perms::none;  // when it exists: what the new file keeps
 };
 
+// Refuses the output `text` when the folder it would lie in does not exist
+// or is no folder: first of all the checks, as a linker refuses it, so that
+// nothing is created and no warning comes before. Fails with kind output.
+pack_error check_output_folder(const std::string& text);
+
 // Examines the output `text` and where it lies against the folder `dir`.
 // Fails with kind output when it names a folder.
 pack_error examine_output(const std::string& text, const std::filesystem::path& dir, output_target& target);

@@ -2,7 +2,7 @@
 // refusal leaves no file at all; an error while writing removes it.
 #include "packer/pack_command.h"
 
-#include <algorithm>     // std::max, std::min, std::mismatch
+#include <algorithm>     // std::max, std::min, std::mismatch, std::replace
 #include <cerrno>        // errno
 #include <cinttypes>     // PRIu64
 #include <cstring>       // std::strerror
@@ -14,6 +14,7 @@
 
 #include "archive/archive_writer.h"
 #include "packer/app_files.h"
+#include "packer/dll_folders.h"
 #include "packer/exclude_pattern.h"
 #include "packer/extraction.h"
 #include "packer/ico_file.h"
@@ -54,7 +55,7 @@ const char console_template_name[] = "tovras-launcher-console.exe";
 const std::string usage_text = std::string() +
     "Usage: tovras-pack --main NAME --output FILE [--console | --windowed | --launcher FILE]\n"
     "                   [--level N] [--threads N] [--icon FILE.ico] [--exclude PATTERN]...\n"
-    "                   [--force] [--strict] [--quiet]\n"
+    "                   [--force] [--strict] [--quiet] [--dll-path DIR]... [--toolchain COMPILER]\n"
     "                   [--product-name TEXT] [--product-version TEXT] [--file-version A.B.C.D]\n"
     "                   [--file-description TEXT] [--company TEXT] [--copyright TEXT]\n"
     "                   [--uac-admin | --manifest FILE] DIR\n"
@@ -89,8 +90,17 @@ const std::string usage_text = std::string() +
     "                    folder (repeatable): '*' any characters within one name,\n"
     "                    '?' one character, '**' any number of folders; '/' or '\\'\n"
     "                    alike, letter case ignored (e.g. '**/*.pdb', 'tests')\n"
+    "  --dll-path DIR    collect a DLL that the main library needs, directly or\n"
+    "                    through the DLLs it loads, that is neither beside it nor\n"
+    "                    part of Windows, from this folder into the archive beside\n"
+    "                    the main library (repeatable: the first folder holding it)\n"
+    "  --toolchain COMPILER\n"
+    "                    collect as well from the runtime folders of the compiler\n"
+    "                    that built the application, which it is asked for\n"
+    "                    (e.g. x86_64-w64-mingw32-g++-posix)\n"
     "  --strict          refuse to pack when a DLL that the main library needs is\n"
-    "                    neither beside it nor part of Windows (a warning otherwise)\n"
+    "                    neither beside it, nor collected, nor part of Windows (a\n"
+    "                    warning otherwise)\n"
     "  --quiet           print only errors\n"
     "  --product-name TEXT, --product-version TEXT, --file-version A.B.C.D,\n"
     "  --file-description TEXT, --company TEXT, --copyright TEXT\n"
@@ -118,6 +128,8 @@ struct options {
     std::optional<std::string> dir;
     std::optional<std::string> template_option;  // "--console" or "--windowed", as given
     std::optional<std::string> manifest;
+    std::optional<std::string> toolchain;
+    std::vector<std::string> dll_paths;           // --dll-path, in the order given
     version_options version_fields;
     bool uac_admin = false;
     std::vector<std::string> excludes;            // --exclude, in the order given
@@ -149,7 +161,8 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
                                  {"--launcher", &options::launcher}, {"--icon", &options::icon},
                                  {"--level", &options::level},       {"--threads", &options::threads},
                                  {"--list", &options::list},         {"--manifest", &options::manifest},
-                                 {"--verify", &options::verify},     {"--extract", &options::extract}};
+                                 {"--verify", &options::verify},     {"--extract", &options::extract},
+                                 {"--toolchain", &options::toolchain}};
     struct version_valued {
         const char* name;
         std::optional<std::string> version_options::* field;
@@ -200,8 +213,10 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
             std::optional<std::string>* target = option != nullptr ? &(o.*(option->field)) : nullptr;
             for (const version_valued& v : with_version_value)
                 if (name == v.name) target = &(o.version_fields.*(v.field));
-            const bool exclude = name == "--exclude";
-            if (target == nullptr && !exclude) {
+            std::vector<std::string>* repeated = name == "--exclude"    ? &o.excludes
+                                                 : name == "--dll-path" ? &o.dll_paths
+                                                                        : nullptr;
+            if (target == nullptr && repeated == nullptr) {
                 for (const char* flag :
                      {"--console", "--windowed", "--quiet", "--force", "--strict", "--help", "--version", "--uac-admin"})
                     if (name == flag) return usage_error(name + " takes no value");
@@ -216,8 +231,8 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
                 return usage_error(name + " needs a value");
             }
             o.other_than_list = o.other_than_list || (name != "--list" && name != "--verify" && name != "--extract");
-            if (exclude) {
-                o.excludes.push_back(value);
+            if (repeated != nullptr) {
+                repeated->push_back(value);
                 continue;
             }
             if (*target) return usage_error(name + " given twice");
@@ -286,7 +301,7 @@ int list_command(const std::string& file) {
     else
         std::printf("seal: none (the content itself cannot be checked)\n");
     const double ratio = totals.bytes != 0 ? 100.0 * static_cast<double>(totals.archive_bytes) / totals.bytes : 0;
-    std::printf("%" PRIu64 " files, %" PRIu64 " bytes; archive %" PRIu64 " bytes (%.1f%%)\n", totals.files,
+    std::printf("%s, %" PRIu64 " bytes; archive %" PRIu64 " bytes (%.1f%%)\n", counted(totals.files, "file").c_str(),
                 totals.bytes, totals.archive_bytes, ratio);
     return 0;
 }
@@ -319,7 +334,8 @@ int extract_command(const std::string& file, const std::string& dir) {
     pack_error error = extract_packed_archive(path_from_utf8(file), file, path_from_utf8(dir), dir, totals);
     end_deferred_interrupts();
     if (error) return report(error);
-    std::printf("%" PRIu64 " files, %" PRIu64 " bytes written into %s\n", totals.files, totals.bytes, dir.c_str());
+    std::printf("%s, %" PRIu64 " bytes written into %s\n", counted(totals.files, "file").c_str(), totals.bytes,
+                dir.c_str());
     return 0;
 }
 
@@ -394,28 +410,13 @@ pack_error write_output(pe_template& launcher, const std::vector<resource_leaf>&
     return failure;
 }
 
-// Shows what the import check found: with --strict its problems as errors,
-// all but the last printed here, the last answered (kind input); otherwise
-// as warnings, unless --quiet, like its notes.
-pack_error report_imports(const import_findings& findings, const options& o) {
-    if (o.strict && !findings.problems.empty()) {
-        for (size_t i = 0; i + 1 < findings.problems.size(); ++i)
-            std::fprintf(stderr, "tovras-pack: error: %s\n", findings.problems[i].c_str());
-        return input_error(findings.problems.back());
-    }
-    if (o.quiet) return {};
-    for (const std::string& problem : findings.problems)
-        std::fprintf(stderr, "tovras-pack: warning: %s\n", problem.c_str());
-    for (const std::string& note : findings.notes) std::fprintf(stderr, "tovras-pack: note: %s\n", note.c_str());
-    return {};
-}
-
 // Checks every input, then packs. Fails with kind usage for a missing
 // operand or a bad number, otherwise as the check or the writing that fails.
 pack_error pack(const options& o) {
     if (!o.dir) return usage_error("missing the application folder DIR");
     if (!o.main) return usage_error("missing --main NAME");
     if (!o.output) return usage_error("missing --output FILE");
+    if (pack_error error = check_output_folder(*o.output)) return error;
     archive_settings settings;
     if (o.level) {
         const auto level = parse_number(*o.level, 1, 22);
@@ -434,59 +435,123 @@ pack_error pack(const options& o) {
     for (size_t i = 0; i < excludes.size(); ++i)
         if (pack_error error = parse_exclude_pattern(o.excludes[i], excludes[i])) return error;
 
+    // The plan: every input examined before anything is written, each
+    // refusal printed as it is found and the last one answered, so that one
+    // attempt reports all of them. A check that needs what failed before is
+    // skipped.
+    pack_error refused;
+    auto refuse = [&refused](pack_error error) {
+        if (refused) std::fprintf(stderr, "tovras-pack: error: %s\n", refused.text.c_str());
+        refused = std::move(error);
+    };
     const fs::path dir = path_from_utf8(*o.dir);
     std::error_code ec;
     const fs::file_status dir_status = fs::status(dir, ec);
-    if (!fs::exists(dir_status)) return about_file(*o.dir, unreadable_error(missing_reason(ec)));
-    if (!fs::is_directory(dir_status)) return input_error(*o.dir + ": not a folder");
+    bool have_dir = false;
+    if (!fs::exists(dir_status))
+        refuse(about_file(*o.dir, unreadable_error(missing_reason(ec))));
+    else if (!fs::is_directory(dir_status))
+        refuse(input_error(*o.dir + ": not a folder"));
+    else
+        have_dir = true;
     output_target output;
-    if (pack_error error = examine_output(*o.output, dir, output)) return error;
+    if (pack_error error = examine_output(*o.output, dir, output)) refuse(error);
 
     std::string main_name;
-    if (pack_error error = check_main(dir, *o.dir, *o.main, excludes, main_name)) return error;
     std::vector<archive_entry> entries;
-    if (pack_error error = collect_application_files(dir, main_name, entries, excludes)) return error;
-    leave_out_output(output, entries);
-    if (archive_error error = check_archive_names(entries)) return input_error(*o.dir + ": " + error.text);
-    if (pack_error error = report_imports(check_imports(entries, main_name), o)) return error;
+    bool have_main = false, have_files = false;
+    if (have_dir) {
+        if (pack_error error = check_main(dir, *o.dir, *o.main, excludes, main_name))
+            refuse(error);
+        else
+            have_main = true;
+    }
+    if (have_main) {
+        if (pack_error error = collect_application_files(dir, main_name, entries, excludes))
+            refuse(error);
+        else
+            have_files = true;
+    }
+    if (have_files) leave_out_output(output, entries);
+    dll_folders search;
+    for (const std::string& folder : o.dll_paths)
+        if (pack_error error = add_dll_path(search, folder)) refuse(error);
+    if (o.toolchain) {
+        if (pack_error error = add_toolchain_folders(search, *o.toolchain)) refuse(error);
+    }
+    if (pack_error error = index_dll_folders(search)) refuse(error);
+    std::vector<std::pair<std::string, std::string>> collected;
+    if (have_files) {
+        const import_findings findings = check_imports(entries, main_name, search);
+        for (const auto& [entry, folder] : findings.collected) {
+            entries.push_back(entry);
+            std::string shown = entry.name;  // as --main takes it
+            std::replace(shown.begin(), shown.end(), '\\', '/');
+            collected.emplace_back(shown, folder);
+        }
+        sort_after_main(entries);
+        if (archive_error error = check_archive_names(entries)) refuse(input_error(*o.dir + ": " + error.text));
+        if (o.strict) {
+            for (const std::string& problem : findings.problems) refuse(input_error(problem));
+        } else if (!o.quiet) {
+            for (const std::string& problem : findings.problems)
+                std::fprintf(stderr, "tovras-pack: warning: %s\n", problem.c_str());
+        }
+        if (!o.quiet)
+            for (const std::string& note : findings.notes) std::fprintf(stderr, "tovras-pack: note: %s\n", note.c_str());
+    }
 
     fs::path launcher_path;
+    bool have_launcher = false;
     if (o.launcher) {
         launcher_path = path_from_utf8(*o.launcher);
     } else if (pack_error error = default_launcher(
                    o.template_option == "--console" ? console_template_name : windowed_template_name, launcher_path)) {
-        return error;
+        refuse(error);
     }
     const std::string launcher_text = path_to_utf8(launcher_path);
     pe_template launcher;
-    if (pe_error error = open_pe_template(launcher_path, launcher)) {
-        if (error.kind == pe_error_kind::unreadable) return about_file(launcher_text, unreadable_error(error.text));
-        return input_error(launcher_text + ": " + error.text);
+    if (!launcher_path.empty()) {
+        if (pe_error error = open_pe_template(launcher_path, launcher))
+            refuse(error.kind == pe_error_kind::unreadable ? about_file(launcher_text, unreadable_error(error.text))
+                                                           : input_error(launcher_text + ": " + error.text));
+        else
+            have_launcher = true;
     }
+    // Without a template the icon and the manifest file are still checked, into leaves of none.
     std::vector<resource_leaf> leaves = launcher.leaves;
     std::optional<fs::path> icon;
     if (o.icon) {
         icon = path_from_utf8(*o.icon);
         std::vector<icon_image> images;
-        if (pack_error error = read_ico_file(*icon, images)) return about_file(*o.icon, error);
-        if (pe_error error = replace_icon_group(leaves, images, icon_group_id, launcher.reader))
-            return input_error(launcher_text + ": " + error.text);
+        if (pack_error error = read_ico_file(*icon, images))
+            refuse(about_file(*o.icon, error));
+        else if (have_launcher)
+            if (pe_error error = replace_icon_group(leaves, images, icon_group_id, launcher.reader))
+                refuse(input_error(launcher_text + ": " + error.text));
     }
-    if (o.uac_admin) {
+    if (o.uac_admin && have_launcher) {
         if (pack_error error = require_administrator(leaves, launcher.reader))
-            return input_error(launcher_text + ": " + error.text);
+            refuse(input_error(launcher_text + ": " + error.text));
     }
     if (o.manifest) {
         if (pack_error error = use_manifest_file(path_from_utf8(*o.manifest), leaves))
-            return about_file(*o.manifest, error);
+            refuse(about_file(*o.manifest, error));
     }
-    const fs::path main_path = archive_name_path(dir, main_name);
-    if (pack_error error = add_version_resource(main_path, o.version_fields, path_to_utf8(output.path.filename()), leaves))
-        return error.kind == pack_error_kind::input ? input_error(path_to_utf8(main_path) + ": " + error.text) : error;
+    if (have_main) {
+        const fs::path main_path = archive_name_path(dir, main_name);
+        if (pack_error error =
+                add_version_resource(main_path, o.version_fields, path_to_utf8(output.path.filename()), leaves))
+            refuse(error.kind == pack_error_kind::input ? input_error(path_to_utf8(main_path) + ": " + error.text)
+                                                        : error);
+    }
     set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
     set_reserved_leaf(leaves, archive_resource_type, seal_resource_id, seal_size);
 
-    if (pack_error error = check_output(output, launcher_path, icon, entries, o.force)) return error;
+    if (have_files && have_launcher) {
+        if (pack_error error = check_output(output, launcher_path, icon, entries, o.force)) refuse(error);
+    }
+    if (refused) return refused;
     if (launcher.signed_image && !o.quiet)
         std::fprintf(stderr,
                      "tovras-pack: warning: %s: the Authenticode signature of the template is removed, since "
@@ -512,7 +577,7 @@ pack_error pack(const options& o) {
     }
     remove_on_interrupt({});
     show_summary(display, *o.output, entries.size(), bytes_in, archive_size,
-                 output.exists ? path_to_utf8(output.path.filename()) : "");
+                 output.exists ? path_to_utf8(output.path.filename()) : "", collected);
     return {};
 }
 

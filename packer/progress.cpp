@@ -67,14 +67,21 @@ void clear_progress(progress_display& d) {
     d.shown_length = 0;
 }
 
+std::string counted(uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 void show_summary(progress_display& d, const std::string& output, uint64_t files, uint64_t bytes_in,
-                  uint64_t bytes_out, const std::string& replaced) {
+                  uint64_t bytes_out, const std::string& replaced,
+                  const std::vector<std::pair<std::string, std::string>>& collected) {
     if (d.stream == nullptr) return;
     clear_progress(d);
+    for (const auto& [name, folder] : collected)
+        std::fprintf(d.stream, "tovras-pack: collected %s from %s\n", name.c_str(), folder.c_str());
     const double ratio = bytes_in != 0 ? 100.0 * static_cast<double>(bytes_out) / static_cast<double>(bytes_in) : 0;
     std::fprintf(d.stream,
-                 "tovras-pack: %s: %" PRIu64 " files, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s%s\n",
-                 output.c_str(), files, bytes_in, bytes_out, ratio, seconds_since(d.start),
+                 "tovras-pack: %s: %s, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s%s\n",
+                 output.c_str(), counted(files, "file").c_str(), bytes_in, bytes_out, ratio, seconds_since(d.start),
                  replaced.empty() ? "" : (" (replaced the earlier " + replaced + ")").c_str());
     std::fflush(d.stream);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>  // uint64_t
 #include <cstdio>   // std::FILE
 #include <string>   // std::string
+#include <utility>  // std::pair
+#include <vector>   // std::vector
 
 #include "archive/archive_writer.h"
 
@@ -30,10 +32,16 @@ void show_progress(progress_display& display, const archive_progress& progress);
 // Clears the progress line (before an error or warning is printed).
 void clear_progress(progress_display& display);
 
-// Prints the summary: `output`, files, bytes in and out (the archive), ratio,
-// time, and the file name of the earlier output it `replaced` unless empty.
+// Prints the summary: first a line per DLL `collected` ("collected NAME
+// from FOLDER", the pairs' two parts), then `output`, files, bytes in and
+// out (the archive), ratio, time, and the file name of the earlier output
+// it `replaced` unless empty.
 void show_summary(progress_display& display, const std::string& output, uint64_t files, uint64_t bytes_in,
-                  uint64_t bytes_out, const std::string& replaced);
+                  uint64_t bytes_out, const std::string& replaced,
+                  const std::vector<std::pair<std::string, std::string>>& collected = {});
+
+// Answers "1 file", "2 files": `count` and `noun`, plural but for one.
+std::string counted(uint64_t count, const std::string& noun);
 
 // Answers `bytes` as a size for people: "12.3 MiB", "512 B".
 std::string human_size(double bytes);

@@ -17,4 +17,16 @@ enum class system_library {
 // Answers which `dll` (a file name, letter case ignored) is.
 system_library classify_system_library(std::string_view dll);
 
+// Whose runtime a DLL that Windows does not have belongs to, which says
+// what the user must do about it.
+enum class runtime_family {
+    other,
+    visual_cpp,  // the Visual C++ runtimes (msvcp*, vcruntime*, msvcr<digits>, concrt*, vcomp*, ...): installed
+                 // on the target by Microsoft's redistributable, or shipped
+    mingw,       // the runtimes of GCC and mingw-w64 (libstdc++, libgcc_s, libwinpthread, ...): shipped
+};
+
+// Answers the family of `dll` (a file name, letter case ignored).
+runtime_family runtime_family_of(std::string_view dll);
+
 }  // namespace tovras

@@ -24,7 +24,10 @@ inline constexpr uint32_t archive_signature_size = 3;
 
 // The frame: the zstd magic number, a header descriptor without content
 // size, checksum or dictionary, and a window of 2^27 bytes; a reader refuses
-// a larger window.
+// a larger window. The writer compresses it in jobs whose size follows the
+// content's total alone (an eighth of it as a power of two, 512 KiB to 32
+// MiB, each job reading the four jobs' worth before it, at most 32 MiB), so
+// the same entries give the same bytes for any thread count.
 inline constexpr uint8_t archive_frame_header[] = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x88};
 inline constexpr uint32_t archive_frame_header_size = sizeof archive_frame_header;
 inline constexpr uint32_t archive_window_log = 27;

@@ -25,9 +25,11 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
+    echo "setup: installing ${#missing[@]} Debian packages (a few minutes on a fresh machine): ${missing[*]}"
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+    echo "setup: the ${#packages[@]} Debian packages are installed"
 fi
 
 # zstd's source, pinned: the security suite lists a newer source whose files
@@ -37,7 +39,7 @@ zstd_orig=libzstd_1.5.4+dfsg2.orig.tar.xz
 zstd_orig_sha256=8cf4bbb65e77ec348d052c8d6230eba66d435bddf64c8b5be2fcb16880c19953
 zstd_dir="$deps/zstd"
 if [ ! -f "$zstd_dir/lib/zstd.h" ]; then
-    echo "setup: fetching the zstd source package $zstd_version"
+    echo "setup: fetching the zstd source package $zstd_version into .deps/zstd (under a minute)"
     src_list=/etc/apt/sources.list.d/tovras-zstd-src.sources
     uri=$(awk '/^URIs:/ && $2 ~ /debian$/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
     key=$(awk '/^Signed-By:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
@@ -64,7 +66,7 @@ fi
 # exist yet writes Wine's own lines to its standard error, so it is made once
 # here and waited for.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "setup: creating the Wine prefix"
+    echo "setup: creating the tests' Wine prefix in .deps/wine-prefix (about 15 s)"
     mkdir -p "$WINEPREFIX"
     wineboot -i </dev/null >/dev/null 2>&1 || true
     wineserver -w
@@ -76,3 +78,4 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
     [ -f "$WINEPREFIX/system.reg" ] || { echo "setup: the Wine prefix was not created" >&2; exit 1; }
 fi
+echo "setup: the zstd source and the Wine prefix are in place"

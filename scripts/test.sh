@@ -27,5 +27,21 @@ if wineserver -p 2>/dev/null; then
     trap 'wineserver -k 2>/dev/null || true' EXIT
 fi
 
+# Every test's line and every failing test's output go to the log; here
+# one line per failing test (its name, without the bytes of a parameter that
+# has no name of its own) and the summary.
 cd "$repo/build"
-ctest --output-on-failure -j "$(nproc)"
+log="$repo/build/ctest.log"
+total=$(ctest -N | sed -n 's/^Total Tests: //p')
+echo "tests: running ${total:-all} tests on $(nproc) cores (under a minute on a built tree; the whole log goes to build/ctest.log)"
+set +e
+ctest --output-on-failure -j "$(nproc)" >"$log" 2>&1
+status=$?
+set -e
+sed -n '/^The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
+    sed -E 's/^[[:space:]]+[0-9]+ - ([^ ]+).*\(([^)]*)\)$/tests: failed: \1 (\2)/' || true
+grep -E '^[0-9]+% tests passed|^Total Test time' "$log" | sed 's/^/tests: /' || true
+if [ "$status" -ne 0 ]; then
+    echo "tests: the failing tests' output is in build/ctest.log" >&2
+    exit "$status"
+fi

@@ -2,7 +2,7 @@
 #                    [CONSOLE] [ICON <file.ico>] [LEVEL <1..22>] [OUTPUT_NAME <name>]
 #                    [PRODUCT_NAME <text>] [PRODUCT_VERSION <text>] [FILE_VERSION <a.b.c.d>]
 #                    [FILE_DESCRIPTION <text>] [COMPANY <text>] [COPYRIGHT <text>]
-#                    [UAC_ADMIN | MANIFEST <file>] [STRICT] [EXCLUDE <pattern>...])
+#                    [UAC_ADMIN | MANIFEST <file>] [STRICT] [EXCLUDE <pattern>...] [NO_COLLECT])
 #
 # Adds <target>, built by default, that makes <name>.exe (OUTPUT_NAME,
 # default <target>) in the current binary directory: an application folder
@@ -17,6 +17,11 @@
 # --product-name ... --copyright), UAC_ADMIN asks for elevation, MANIFEST
 # replaces the manifest, STRICT makes the packer's warnings errors and each
 # EXCLUDE pattern leaves matching entries out (--exclude).
+# The DLLs that the main library needs and the folder lacks are collected
+# into the archive: the runtime of the project's compiler (--toolchain
+# ${CMAKE_CXX_COMPILER}, or the C compiler in a C project) and the DLLs of
+# $<TARGET_RUNTIME_DLLS:MAIN>, the project's own shared libraries and
+# imported ones (for a MAIN that the project builds). NO_COLLECT turns that off (then FILES must list them).
 # It runs again whenever the DLL, one of the files, the icon, the manifest
 # or the tools change; files added to or removed from FOLDER re-run the configure step
 # first. Relative paths are taken from the current source directory; FILES
@@ -29,7 +34,7 @@ include_guard(GLOBAL)
 
 function(tovras_add_onefile target)
     set(version_keywords PRODUCT_NAME PRODUCT_VERSION FILE_VERSION FILE_DESCRIPTION COMPANY COPYRIGHT)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;UAC_ADMIN;STRICT"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;UAC_ADMIN;STRICT;NO_COLLECT"
         "MAIN;FOLDER;ICON;LEVEL;OUTPUT_NAME;MANIFEST;${version_keywords}" "FILES;EXCLUDE")
     set(where "tovras_add_onefile(${target})")
     if(arg_UNPARSED_ARGUMENTS)
@@ -125,6 +130,25 @@ function(tovras_add_onefile target)
     foreach(pattern IN LISTS arg_EXCLUDE)
         list(APPEND pack_options --exclude "${pattern}")
     endforeach()
+    set(runtime_dlls "")
+    set(runtime_dir "")
+    if(NOT arg_NO_COLLECT)
+        # The compiler of the project that calls this, which built MAIN.
+        if(CMAKE_CXX_COMPILER)
+            list(APPEND pack_options --toolchain "${CMAKE_CXX_COMPILER}")
+        elseif(CMAKE_C_COMPILER)
+            list(APPEND pack_options --toolchain "${CMAKE_C_COMPILER}")
+        endif()
+        # Copied into a folder of their own by the assembly: the packer takes
+        # from it only what the main library needs. CMake tells them for a
+        # library it builds, not for an imported one.
+        get_target_property(main_imported "${arg_MAIN}" IMPORTED)
+        if(NOT main_imported)
+            set(runtime_dlls "$<TARGET_RUNTIME_DLLS:${arg_MAIN}>")
+            set(runtime_dir "${work}/runtime")
+            list(APPEND pack_options --dll-path "${runtime_dir}")
+        endif()
+    endif()
     if(DEFINED arg_LEVEL)
         list(APPEND pack_options --level "${arg_LEVEL}")
     else()
@@ -140,10 +164,12 @@ function(tovras_add_onefile target)
     # CMAKE_CROSSCOMPILING_EMULATOR.
     add_custom_command(OUTPUT "${output}" "${stamp}"
         COMMAND "${CMAKE_COMMAND}" "-DAPP_DIR=${app_dir}" "-DMAIN=$<TARGET_FILE:${arg_MAIN}>"
-                "-DFOLDER=${folder}" "-DFILES=${files}" -P "${assemble}"
+                "-DFOLDER=${folder}" "-DFILES=${files}" "-DRUNTIME_DIR=${runtime_dir}"
+                "-DRUNTIME_DLLS=${runtime_dlls}" -P "${assemble}"
         COMMAND "${pack}" ${pack_options} "${app_dir}"
         COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-        DEPENDS "$<TARGET_FILE:${arg_MAIN}>" ${folder_files} ${files} ${icon} ${manifest} "${pack}" "${launcher}"
+        DEPENDS "$<TARGET_FILE:${arg_MAIN}>" ${folder_files} ${files} ${runtime_dlls} ${icon} ${manifest} "${pack}"
+                "${launcher}"
                 "${assemble}"
         COMMENT "Packing ${name}.exe"
         VERBATIM)

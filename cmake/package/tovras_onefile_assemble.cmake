@@ -1,8 +1,10 @@
 # The application folder that tovras_add_onefile packs, made afresh on every
 # run so that nothing removed from the sources lingers in it:
-#   cmake -DAPP_DIR=<dir> -DMAIN=<dll> [-DFOLDER=<dir>] [-DFILES=<file;...>] -P tovras_onefile_assemble.cmake
+#   cmake -DAPP_DIR=<dir> -DMAIN=<dll> [-DFOLDER=<dir>] [-DFILES=<file;...>]
+#         [-DRUNTIME_DIR=<dir> -DRUNTIME_DLLS=<dll;...>] -P tovras_onefile_assemble.cmake
 # The tree below FOLDER, then each of FILES at the top, then the main
-# library; links are copied as the files they lead to. Two sources that would
+# library; links are copied as the files they lead to. RUNTIME_DLLS go into
+# RUNTIME_DIR, also made afresh, for the packer to collect from. Two sources that would
 # land on one name, letter case aside as on Windows, stop the run rather than
 # one replacing the other.
 cmake_minimum_required(VERSION 3.21)
@@ -56,3 +58,15 @@ endforeach()
 get_filename_component(name "${MAIN}" NAME)
 claim("${name}" "the main library ${MAIN}")
 copy_in("${MAIN}" "${name}")
+
+if(NOT "${RUNTIME_DIR}" STREQUAL "")
+    file(REMOVE_RECURSE "${RUNTIME_DIR}")
+    file(MAKE_DIRECTORY "${RUNTIME_DIR}")
+    foreach(dll IN LISTS RUNTIME_DLLS)
+        get_filename_component(name "${dll}" NAME)
+        file(COPY_FILE "${dll}" "${RUNTIME_DIR}/${name}" RESULT failure)
+        if(failure)
+            message(FATAL_ERROR "${where}: cannot copy ${dll} into ${RUNTIME_DIR}: ${failure}")
+        endif()
+    endforeach()
+endif()

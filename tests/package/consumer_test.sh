@@ -87,6 +87,16 @@ fixed=$(wrestool -x --raw --type=16 "$exe" | od -An -tu2 -j48 -N16 | tr -s ' \n'
 [ "$fixed" = " 2 1 4 3 2 1 0 0 " ] || fail "greeter.exe's fixed file and product versions are [$fixed]"
 expect_template "$console_exe" "template: console (subsystem 3, Windows CUI)"
 expect_run "greeter: hello world, the note says first" 5 "$console_exe"
+# The C++ greeter: the compiler's runtime and the project's helper DLL
+# collected, its folder holding only the main library.
+cxx_exe=$bin/cxx-greeter.exe
+got=$("$prefix/bin/tovras-pack" --list "$cxx_exe" | awk 'NF == 2 { print $2 }' | tr '\n' ' ')
+case "$got" in
+"cxx_greeter.dll helper.dll libgcc_s_seh-1.dll libstdc++-6.dll "*) ;;
+*) fail "cxx-greeter.exe holds [$got], not the main library, helper.dll and the compiler's runtime" ;;
+esac
+# Its console's C runtime ends the line with CR LF.
+expect_run "$(printf 'cxx greeter: helper says 7\r')" 2 "$cxx_exe"
 
 before=$(stamp)
 build "nothing changed"

@@ -46,29 +46,33 @@ expect_rule() {
 where="tovras_add_onefile(app)"
 configure accepted "$toolchain" "" "MAIN;fake_dll;FOLDER;.;FILES;CMakeLists.txt;LEVEL;3"
 # The pack command it generates, with the options passed on.
-for word in "bin/tovras-pack --main fake.dll --output $work/configure-accepted/app.exe --launcher $prefix/share/tovras/tovras-launcher.exe --level 3 $work/configure-accepted/app.onefile/app" \
+for word in "bin/tovras-pack --main fake.dll --output $work/configure-accepted/app.exe --launcher $prefix/share/tovras/tovras-launcher.exe --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-accepted/app.onefile/app" \
     "-DFILES=$source/CMakeLists.txt"; do
     expect_rule accepted "$word"
 done
 # CONSOLE packs into the console template, with the same options otherwise.
 configure console "$toolchain" "" "MAIN;fake_dll;CONSOLE;LEVEL;3"
-expect_rule console "bin/tovras-pack --main fake.dll --output $work/configure-console/app.exe --launcher $prefix/share/tovras/tovras-launcher-console.exe --level 3 $work/configure-console/app.onefile/app"
+expect_rule console "bin/tovras-pack --main fake.dll --output $work/configure-console/app.exe --launcher $prefix/share/tovras/tovras-launcher-console.exe --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-console/app.onefile/app"
 # Without LEVEL a Debug configuration packs fast, and any other at the packer's default (19).
 configure debug_level "$toolchain" "" "MAIN;fake_dll" -DCMAKE_BUILD_TYPE=Debug
-expect_rule debug_level "--launcher $prefix/share/tovras/tovras-launcher.exe --level=3 $work/configure-debug_level/app.onefile/app"
+expect_rule debug_level "--launcher $prefix/share/tovras/tovras-launcher.exe --toolchain x86_64-w64-mingw32-g++-posix --level=3 $work/configure-debug_level/app.onefile/app"
 configure release_level "$toolchain" "" "MAIN;fake_dll" -DCMAKE_BUILD_TYPE=Release
-expect_rule release_level "--launcher $prefix/share/tovras/tovras-launcher.exe --level=19 $work/configure-release_level/app.onefile/app"
+expect_rule release_level "--launcher $prefix/share/tovras/tovras-launcher.exe --toolchain x86_64-w64-mingw32-g++-posix --level=19 $work/configure-release_level/app.onefile/app"
 configure debug_with_a_level "$toolchain" "" "MAIN;fake_dll;LEVEL;12" -DCMAKE_BUILD_TYPE=Debug
-expect_rule debug_with_a_level "--launcher $prefix/share/tovras/tovras-launcher.exe --level 12 $work/configure-debug_with_a_level/app.onefile/app"
+expect_rule debug_with_a_level "--launcher $prefix/share/tovras/tovras-launcher.exe --toolchain x86_64-w64-mingw32-g++-posix --level 12 $work/configure-debug_with_a_level/app.onefile/app"
 # The version fields, the manifest (also a dependency), STRICT and each
 # EXCLUDE pattern reach the packer as its options, one argument each.
 configure metadata "$toolchain" "" "MAIN;fake_dll;LEVEL;3;PRODUCT_NAME;Demo App;PRODUCT_VERSION;2.0 beta;FILE_VERSION;2.0.1.7;FILE_DESCRIPTION;The demo;COMPANY;Demo Works;COPYRIGHT;(c) 2026 Demo;MANIFEST;CMakeLists.txt;STRICT;EXCLUDE;*.pdb;docs/**"
-for word in "--launcher $prefix/share/tovras/tovras-launcher.exe --product-name \"Demo App\" --product-version \"2.0 beta\" --file-version 2.0.1.7 --file-description \"The demo\" --company \"Demo Works\" --copyright \"(c) 2026 Demo\" --manifest $source/CMakeLists.txt --strict --exclude \"*.pdb\" --exclude \"docs/**\" --level 3 $work/configure-metadata/app.onefile/app" \
+for word in "--launcher $prefix/share/tovras/tovras-launcher.exe --product-name \"Demo App\" --product-version \"2.0 beta\" --file-version 2.0.1.7 --file-description \"The demo\" --company \"Demo Works\" --copyright \"(c) 2026 Demo\" --manifest $source/CMakeLists.txt --strict --exclude \"*.pdb\" --exclude \"docs/**\" --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-metadata/app.onefile/app" \
     "app.exe: $source/CMakeLists.txt"; do
     expect_rule metadata "$word"
 done
 configure uac_admin "$toolchain" "" "MAIN;fake_dll;UAC_ADMIN;LEVEL;3"
-expect_rule uac_admin "--launcher $prefix/share/tovras/tovras-launcher.exe --uac-admin --level 3 $work/configure-uac_admin/app.onefile/app"
+expect_rule uac_admin "--launcher $prefix/share/tovras/tovras-launcher.exe --uac-admin --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-uac_admin/app.onefile/app"
+# The toolchain's runtime is collected by default with the project's
+# compiler (the toolchain file's); NO_COLLECT leaves it out.
+configure no_collect "$toolchain" "" "MAIN;fake_dll;NO_COLLECT;LEVEL;3"
+expect_rule no_collect "--launcher $prefix/share/tovras/tovras-launcher.exe --level 3 $work/configure-no_collect/app.onefile/app"
 configure uac_admin_and_manifest "$toolchain" \
     "$where: UAC_ADMIN sets the level in the built-in manifest, which MANIFEST replaces: give requestedExecutionLevel level=\"requireAdministrator\" in m.xml instead" \
     "MAIN;fake_dll;UAC_ADMIN;MANIFEST;m.xml"

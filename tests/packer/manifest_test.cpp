@@ -175,14 +175,16 @@ INSTANTIATE_TEST_SUITE_P(
         manifest_case{"control_character", open_root + "\x01</assembly>",
                       "not well-formed XML (line 1: the character U+0001, which XML does not allow)"},
         manifest_case{"other_root", "<application xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'/>",
-                      "not an assembly manifest (its root element is <application>, not <assembly> in the namespace "
+                      "not an assembly manifest (its root element is <application> in the namespace "
+                      "urn:schemas-microsoft-com:asm.v1; a manifest's is <assembly> in the namespace "
                       "urn:schemas-microsoft-com:asm.v1)"},
         manifest_case{"other_namespace", "<assembly xmlns='urn:schemas-microsoft-com:asm.v3' manifestVersion='1.0'/>",
-                      "not an assembly manifest (its root element is <assembly>, not <assembly> in the namespace "
+                      "not an assembly manifest (its root element is <assembly> in the namespace "
+                      "urn:schemas-microsoft-com:asm.v3; a manifest's is <assembly> in the namespace "
                       "urn:schemas-microsoft-com:asm.v1)"},
         manifest_case{"no_namespace", "<assembly manifestVersion='1.0'/>",
-                      "not an assembly manifest (its root element is <assembly>, not <assembly> in the namespace "
-                      "urn:schemas-microsoft-com:asm.v1)"},
+                      "not an assembly manifest (its root element is <assembly> in no namespace; a manifest's is "
+                      "<assembly> in the namespace urn:schemas-microsoft-com:asm.v1)"},
         manifest_case{"no_manifest_version", "<assembly xmlns='urn:schemas-microsoft-com:asm.v1'/>",
                       "not an assembly manifest (<assembly> has no manifestVersion=\"1.0\")"},
         manifest_case{"other_manifest_version",

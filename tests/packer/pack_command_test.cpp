@@ -314,15 +314,16 @@ TEST(pack_command, a_signed_template_loses_its_signature_with_a_warning) {
 
 TEST(pack_command, output_does_not_depend_on_the_number_of_threads) {
     scratch s;
+    // Under 8 MiB: jobs of 512 KiB, more of them than some counts have workers and fewer than others.
     make_app(s / "app", 6 << 20);
-    for (const char* threads : {"1", "4"})
+    for (const char* threads : {"1", "3", "4", "16"})
         ASSERT_EQ(pack(pack_args(s / "app", s / (std::string("t") + threads + ".exe"), {"--level", "3", "--threads",
                                                                                        threads}))
                       .status,
                   0);
     ASSERT_EQ(pack(pack_args(s / "app", s / "all.exe", {"--level", "3"})).status, 0);
     const std::vector<uint8_t> one = read_bytes(s / "t1.exe");
-    EXPECT_EQ(one, read_bytes(s / "t4.exe"));
+    for (const char* other : {"t3.exe", "t4.exe", "t16.exe"}) EXPECT_EQ(one, read_bytes(s / other)) << other;
     EXPECT_EQ(one, read_bytes(s / "all.exe"));
 }
 
@@ -548,7 +549,8 @@ TEST(pack_command, help_and_version) {
     EXPECT_NE(help.out.find("\n  extern \"C\" __declspec(dllexport) int run_code(int argc, wchar_t** argv)\n"),
               std::string::npos)
         << help.out;
-    for (const char* option : {"--console ", "--windowed ", "--strict ", "--force ", "--exclude PATTERN "})
+    for (const char* option : {"--console ", "--windowed ", "--strict ", "--force ", "--exclude PATTERN ",
+                               "--dll-path DIR ", "--toolchain COMPILER\n"})
         EXPECT_NE(help.out.find(std::string("\n  ") + option), std::string::npos) << option << "\n" << help.out;
     EXPECT_NE(help.out.find("\nExit status: 0 success, 1 failure, 2 usage error.\n"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");

@@ -45,6 +45,13 @@ void set_option(std::vector<std::string>& args, const std::string& option, const
 
 void set_dir(std::vector<std::string>& args, const fs::path& dir) { args.back() = dir.string(); }
 
+// Makes S/cc a compiler that runs the shell `script`, and the toolchain.
+void use_compiler(const fs::path& s, std::vector<std::string>& args, const std::string& script) {
+    write_text(s / "cc", "#!/bin/sh\n" + script + "\n");
+    fs::permissions(s / "cc", fs::perms::owner_all);
+    set_option(args, "--toolchain", (s / "cc").string());
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -232,11 +239,40 @@ std::vector<refusal_case> refusal_cases() {
              set_option(args, "--icon", (s / "bad.ico").string());
          },
          "S/bad.ico: not an icon file (no icon header)"},
+        {"dll_path_missing", [](auto& s, auto&, auto& args) { set_option(args, "--dll-path", (s / "none").string()); },
+         "cannot read S/none (No such file or directory)"},
+        {"dll_path_a_file",
+         [](auto&, auto& app, auto& args) { set_option(args, "--dll-path", (app / "empty.txt").string()); },
+         "--dll-path APP/empty.txt: not a folder"},
+        {"toolchain_missing",
+         [](auto& s, auto&, auto& args) { set_option(args, "--toolchain", (s / "none-g++").string()); },
+         "--toolchain S/none-g++: cannot ask it for its runtime folders (No such file or directory)"},
+        {"toolchain_failing",
+         [](auto& s, auto&, auto& args) { use_compiler(s, args, "exit 3"); },
+         "--toolchain S/cc: cannot ask it for its runtime folders (it ended with status 3)"},
+        {"toolchain_without_folders",
+         [](auto& s, auto&, auto& args) {
+             // As a compiler answers that has none of the files: the bare name, no library folder that exists.
+             use_compiler(s, args, "case \"$1\" in -print-search-dirs) echo 'libraries: =" + (s / "none").string() +
+                                       "' ;; *) echo \"${1#-print-file-name=}\" ;; esac");
+         },
+         "--toolchain S/cc: it names no folder of runtime DLLs (asked with -print-file-name and -print-search-dirs)"},
         {"output_is_a_folder", [](auto& s, auto&, auto& args) { set_option(args, "--output", (s / "out").string()); },
          "S/out: is a folder"},
         {"output_folder_missing",
          [](auto& s, auto&, auto& args) { set_option(args, "--output", (s / "none/app.exe").string()); },
-         "S/none/app.exe: cannot be written (No such file or directory)"},
+         "cannot write S/none/app.exe: its folder S/none does not exist"},
+        // Before any other check: the folder and the main library are wrong too.
+        {"output_folder_missing_first",
+         [](auto& s, auto&, auto& args) {
+             set_option(args, "--output", (s / "none/app.exe").string());
+             set_option(args, "--main", "nope.dll");
+             set_dir(args, s / "nope");
+         },
+         "cannot write S/none/app.exe: its folder S/none does not exist"},
+        {"output_folder_a_file",
+         [](auto& s, auto& app, auto& args) { set_option(args, "--output", (app / "empty.txt/app.exe").string()); },
+         "cannot write APP/empty.txt/app.exe: APP/empty.txt is not a folder"},
     };
 }
 
@@ -354,6 +390,27 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"list_with_an_exclude", {"--list", "OUT", "--exclude", "x"},
                    "--list takes no other options and no folder"}),
     label_name());
+
+TEST(pack_refusals, one_attempt_reports_every_refusal_of_the_plan) {
+    scratch s;
+    const fs::path app = s / "app";
+    make_app(app, 1000);
+    write_text(s / "bad.ico", "BM not an icon");
+    write_text(s / "m.xml", "<assembly manifestVersion='1.0'/>");
+    write_text(s / "app.exe", "not a PE file");
+    const std::vector<std::string> before = tree_of(s.dir);
+    const run_result r = pack({"--main", "app.dll", "--output", (s / "app.exe").string(), "--launcher",
+                               fixture("fixture_app.exe").string(), "--strict", "--icon", (s / "bad.ico").string(),
+                               "--manifest", (s / "m.xml").string(), "--dll-path", (s / "none").string(), app.string()});
+    EXPECT_EQ(r.status, 1);
+    const std::string folder = s.dir.string() + "/";
+    EXPECT_EQ(r.err, "tovras-pack: error: cannot read " + folder + "none (No such file or directory)\n"
+                     "tovras-pack: error: " + folder + "bad.ico: not an icon file (no icon header)\n"
+                     "tovras-pack: error: " + folder + "m.xml: not an assembly manifest (its root element is <assembly> "
+                     "in no namespace; a manifest's is <assembly> in the namespace urn:schemas-microsoft-com:asm.v1)\n"
+                     "tovras-pack: error: " + folder + "app.exe: exists and is not a PE file; --force replaces it\n");
+    EXPECT_EQ(tree_of(s.dir), before) << "nothing is written";
+}
 
 TEST(pack_refusals, a_double_dash_lets_a_folder_begin_with_a_dash) {
     scratch s;

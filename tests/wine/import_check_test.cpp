@@ -16,7 +16,7 @@ using namespace tovras_test;
 // tovras-test-dep-main.dll imports KERNEL32.dll, msvcrt.dll and tovras-test-dep-lib.dll.
 const std::string missing_line =
     "tovras-pack: error: tovras-test-dep-lib.dll, imported by main.dll, is neither beside main.dll nor a Windows "
-    "system library: the run will fail unless the target system provides it (e.g. a Visual C++ runtime)";
+    "system library: it must be shipped beside main.dll; --dll-path DIR collects it from the folder DIR that holds it";
 
 TEST(import_check, the_packers_windows_build_reports_like_the_host_build) {
     const fs::path dir = wine::test_dir();
