@@ -3,7 +3,9 @@
 #include "platform/fake/fake_world.h"
 #include "platform/shell.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer) {
     if (fake_enter("SHGetFolderPathW", std::to_string(csidl) + ", " + std::to_string(flags)))
@@ -65,13 +67,16 @@ char16_t** os_command_line_to_argv(const char16_t* command_line, int32_t* count)
         parts.push_back(argument);
     }
     // One block that lives until the process ends, like the system's.
-    std::u16string* storage = new std::u16string[parts.size()];
-    char16_t** array = new char16_t*[parts.size() + 1];
-    for (size_t i = 0; i < parts.size(); ++i) {
-        storage[i] = parts[i];
-        array[i] = storage[i].data();
-    }
-    array[parts.size()] = nullptr;
-    *count = static_cast<int32_t>(parts.size());
-    return array;
+    struct argument_block {
+        std::vector<std::u16string> parts;
+        std::vector<char16_t*> array;
+    };
+    auto block = std::make_shared<argument_block>();
+    block->parts = std::move(parts);
+    for (std::u16string& part : block->parts) block->array.push_back(part.data());
+    block->array.push_back(nullptr);
+    std::lock_guard guard(fake_lock());
+    world().system_blocks.push_back(block);
+    *count = static_cast<int32_t>(block->parts.size());
+    return block->array.data();
 }
