@@ -7,7 +7,9 @@
 //
 // An input is the archive resource itself when it starts with the
 // signature's first byte; otherwise its first byte is the length of a seal
-// that follows it, and the archive resource comes after that.
+// that follows it, and the archive resource comes after that. Most inputs
+// are made by the record mutator (record_mutator.cpp), which changes the
+// decoded records and frames and seals them again.
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
@@ -32,7 +34,7 @@ namespace {
 // with the Write or the Open failure.
 constexpr int write_budget = 256;  // pieces of at most 32768 bytes: 8 MiB of content
 constexpr int file_budget = 2048;
-constexpr int directory_budget = 8192;
+constexpr int directory_budget = 300;  // each is checked against all made before it
 
 // One decoder for the whole fuzzing process, reset to a fresh session for
 // each input. A new one per input would allocate its 128 MiB history every
