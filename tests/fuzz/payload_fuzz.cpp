@@ -34,7 +34,7 @@ namespace {
 // with the Write or the Open failure.
 constexpr int write_budget = 256;  // pieces of at most 32768 bytes: 8 MiB of content
 constexpr int file_budget = 2048;
-constexpr int directory_budget = 300;  // each is checked against all made before it
+constexpr int directory_budget = 1100;  // past the table of the directories made (1024)
 
 // One decoder for the whole fuzzing process, reset to a fresh session for
 // each input. A new one per input would allocate its 128 MiB history every
