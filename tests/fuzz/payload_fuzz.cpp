@@ -74,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char16_t target[] = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4120_133537590000000000";
     copy_bounded(launcher_state.target_dir, target, target_dir_capacity);
     world().directories.insert(target);
-    fail_call("WriteFile", write_budget + 1, os_error_disk_full, true);
+    // One input in 16, by its length, sees a write fail early: the Write
+    // failure's path, which ends the run holding the system's text, is met.
+    const int writes = size % 16 == 0 ? static_cast<int>(size / 16 % 8) : write_budget;
+    fail_call("WriteFile", writes + 1, os_error_disk_full, true);
     fail_call("CreateFileW", file_budget + 1, os_error_access_denied, true);
     fail_call("CreateDirectoryW", directory_budget + 1, os_error_access_denied, true);
 
