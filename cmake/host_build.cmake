@@ -28,6 +28,8 @@ add_executable(unit_tests ${tovras_unit_test_sources})
 target_link_libraries(unit_tests PRIVATE tovras_logic tovras_test_support_launcher tovras_test_decoder_calls
                                          GTest::gtest_main GTest::gmock)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
+# The same tests under the address, leak and undefined-behaviour sanitizers.
+add_subdirectory(tests/sanitized)
 
 # The host libraries and tools, each after what it links: the archive and
 # PE libraries stand alone, the packer takes both. A plain variable: it

@@ -2,7 +2,8 @@
 // system: beside an absent destination, which it then becomes by one
 // rename; inside an empty one, whose entries then move up, so that the
 // folder the user made (a current directory, a mount point, its owner and
-// permissions) stays itself.
+// permissions) stays itself. No move replaces anything: what appeared at a
+// name meanwhile is someone else's, and fails the extraction.
 #include "packer/extraction.h"
 
 #include <cerrno>         // errno
@@ -107,21 +108,34 @@ pack_error as_pack_error(const archive_error& error, const std::string& exe_text
     return input_error(exe_text + ": " + error.text);
 }
 
-// Moves every entry of `from` into `to`; on a failure moves nothing (what
-// had moved is removed). Answers the system's error.
-std::error_code move_entries(const fs::path& from, const fs::path& to) {
+// Answers the failure of a move into the destination: a name taken there
+// appeared after the destination was found absent or empty.
+pack_error move_error(const std::string& dir_text, const std::string& name, const std::error_code& ec) {
+    if (ec == std::errc::file_exists)
+        return folder_error(dir_text + ": " + (name.empty() ? "appeared" : name + " appeared in it") +
+                            " during the extraction; nothing was written");
+    return folder_error(dir_text + ": cannot be written (" + ec.message() + ")");
+}
+
+// Moves every entry of `from` into `to`, replacing nothing; on a failure
+// moves nothing (what had moved is removed).
+pack_error move_entries(const fs::path& from, const fs::path& to, const std::string& dir_text) {
     std::vector<fs::path> moved;
     std::error_code ec;
+    std::string failed;
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path target = to / it->path().filename();
-        fs::rename(it->path(), target, ec);
-        if (!ec) moved.push_back(target);
+        // Out of the loop at once: the increment would clear the error.
+        if ((ec = move_without_replacing(it->path(), target))) {
+            failed = path_to_utf8(target.filename());
+            break;
+        }
+        moved.push_back(target);
     }
-    if (ec) {
-        std::error_code ignored;
-        for (const fs::path& path : moved) fs::remove_all(path, ignored);
-    }
-    return ec;
+    if (!ec) return {};
+    std::error_code ignored;
+    for (const fs::path& path : moved) fs::remove_all(path, ignored);
+    return move_error(dir_text, failed, ec);
 }
 
 }  // namespace
@@ -164,12 +178,12 @@ pack_error extract_packed_archive(const fs::path& exe, const std::string& exe_te
     pack_error error = failure ? as_pack_error(failure, exe_text) : pack_error{};
     if (!error) {
         if (exists) {
-            ec = move_entries(x.temp, dir);
-            if (!ec) fs::remove(x.temp, ec);
-        } else {
-            fs::rename(x.temp, dir, ec);
+            error = move_entries(x.temp, dir, dir_text);
+            if (!error) fs::remove(x.temp, ec);
+            if (ec) error = folder_error(dir_text + ": cannot be written (" + ec.message() + ")");
+        } else if ((ec = move_without_replacing(x.temp, dir))) {
+            error = move_error(dir_text, "", ec);
         }
-        if (ec) error = folder_error(dir_text + ": cannot be written (" + ec.message() + ")");
     }
     if (error) {
         fs::remove_all(x.temp, ec);

@@ -21,7 +21,9 @@ struct extracted_totals {
 // one) that only then becomes `dir` or gives it its entries, so that a
 // failure leaves `dir` as it was and nothing in it or beside it. Files are
 // created exclusively and folders only where none stood, so that no link is
-// ever followed; every name is checked with check_read_name. `exe_text`
+// ever followed, and moved into place without replacing anything: a name
+// that appeared in `dir` (or `dir` itself) meanwhile is a failure, undone
+// as every failure is; every name is checked with check_read_name. `exe_text`
 // and `dir_text` name them in messages. After defer_interrupts() an
 // interrupt stops it as a failure does. Fails with kind input for the
 // executable (its archive's first fault among them), kind output for the

@@ -7,6 +7,7 @@
 #include <cstdio>      // std::FILE
 #include <filesystem>  // std::filesystem::path
 #include <string>      // std::string
+#include <system_error>  // std::error_code
 #include <vector>      // std::vector
 
 namespace tovras {
@@ -17,11 +18,21 @@ bool stderr_is_terminal();
 // Answers the packer's own executable, or an empty path when it cannot be told.
 std::filesystem::path own_executable_path();
 
-// Creates or truncates `path` for writing and reading back ("w+b"). A new
+// Creates `path` for writing and reading back ("w+b"), only where nothing
+// stands at its name (a link there included, which is never followed). The
 // file is executable on POSIX systems, as a linker makes its output: mode
 // 0777 less the umask (0755 under the usual 022). Answers null with errno
-// set when it cannot.
-std::FILE* open_for_update(const std::filesystem::path& path);
+// set when it cannot (EEXIST: the name is taken).
+std::FILE* create_for_update(const std::filesystem::path& path);
+
+// Sets `number` from the system's source of unpredictable bytes, for names
+// that no one can plant something at beforehand. False when it cannot.
+bool unpredictable_number(uint64_t& number);
+
+// Moves the file or folder `from` to the absent name `to` on the same file
+// system, never replacing what stands at `to` (file_exists then, and
+// nothing moved). Answers the system's error.
+std::error_code move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file whatever the path that reaches it: the device and the file's
 // number on it (on Windows the volume's serial number and the file index).
@@ -41,7 +52,7 @@ bool identify_file(const std::filesystem::path& path, file_identity& identity, b
 // when it cannot.
 std::FILE* create_new_file(const std::filesystem::path& path);
 
-// Answers the packer's process id, which makes its temporary output's name.
+// Answers the packer's process id, which makes its extraction folder's name.
 unsigned long current_process_id();
 
 // Makes an interrupt (Ctrl+C, termination) remove `path` before the

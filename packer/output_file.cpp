@@ -4,6 +4,9 @@
 #include "packer/output_file.h"
 
 #include <algorithm>     // std::mismatch, std::remove_if
+#include <cerrno>        // errno, EEXIST
+#include <cstdio>        // std::snprintf
+#include <cstring>       // std::strerror
 #include <system_error>  // std::error_code
 
 #include "archive/unicode.h"
@@ -101,9 +104,31 @@ pack_error check_output(const output_target& target, const fs::path& launcher, c
     return {};
 }
 
+pack_error create_temporary_output(const output_target& target, fs::path& temp, std::FILE*& file) {
+    file = nullptr;
+    auto cannot_write = [&](const std::string& why) {
+        return output_error(target.text + ": cannot be written (" + why + ")");
+    };
+    constexpr int tries = 16;  // a name taken 16 times over is someone's doing, not chance
+    for (int i = 0; i < tries; ++i) {
+        uint64_t number = 0;
+        if (!unpredictable_number(number)) return cannot_write("the system gives no random number for its temporary name");
+        char digits[17];
+        std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(number));
+        temp = target.path;
+        temp += std::string(".") + digits + ".tmp";
+        errno = 0;
+        file = create_for_update(temp);
+        if (file != nullptr) return {};
+        if (errno != EEXIST) return cannot_write(std::strerror(errno));
+    }
+    return cannot_write("every temporary name tried beside it was taken");
+}
+
 pack_error put_output_in_place(const output_target& target, const fs::path& temp) {
     std::error_code ec;
-    if (target.exists) fs::permissions(temp, target.perms, ec);
+    // Not through a link: the temporary file is the packer's own.
+    if (target.exists) fs::permissions(temp, target.perms, fs::perm_options::replace | fs::perm_options::nofollow, ec);
     if (!ec) fs::rename(temp, target.path, ec);
     if (ec) return output_error(target.text + ": cannot be written (" + ec.message() + ")");
     return {};

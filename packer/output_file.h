@@ -4,6 +4,7 @@
 // pack leaves an earlier output as it was.
 #pragma once
 
+#include <cstdio>      // std::FILE
 #include <filesystem>  // std::filesystem::path, std::filesystem::perms
 #include <optional>    // std::optional
 #include <string>      // std::string
@@ -49,6 +50,14 @@ void leave_out_output(const output_target& target, std::vector<archive_entry>& e
 pack_error check_output(const output_target& target, const std::filesystem::path& launcher,
                         const std::optional<std::filesystem::path>& icon, const std::vector<archive_entry>& entries,
                         bool force);
+
+// Creates the temporary output beside the output, `temp` answering its name:
+// OUTPUT.N.tmp, N an unpredictable 64-bit number in 16 hexadecimal digits,
+// so that nothing can be planted at it beforehand, and created only where
+// nothing stands (a link there is never followed). A name taken is passed
+// over for a new one, a few times. `file` answers the open file, for
+// writing and reading back. Fails with kind output.
+pack_error create_temporary_output(const output_target& target, std::filesystem::path& temp, std::FILE*& file);
 
 // Gives the complete `temp` the mode of the output it replaces, then renames
 // it into place. Fails with kind output.

@@ -377,17 +377,14 @@ pack_error write_failure(const pe_error& error, const archive_error& archive_fai
     }
 }
 
-// Writes the packed executable to `temp`: the template with `leaves` as its
-// resources, the archive of `entries` streamed in and then its seal, hashed
-// as it was compressed. Fails as write_failure says.
+// Writes the packed executable to `out` (the temporary output, which it
+// closes): the template with `leaves` as its resources, the archive of
+// `entries` streamed in and then its seal, hashed as it was compressed.
+// Fails as write_failure says.
 pack_error write_output(pe_template& launcher, const std::vector<resource_leaf>& leaves,
                         const std::vector<archive_entry>& entries, const archive_settings& settings,
-                        const fs::path& temp, const std::string& output_text, uint64_t& archive_size) {
+                        std::FILE* out, const std::string& output_text, uint64_t& archive_size) {
     auto cannot_write = [&](const std::string& why) { return output_error(output_text + ": cannot be written (" + why + ")"); };
-    errno = 0;
-    std::FILE* out = open_for_update(temp);
-    if (out == nullptr) return cannot_write(std::strerror(errno));
-    remove_on_interrupt(temp);
     pack_error failure;
     resource_section section;
     if (pe_error layout = lay_out_resources(leaves, launcher.section_rva, launcher.reader, section)) {
@@ -563,11 +560,15 @@ pack_error pack(const options& o) {
     uint64_t bytes_in = 0;
     for (const archive_entry& e : entries) bytes_in += fs::file_size(e.source, ec);
 
-    fs::path temp = output.path;
-    temp += ".";
-    temp += std::to_string(current_process_id()) + ".tmp";
+    fs::path temp;
+    std::FILE* out = nullptr;
+    if (pack_error error = create_temporary_output(output, temp, out)) {
+        clear_progress(display);
+        return error;
+    }
+    remove_on_interrupt(temp);
     uint64_t archive_size = 0;
-    pack_error error = write_output(launcher, leaves, entries, settings, temp, *o.output, archive_size);
+    pack_error error = write_output(launcher, leaves, entries, settings, out, *o.output, archive_size);
     if (!error) error = put_output_in_place(output, temp);
     if (error) {
         clear_progress(display);

@@ -1,13 +1,15 @@
 // Only POSIX-specific code: the services of os_edge.h on Linux and the like.
 #include "packer/os_edge.h"
 
+#include <cerrno>   // errno, EINVAL, ENOSYS, ENOTSUP
 #include <csignal>  // std::signal, std::raise, SIGINT, SIGTERM
+#include <cstdio>   // renameat2, RENAME_NOREPLACE (Linux), rename
 #include <cstring>  // std::memcpy
 
-#include <fcntl.h>     // open, O_RDWR, O_CREAT, O_TRUNC, O_EXCL, O_NOFOLLOW, O_CLOEXEC
+#include <fcntl.h>     // open, O_RDWR, O_CREAT, O_EXCL, O_NOFOLLOW, O_CLOEXEC, AT_FDCWD
 #include <signal.h>    // SIGHUP
-#include <sys/stat.h>  // stat
-#include <unistd.h>    // isatty, getpid, unlink, readlink, close
+#include <sys/stat.h>  // stat, lstat, mkdir
+#include <unistd.h>    // isatty, getpid, unlink, readlink, close, link, rmdir, getentropy
 
 namespace tovras {
 
@@ -39,12 +41,39 @@ std::filesystem::path own_executable_path() {
     return std::filesystem::path(std::string(buffer, static_cast<size_t>(n)));
 }
 
-std::FILE* open_for_update(const std::filesystem::path& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
+std::FILE* create_for_update(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
     if (fd < 0) return nullptr;
     std::FILE* file = fdopen(fd, "w+b");
     if (file == nullptr) close(fd);
     return file;
+}
+
+bool unpredictable_number(uint64_t& number) { return getentropy(&number, sizeof number) == 0; }
+
+std::error_code move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    auto system_error = [] { return std::error_code(errno, std::generic_category()); };
+#ifdef __linux__
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return system_error();
+#endif
+    // Where the file system refuses the flag: a file gets a new link, which
+    // never replaces, and loses its old name; a folder gets an empty folder
+    // made at its new name, which only it can then replace.
+    struct stat s;
+    if (lstat(from.c_str(), &s) != 0) return system_error();
+    if (S_ISDIR(s.st_mode)) {
+        if (mkdir(to.c_str(), 0700) != 0) return system_error();
+        if (rename(from.c_str(), to.c_str()) == 0) return {};
+        const std::error_code error = system_error();
+        rmdir(to.c_str());
+        return error;
+    }
+    if (link(from.c_str(), to.c_str()) != 0) return system_error();
+    if (unlink(from.c_str()) == 0) return {};
+    const std::error_code error = system_error();
+    unlink(to.c_str());
+    return error;
 }
 
 bool identify_file(const std::filesystem::path& path, file_identity& identity, bool follow_links) {

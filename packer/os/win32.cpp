@@ -1,13 +1,15 @@
 // Only Win32-specific code: the services of os_edge.h on Windows.
+#define _CRT_RAND_S  // before any header that may include stdlib.h: declares rand_s
 #include "packer/os_edge.h"
 
-#include <windows.h>  // GetModuleFileNameW, CreateFileW, SetConsoleCtrlHandler, DeleteFileW, GetFileInformationByHandle
+#include <windows.h>  // GetModuleFileNameW, CreateFileW, SetConsoleCtrlHandler, DeleteFileW, GetFileInformationByHandle, MoveFileExW
 
 #include <fcntl.h>    // _O_RDWR, _O_BINARY
 #include <io.h>       // _isatty, _fileno, _open_osfhandle
 #include <process.h>  // _getpid
 
 #include <cerrno>   // errno, EACCES, EEXIST
+#include <cstdlib>  // rand_s
 #include <cstring>  // std::memcpy
 
 static_assert(sizeof(wchar_t) == 2, "Windows paths are UTF-16");
@@ -51,14 +53,27 @@ std::filesystem::path own_executable_path() {
     return std::filesystem::path(std::wstring(buffer, n));
 }
 
-std::FILE* open_for_update(const std::filesystem::path& path) {
+namespace {
+
+// Answers the errno of a file's creation that failed with `error`.
+int creation_errno(DWORD error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+           : error == ERROR_DISK_FULL                                   ? ENOSPC
+           : error == ERROR_ACCESS_DENIED                               ? EACCES
+           : error == ERROR_PATH_NOT_FOUND                              ? ENOENT
+                                                                        : EIO;
+}
+
+}  // namespace
+
+std::FILE* create_for_update(const std::filesystem::path& path) {
     // CreateFileW rather than _wfopen: sharing delete lets the interrupt
-    // handler remove the file while it is open.
+    // handler remove the file while it is open. CREATE_NEW fails on any
+    // name taken, a link's too; a reparse point is opened as itself.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD error = GetLastError();
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        errno = error == ERROR_DISK_FULL ? ENOSPC : error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        errno = creation_errno(GetLastError());
         return nullptr;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
@@ -91,13 +106,8 @@ std::FILE* create_new_file(const std::filesystem::path& path) {
     // opened as itself, never followed.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    const DWORD error = GetLastError();
     if (h == INVALID_HANDLE_VALUE) {
-        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
-                : error == ERROR_DISK_FULL                                   ? ENOSPC
-                : error == ERROR_ACCESS_DENIED                               ? EACCES
-                : error == ERROR_PATH_NOT_FOUND                              ? ENOENT
-                                                                             : EIO;
+        errno = creation_errno(GetLastError());
         return nullptr;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
@@ -108,6 +118,21 @@ std::FILE* create_new_file(const std::filesystem::path& path) {
     std::FILE* file = _fdopen(fd, "wb");
     if (file == nullptr) _close(fd);
     return file;
+}
+
+bool unpredictable_number(uint64_t& number) {
+    unsigned int high = 0, low = 0;  // rand_s: the system's generator, RtlGenRandom
+    if (rand_s(&high) != 0 || rand_s(&low) != 0) return false;
+    number = (static_cast<uint64_t>(high) << 32) | low;
+    return true;
+}
+
+std::error_code move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING a name taken fails the move.
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
+    return std::error_code(static_cast<int>(error), std::system_category());
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(_getpid()); }

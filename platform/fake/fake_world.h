@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -127,6 +128,12 @@ struct fake_world {
     int crt_errno = 0;
     std::map<uint32_t, std::string> message_texts;  // FormatMessageA's text for a code, before the built-in ones
     int64_t heap_blocks = 0;  // blocks allocated and not freed
+    // What a run holds until its process ends, freed by the reset as the
+    // end of a process frees it: the C runtime's blocks not freed yet, and
+    // the system's own (FormatMessageA's texts, CommandLineToArgvW's
+    // arrays), which the launcher never frees.
+    std::set<void*> heap;
+    std::vector<std::shared_ptr<void>> system_blocks;
 
     // --- the own image
     bool has_resource = false;

@@ -34,6 +34,7 @@ std::recursive_mutex& fake_lock() {
 
 void reset_world() {
     std::lock_guard guard(fake_lock());
+    for (void* block : world().heap) std::free(block);
     world() = fake_world{};
     last_error = 0;
     set_arguments({u"app"});
@@ -191,11 +192,10 @@ uint32_t os_format_message(uint32_t flags, uint32_t code, uint32_t language, cha
         return 0;
     }
     const char* message = scripted != world().message_texts.end() ? scripted->second.c_str() : found->second;
-    size_t n = std::strlen(message);
-    char* block = static_cast<char*>(std::malloc(n + 1));  // the system's buffer; never released
-    std::memcpy(block, message, n + 1);
-    *text = block;
-    return static_cast<uint32_t>(n);
+    auto block = std::make_shared<std::string>(message);
+    world().system_blocks.push_back(block);
+    *text = block->data();
+    return static_cast<uint32_t>(block->size());
 }
 
 void os_get_system_time_as_file_time(uint32_t* low, uint32_t* high) {
@@ -242,14 +242,17 @@ void crt_write_stderr(const char* text, size_t size) {
 void* crt_malloc(size_t size) {
     if (fake_enter("malloc", std::to_string(size))) return nullptr;
     std::lock_guard guard(fake_lock());
+    void* block = std::malloc(size ? size : 1);
     ++world().heap_blocks;
-    return std::malloc(size ? size : 1);
+    world().heap.insert(block);
+    return block;
 }
 
 void crt_free(void* block) {
     if (!block) return;
     fake_enter("free", "");
     std::lock_guard guard(fake_lock());
+    if (world().heap.erase(block) == 0) return;  // freed already by a reset that a test made under a live state
     --world().heap_blocks;
     std::free(block);
 }
@@ -258,9 +261,10 @@ char16_t* crt_wcsdup(const char16_t* text) {
     std::u16string copy(text);
     if (fake_enter("_wcsdup", utf8(copy))) return nullptr;
     std::lock_guard guard(fake_lock());
-    ++world().heap_blocks;
     char16_t* block = static_cast<char16_t*>(std::malloc((copy.size() + 1) * sizeof(char16_t)));
     std::memcpy(block, copy.c_str(), (copy.size() + 1) * sizeof(char16_t));
+    ++world().heap_blocks;
+    world().heap.insert(block);
     return block;
 }
 

@@ -7,7 +7,9 @@
 //
 // An input is the archive resource itself when it starts with the
 // signature's first byte; otherwise its first byte is the length of a seal
-// that follows it, and the archive resource comes after that.
+// that follows it, and the archive resource comes after that. Most inputs
+// are made by the record mutator (record_mutator.cpp), which changes the
+// decoded records and frames and seals them again.
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
@@ -32,7 +34,7 @@ namespace {
 // with the Write or the Open failure.
 constexpr int write_budget = 256;  // pieces of at most 32768 bytes: 8 MiB of content
 constexpr int file_budget = 2048;
-constexpr int directory_budget = 8192;
+constexpr int directory_budget = 1100;  // past the table of the directories made (1024)
 
 // One decoder for the whole fuzzing process, reset to a fresh session for
 // each input. A new one per input would allocate its 128 MiB history every
@@ -72,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char16_t target[] = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4120_133537590000000000";
     copy_bounded(launcher_state.target_dir, target, target_dir_capacity);
     world().directories.insert(target);
-    fail_call("WriteFile", write_budget + 1, os_error_disk_full, true);
+    // One input in 16, by its length, sees a write fail early: the Write
+    // failure's path, which ends the run holding the system's text, is met.
+    const int writes = size % 16 == 0 ? static_cast<int>(size / 16 % 8) : write_budget;
+    fail_call("WriteFile", writes + 1, os_error_disk_full, true);
     fail_call("CreateFileW", file_budget + 1, os_error_access_denied, true);
     fail_call("CreateDirectoryW", directory_budget + 1, os_error_access_denied, true);
 

@@ -34,6 +34,18 @@ std::string record_stream(const std::vector<payload_file>& files, bool end_marke
 
 std::string compress_frame(const std::string& stream, int level) {
     ZSTD_CCtx* context = ZSTD_createCCtx();
+    try {
+        std::string frame = compress_frame(context, stream, level);
+        ZSTD_freeCCtx(context);
+        return frame;
+    } catch (...) {
+        ZSTD_freeCCtx(context);
+        throw;
+    }
+}
+
+std::string compress_frame(ZSTD_CCtx* context, const std::string& stream, int level) {
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, archive_window_log);
     ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
@@ -50,14 +62,10 @@ std::string compress_frame(const std::string& stream, int level) {
         }
         ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
         size_t left = ZSTD_compressStream2(context, &output, &input, mode);
-        if (ZSTD_isError(left)) {
-            ZSTD_freeCCtx(context);
-            throw std::runtime_error(ZSTD_getErrorName(left));
-        }
+        if (ZSTD_isError(left)) throw std::runtime_error(ZSTD_getErrorName(left));
         out.append(chunk.data(), output.pos);
         if (mode == ZSTD_e_end && left == 0) break;
     }
-    ZSTD_freeCCtx(context);
     return out;
 }
 

@@ -11,6 +11,8 @@
 
 #include "payload/archive_format.h"
 
+struct ZSTD_CCtx_s;  // zstd.h's ZSTD_CCtx
+
 namespace tovras_test {
 
 struct payload_file {
@@ -27,6 +29,9 @@ std::string record_stream(const std::vector<payload_file>& files, bool end_marke
 // archive's window, no content size, no checksum (the header
 // archive_frame_header). Throws std::runtime_error when zstd refuses.
 std::string compress_frame(const std::string& stream, int level = 3);
+// The same with a context of the caller's, reset first; one kept for many
+// frames spares the encoder's window for each.
+std::string compress_frame(ZSTD_CCtx_s* context, const std::string& stream, int level = 3);
 
 // Answers one frame of raw blocks holding `stream` cut into blocks of at most
 // `block_size` bytes (archive_block_size_max at most), with the given window

@@ -341,8 +341,7 @@ TEST(extraction, the_table_stops_growing_at_1024_entries) {
     ASSERT_EQ(launcher_state.created_dirs_count, created_dirs_capacity);
     EXPECT_EQ(recorded_directories().front(), home);
     EXPECT_EQ(recorded_directories().back(), u"C:\\t\\d1023");
-    reset_world();
-    world().directories.insert(target);
+    world().calls.clear();  // the same run goes on: its table and its heap stay
 
     // An unrecorded directory costs one call each time; a recorded one none.
     outcome = run_on_fake_world([] {

@@ -7,6 +7,7 @@
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "platform/system.h"
+#include "tests/support/payload_steps.h"
 #include "tests/unit/fake_run.h"
 
 namespace {
@@ -127,6 +128,36 @@ TEST(system_error, a_failed_text_lookup_never_writes_from_the_unfilled_buffer) {
         return 0;
     });
     EXPECT_EQ(world().stderr_text, "Error, couldn't launch child ([Error 2] no text for this error code)\n");
+}
+
+// The payload fuzzer's path: a write that fails while an entry is unpacked
+// ends the run through the fake exit with the system's text in hand, which
+// the launcher never frees (its process ends). The world holds it and the
+// run's own blocks, and its reset frees them all: the sanitized unit tests
+// report any block left unreachable at the end of this test.
+TEST(system_error, what_the_write_failure_holds_at_its_end_is_freed_by_the_reset) {
+    const std::string resource = archive_resource(compress_frame(record_stream({{u"a.txt", "text"}})));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        reset_launcher_state();
+        reset_world();
+        world().directories.insert(u"C:\\t");
+        copy_bounded(launcher_state.target_dir, u"C:\\t", target_dir_capacity);
+        fail_call("WriteFile", 1, 112);
+        launcher_state.payload_data = reinterpret_cast<const uint8_t*>(resource.data());
+        launcher_state.payload_size = resource.size();
+        fake_outcome outcome = run_on_fake_world([] {
+            unpack_resource();
+            return 0;
+        });
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.stderr_text,
+                  "Error, couldn't unpack file to target path. ([Error 112] There is not enough space on the disk.)\n");
+        EXPECT_EQ(world().system_blocks.size(), 1u);
+        EXPECT_EQ(static_cast<size_t>(world().heap_blocks), world().heap.size());
+        EXPECT_GT(world().heap_blocks, 0) << "the run's window and table are still held";
+    }
 }
 
 TEST(path_in_a_message, is_written_whole_as_utf8_whatever_it_holds) {
