@@ -96,6 +96,8 @@ struct line_case {
     bool fits;
 };
 
+void PrintTo(const line_case& c, std::ostream* os) { *os << c.label; }
+
 class line_limit : public ::testing::TestWithParam<line_case> {};
 
 // 'C:\Tools\app.exe' and the blank after it take 17 of the 32767 units.
@@ -195,6 +197,8 @@ struct directory_case {
     std::u16string module_path;
     std::u16string directory;  // TOVRAS_ONEFILE_DIRECTORY
 };
+
+void PrintTo(const directory_case& c, std::ostream* os) { *os << c.label; }
 
 class launcher_directory : public ::testing::TestWithParam<directory_case> {};
 

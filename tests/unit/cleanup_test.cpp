@@ -135,6 +135,8 @@ struct grace_case {
     uint32_t status;  // what run_child answers
 };
 
+void PrintTo(const grace_case& c, std::ostream* os) { *os << c.label; }
+
 class event_during_wait : public ::testing::TestWithParam<grace_case> {};
 
 TEST_P(event_during_wait, gives_the_child_the_grace_period_then_ends_it) {

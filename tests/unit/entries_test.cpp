@@ -27,6 +27,8 @@ struct entry_case {
     bool library_known = false;  // main_library_path already filled: no entry is the first
 };
 
+void PrintTo(const entry_case& c, std::ostream* os) { *os << c.label; }
+
 class entry_limits : public ::testing::TestWithParam<entry_case> {};
 
 TEST_P(entry_limits, store_nothing_past_a_buffer) {

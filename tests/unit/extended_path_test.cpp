@@ -18,6 +18,8 @@ struct form_case {
     bool is_extended;
 };
 
+void PrintTo(const form_case& c, std::ostream* os) { *os << c.label; }
+
 class extended_form : public ::testing::TestWithParam<form_case> {};
 
 TEST_P(extended_form, is_written_as_the_system_takes_it) {

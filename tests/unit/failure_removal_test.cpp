@@ -52,6 +52,8 @@ struct failure_case {
     int32_t status;
 };
 
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.label; }
+
 class failure_removal : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(failure_removal, removes_target_dir_after_the_line_when_this_instance_created_it) {
@@ -120,6 +122,8 @@ struct open_file_case {
     std::function<void()> arrange;
     std::string out, err;
 };
+
+void PrintTo(const open_file_case& c, std::ostream* os) { *os << c.label; }
 
 class failure_with_an_open_file : public ::testing::TestWithParam<open_file_case> {};
 

@@ -23,6 +23,8 @@ struct failure_case {
     bool quick;
 };
 
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.label; }
+
 class failure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(failure, writes_one_line_to_its_stream_and_ends_the_run) {
@@ -88,6 +90,8 @@ struct system_text_case {
     std::string text;   // as FormatMessageA gives it
     std::string shown;  // between "] " and ")"
 };
+
+void PrintTo(const system_text_case& c, std::ostream* os) { *os << c.label; }
 
 class system_text : public ::testing::TestWithParam<system_text_case> {};
 

@@ -155,6 +155,8 @@ struct decision_case {
     bool removed;
 };
 
+void PrintTo(const decision_case& c, std::ostream* os) { *os << c.label; }
+
 class reaper_decision : public ::testing::TestWithParam<decision_case> {};
 
 TEST_P(reaper_decision, removes_exactly_the_directories_of_runs_that_are_over_and_private_to_the_user) {
@@ -378,6 +380,8 @@ struct shape_case {
     std::function<std::u16string()> make;  // answers the entry's path
 };
 
+void PrintTo(const shape_case& c, std::ostream* os) { *os << c.label; }
+
 class reaper_shape : public ::testing::TestWithParam<shape_case> {};
 
 TEST_P(reaper_shape, leaves_every_entry_that_is_not_an_unpack_directory_alone) {
@@ -437,6 +441,8 @@ struct swap_case {
     const char* label;
     std::function<void(const std::u16string& dir)> swap;
 };
+
+void PrintTo(const swap_case& c, std::ostream* os) { *os << c.label; }
 
 class reaper_swap : public ::testing::TestWithParam<swap_case> {};
 
@@ -669,6 +675,8 @@ struct failing_call_case {
     int nth;
     bool removed;  // whether the planted directory goes all the same
 };
+
+void PrintTo(const failing_call_case& c, std::ostream* os) { *os << c.label; }
 
 class reaper_failing_call : public ::testing::TestWithParam<failing_call_case> {};
 

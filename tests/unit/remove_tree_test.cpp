@@ -97,6 +97,8 @@ struct shape_case {
     std::function<void()> check;
 };
 
+void PrintTo(const shape_case& c, std::ostream* os) { *os << c.label; }
+
 class walk_shape : public ::testing::TestWithParam<shape_case> {};
 
 TEST_P(walk_shape, is_removed_as_far_as_it_may_be) {
@@ -268,6 +270,8 @@ struct root_case {
     std::vector<std::string> calls;
 };
 
+void PrintTo(const root_case& c, std::ostream* os) { *os << c.label; }
+
 class walk_root : public ::testing::TestWithParam<root_case> {};
 
 TEST_P(walk_root, is_not_walked) {
@@ -328,6 +332,8 @@ struct foreign_name_case {
     std::u16string name;
     bool in_subfolder;  // reported by a folder below root, else by root itself
 };
+
+void PrintTo(const foreign_name_case& c, std::ostream* os) { *os << c.label; }
 
 class walk_check : public ::testing::TestWithParam<foreign_name_case> {};
 

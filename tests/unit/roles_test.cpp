@@ -62,6 +62,8 @@ struct role_case {
     role outcome;
 };
 
+void PrintTo(const role_case& c, std::ostream* os) { *os << c.label; }
+
 class role_decision : public ::testing::TestWithParam<role_case> {};
 
 TEST_P(role_decision, trusts_only_its_creator_running_the_same_executable) {

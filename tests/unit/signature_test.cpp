@@ -15,6 +15,8 @@ struct signature_case {
     bool accepted;
 };
 
+void PrintTo(const signature_case& c, std::ostream* os) { *os << c.label; }
+
 class signature : public ::testing::TestWithParam<signature_case> {};
 
 TEST_P(signature, is_tested_before_anything_else_is_read) {

@@ -75,6 +75,8 @@ struct label_case {
     uint32_t expected;
 };
 
+void PrintTo(const label_case& c, std::ostream* os) { *os << c.label; }
+
 class unpack_directory_label : public ::testing::TestWithParam<label_case> {};
 
 TEST_P(unpack_directory_label, is_set_in_the_creating_descriptor_when_the_token_is_above_medium) {
@@ -178,6 +180,8 @@ struct refusal_case {
     const char* call;  // fails once with ERROR_ACCESS_DENIED
     int nth;
 };
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.label; }
 
 class unpack_directory_refusal : public ::testing::TestWithParam<refusal_case> {};
 

@@ -286,6 +286,8 @@ struct level_case {
     int level;
 };
 
+void PrintTo(const level_case& c, std::ostream* os) { *os << c.label; }
+
 class level_refusal : public archive_writer, public ::testing::WithParamInterface<level_case> {};
 
 TEST_P(level_refusal, is_the_settings_failure_and_writes_nothing) {
