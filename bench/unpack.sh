@@ -116,7 +116,12 @@ record() { # KEY "NS PEAK STATUS"
 for round in $(seq "$runs"); do
     echo "bench: round $round of $runs" >&2
 
-    for sealing in "" sealed_; do
+    # Which of the two goes first alternates from round to round: what a
+    # run leaves the file system to do (its removal's writes) falls on the
+    # run after it.
+    order=("" sealed_)
+    [ $((round % 2)) = 0 ] && order=(sealed_ "")
+    for sealing in "${order[@]}"; do
         # The unpack alone: the cut archive ends with the Decode failure after
         # the last whole file, with no child. The figure runs from the start to
         # the first deletion in the folder, or to the exit without one: a
