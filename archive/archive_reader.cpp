@@ -32,12 +32,6 @@ struct record_parser {
     uint64_t entries = 0;    // records begun
 };
 
-uint64_t load_le(const uint8_t* bytes, size_t count) {
-    uint64_t value = 0;
-    for (size_t i = count; i-- > 0;) value = (value << 8) | bytes[i];
-    return value;
-}
-
 archive_error fault(uint64_t offset, const std::string& what) {
     return {archive_error_kind::damaged, "fault at offset " + std::to_string(offset) + " of the archive: " + what};
 }
@@ -72,7 +66,7 @@ archive_error parse(record_parser& p, const uint8_t* data, size_t count, const a
         p.pending[p.pending_count++] = data[i++];
         if (p.state == record_parser::name && p.pending_count == sizeof(char16_t)) {
             p.pending_count = 0;
-            const auto unit = static_cast<char16_t>(load_le(p.pending, sizeof(char16_t)));
+            const auto unit = static_cast<char16_t>(archive_load_le(p.pending, sizeof(char16_t)));
             if (p.units.empty() && unit != 0) ++p.entries;
             if (unit != 0) {
                 if (p.units.size() == archive_name_max_units)
@@ -86,7 +80,7 @@ archive_error parse(record_parser& p, const uint8_t* data, size_t count, const a
             }
         } else if (p.state == record_parser::size && p.pending_count == archive_size_field_size) {
             p.pending_count = 0;
-            p.remaining = load_le(p.pending, archive_size_field_size);
+            p.remaining = archive_load_le(p.pending, archive_size_field_size);
             if (visitor.on_entry)
                 if (archive_error error = visitor.on_entry(p.entries, p.units, p.remaining)) return error;
             p.units.clear();
@@ -156,7 +150,7 @@ archive_error read_archive(const resource_reader& read, uint64_t size, const arc
                 return fault(at, where + ": " + error.text);
             }
             // The parse took every byte (none may follow the end marker): all are the stream's.
-            digest.add(out_buffer.data(), out.pos);
+            if (decoded) digest.add(out_buffer.data(), out.pos);
             if (in.pos == in.size && out.pos < out.size) return {};
         }
     };
@@ -168,7 +162,7 @@ archive_error read_archive(const resource_reader& read, uint64_t size, const arc
         const std::string name = "block " + std::to_string(number);
         if (size - offset < block_header_size) return fault(offset, "the archive ends before the header of " + name);
         if (!read(offset, block.data(), block_header_size)) return unreadable;
-        const uint32_t header = static_cast<uint32_t>(load_le(block.data(), block_header_size));
+        const uint32_t header = static_cast<uint32_t>(archive_load_le(block.data(), block_header_size));
         const bool last = (header & 1) != 0;
         const unsigned type = (header >> 1) & 3;
         const uint32_t block_size = header >> 3;

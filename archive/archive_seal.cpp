@@ -13,12 +13,6 @@ namespace tovras {
 
 namespace {
 
-uint64_t load_le(const uint8_t* bytes, size_t count) {
-    uint64_t value = 0;
-    for (size_t i = count; i-- > 0;) value = (value << 8) | bytes[i];
-    return value;
-}
-
 void store_le(uint8_t* bytes, uint64_t value, size_t count) {
     for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -33,10 +27,6 @@ archive_error mismatch(const std::string& part, const std::string& found, const 
 }
 
 }  // namespace
-
-bool operator==(const archive_digest& a, const archive_digest& b) {
-    return a.length == b.length && a.xxh64 == b.xxh64 && a.key == b.key;
-}
 
 struct stream_digest::states {
     XXH64_state_t xxh64;
@@ -86,15 +76,15 @@ archive_error read_seal(const uint8_t* bytes, size_t size, archive_seal& seal) {
     for (uint32_t i = 0; i < seal_tag_size; ++i)
         if (bytes[i] != static_cast<uint8_t>(seal_tag[i]))
             return seal_fault(i, "it does not start with the tag " + std::string(seal_tag));
-    const uint64_t version = load_le(bytes + seal_version_offset, 2);
+    const uint64_t version = archive_load_le(bytes + seal_version_offset, 2);
     if (version != seal_version)
         return seal_fault(seal_version_offset, "its format version is " + std::to_string(version) + ", not " +
                                                    std::to_string(seal_version));
-    seal.mode = static_cast<uint16_t>(load_le(bytes + seal_mode_offset, 2));
+    seal.mode = static_cast<uint16_t>(archive_load_le(bytes + seal_mode_offset, 2));
     if (seal.mode != seal_mode_per_run)
         return seal_fault(seal_mode_offset, "its mode " + std::to_string(seal.mode) + " is not known");
-    seal.digest.length = load_le(bytes + seal_length_offset, 8);
-    seal.digest.xxh64 = load_le(bytes + seal_hash_offset, 8);
+    seal.digest.length = archive_load_le(bytes + seal_length_offset, 8);
+    seal.digest.xxh64 = archive_load_le(bytes + seal_hash_offset, 8);
     std::copy(bytes + seal_key_offset, bytes + seal_key_offset + seal_key_size, seal.digest.key.begin());
     return {};
 }

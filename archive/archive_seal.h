@@ -23,8 +23,6 @@ struct archive_digest {
     std::array<uint8_t, 16> key{};
 };
 
-bool operator==(const archive_digest& a, const archive_digest& b);
-
 // Hashes a decoded stream as it passes, in one pass.
 class stream_digest {
 public:

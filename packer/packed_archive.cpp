@@ -55,8 +55,11 @@ archive_error read_packed_archive(packed_archive& archive, const archive_visitor
         if (archive_error error = read_seal(archive.seal.data(), archive.seal_size, found)) return error;
         if (seal) *seal = found;
     }
+    // Hashed only when there is a seal to compare with.
     archive_digest decoded;
-    if (archive_error error = read_archive(archive_bytes(archive), archive.size, visitor, &decoded)) return error;
+    if (archive_error error =
+            read_archive(archive_bytes(archive), archive.size, visitor, archive.sealed ? &decoded : nullptr))
+        return error;
     if (archive.sealed) return check_against_seal(decoded, found);
     return {};
 }

@@ -12,7 +12,7 @@
 // seal, and below are the rules every name obeys.
 #pragma once
 
-#include <cstdint>           // uint8_t, uint32_t
+#include <cstdint>           // uint8_t, uint32_t, uint64_t
 #include <initializer_list>  // the device names
 
 // The resource: type RT_RCDATA, this integer id, language neutral.
@@ -43,6 +43,14 @@ inline constexpr uint32_t archive_size_field_size = 8;
 // The trailer: archive_trailer_zeros zero bytes, then the 64-bit value.
 inline constexpr uint32_t archive_trailer_size = 15;
 inline constexpr uint32_t archive_trailer_zeros = 7;
+
+// Answers the unsigned little-endian value of the `count` bytes at `bytes`
+// (at most 8): every field of the format is stored so.
+constexpr uint64_t archive_load_le(const uint8_t* bytes, uint32_t count) {
+    uint64_t value = 0;
+    for (uint32_t i = count; i-- > 0;) value = value << 8 | bytes[i];
+    return value;
+}
 
 // The seal: a resource of its own beside the archive (type RT_RCDATA, this
 // id, language neutral), written by the packer and never read as part of

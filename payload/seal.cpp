@@ -14,12 +14,6 @@ seal_check_record seal_check;
 // Static, like every other buffer of the run: the state is a plain record.
 static XXH64_state_t decoded_hash;
 
-static uint64_t load_le(const uint8_t* bytes, uint32_t count) {
-    uint64_t value = 0;
-    for (uint32_t i = count; i-- > 0;) value = value << 8 | bytes[i];
-    return value;
-}
-
 void take_seal() {
     os_handle resource = os_find_resource(seal_resource_id, os_rt_rcdata);
     if (!resource) return;
@@ -27,10 +21,10 @@ void take_seal() {
     if (!seal || os_sizeof_resource(resource) != seal_size) fail_decode();
     for (uint32_t i = 0; i < seal_tag_size; ++i)
         if (seal[i] != static_cast<uint8_t>(seal_tag[i])) fail_decode();
-    if (load_le(seal + seal_version_offset, 2) != seal_version) fail_decode();
-    if (load_le(seal + seal_mode_offset, 2) != seal_mode_per_run) fail_decode();
-    seal_check.length = load_le(seal + seal_length_offset, 8);
-    seal_check.hash = load_le(seal + seal_hash_offset, 8);
+    if (archive_load_le(seal + seal_version_offset, 2) != seal_version) fail_decode();
+    if (archive_load_le(seal + seal_mode_offset, 2) != seal_mode_per_run) fail_decode();
+    seal_check.length = archive_load_le(seal + seal_length_offset, 8);
+    seal_check.hash = archive_load_le(seal + seal_hash_offset, 8);
     seal_check.seen = 0;
     XXH64_reset(&decoded_hash, 0);
     seal_check.checking = true;
