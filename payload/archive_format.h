@@ -62,7 +62,9 @@ constexpr uint64_t archive_load_le(const uint8_t* bytes, uint32_t count) {
 //   offset  size  field
 //   0       4     tag "TVSL"
 //   4       2     format version, 1
-//   6       2     mode: 0, a new directory for every run; others are refused
+//   6       2     mode: 0, a new directory for every run; 1, one folder
+//                 per version, kept between runs (the cache record below
+//                 says where); others are refused
 //   8       8     the decoded stream's length in bytes
 //   16      8     its XXH64, seed 0
 //   24      16    the content key: its XXH3-128, seed 0, in xxHash's
@@ -77,11 +79,39 @@ inline constexpr uint32_t seal_version_offset = 4;
 inline constexpr uint16_t seal_version = 1;
 inline constexpr uint32_t seal_mode_offset = 6;
 inline constexpr uint16_t seal_mode_per_run = 0;
+inline constexpr uint16_t seal_mode_cache = 1;
 inline constexpr uint32_t seal_length_offset = 8;
 inline constexpr uint32_t seal_hash_offset = 16;
 inline constexpr uint32_t seal_key_offset = 24;
 inline constexpr uint32_t seal_key_size = 16;
 inline constexpr uint32_t seal_size = 40;
+
+// The cache record: beside the seal of a cache-mode image (type RT_RCDATA,
+// this id, language neutral), what the launcher needs before it decodes
+// anything. Little-endian:
+//
+//   offset  size  field
+//   0       4     tag "TVCR"
+//   4       2     format version, 1
+//   6       2     the longest entry name, in UTF-16 units
+//   8       2     the main library's name, in UTF-16 units
+//   10      2     N, the application's folder name, in UTF-16 units
+//   12      2N    that name, UTF-16LE, a plain file name (cache_name_plain)
+//
+// A record of any other size, tag or version, or with a name that is not
+// plain, is refused as a seal of another form is; so is a cache-mode seal
+// without a record.
+inline constexpr uint32_t cache_record_resource_id = 29;
+inline constexpr char cache_record_tag[] = "TVCR";
+inline constexpr uint32_t cache_record_tag_size = 4;
+inline constexpr uint32_t cache_record_version_offset = 4;
+inline constexpr uint16_t cache_record_version = 1;
+inline constexpr uint32_t cache_record_longest_offset = 6;
+inline constexpr uint32_t cache_record_main_offset = 8;
+inline constexpr uint32_t cache_record_name_units_offset = 10;
+inline constexpr uint32_t cache_record_name_offset = 12;
+// A component's longest name on NTFS.
+inline constexpr uint32_t cache_name_max_units = 255;
 
 // Names that would lead elsewhere than to a file below the unpack directory
 // once Win32 has parsed them: the one rule of what the launcher joins to its
@@ -171,4 +201,19 @@ constexpr archive_name_check check_archive_name_units(const char16_t* name, uint
     }
     if (slash) return {archive_name_fault::slash, 0, count};
     return {};
+}
+
+// Answers whether the `count` units at `name` are a plain Windows file
+// name, fit for the cache's folder of an application: 1 to 255 units, no
+// control character, none of \ / : * ? " < > |, and no component fault
+// (".", "..", a trailing dot or space, a device name).
+constexpr bool cache_name_plain(const char16_t* name, uint32_t count) {
+    if (count == 0 || count > cache_name_max_units) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const char16_t unit = name[i];
+        if (unit < 0x20) return false;
+        for (char16_t banned : {u'\\', u'/', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
+            if (unit == banned) return false;
+    }
+    return archive_component_fault(name, count) == archive_name_fault::none;
 }
