@@ -13,6 +13,7 @@ set(TOVRAS_PATHS_SOURCES
     "${tovras_root}/paths/environment.cpp"
     "${tovras_root}/paths/path_template.cpp")
 set(TOVRAS_PAYLOAD_SOURCES
+    "${tovras_root}/payload/cache_record.cpp"
     "${tovras_root}/payload/entries.cpp"
     "${tovras_root}/payload/extraction.cpp"
     "${tovras_root}/payload/seal.cpp"
@@ -30,6 +31,11 @@ configure_file("${TOVRAS_ZSTD_SOURCE}/lib/common/xxhash.h" "${CMAKE_BINARY_DIR}/
 configure_file("${TOVRAS_ZSTD_SOURCE}/lib/common/zstd_deps.h" "${CMAKE_BINARY_DIR}/zstd_xxhash/zstd_deps.h" COPYONLY)
 set(TOVRAS_XXHASH_INCLUDE_DIR "${CMAKE_BINARY_DIR}/zstd_xxhash")
 set(TOVRAS_CONTROL_SOURCES
+    "${tovras_root}/launcher/cache/cache_index.cpp"
+    "${tovras_root}/launcher/cache/cache_place.cpp"
+    "${tovras_root}/launcher/cache/cache_run.cpp"
+    "${tovras_root}/launcher/cache/cache_sweep.cpp"
+    "${tovras_root}/launcher/private_folder.cpp"
     "${tovras_root}/launcher/child.cpp"
     "${tovras_root}/launcher/command_line.cpp"
     "${tovras_root}/launcher/cleanup.cpp"

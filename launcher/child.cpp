@@ -37,11 +37,15 @@ static void fill_launcher_dir() {
     if (last_backslash) *last_backslash = 0;
 }
 
-uint32_t run_child() {
+void set_application_variables() {
     fill_launcher_dir();
-    // Set before the creation: the child gets a copy of the environment of that moment.
     env_set(directory_variable, launcher_state.launcher_dir);
     env_set(original_argv0_variable, launcher_argv[0]);
+}
+
+uint32_t run_child() {
+    // Set before the creation: the child gets a copy of the environment of that moment.
+    set_application_variables();
     if (!launcher_state.self_path[0]) fill_self_path();
 
     // A missing standard handle is passed on as none.

@@ -7,6 +7,9 @@
 // answers its exit status (1 when it cannot be read).
 uint32_t run_child();
 
+// TOVRAS_ONEFILE_DIRECTORY and TOVRAS_ORIGINAL_ARGV0, as the application sees them.
+void set_application_variables();
+
 // Fills child_command_line from the process's command line, argument 0
 // replaced by self_path, every argument re-quoted; answers it.
 const char16_t* build_child_command_line();

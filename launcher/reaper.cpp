@@ -12,6 +12,7 @@
 // can fail the run.
 #include "launcher/reaper.h"
 
+#include "launcher/private_folder.h"
 #include "launcher/removal/remove_tree.h"
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
@@ -32,18 +33,12 @@ constexpr char16_t search_pattern[] = u"onefile_*";
 constexpr uint32_t reap_path_capacity = target_dir_capacity;
 constexpr uint32_t process_id_digits = 10;
 constexpr uint32_t start_time_digits = 19;
-// What others may be allowed at most: to read and to execute (traverse).
-constexpr uint32_t read_and_execute =
-    os_file_generic_read | os_file_generic_execute | os_generic_read | os_generic_execute;
 constexpr uint64_t no_time = ~0ull;
 
 // What one run of the reaper knows of itself.
 struct reap_scan {
     char16_t parent[target_dir_capacity];  // target_dir's parent: where every first instance unpacks
-    os_sid user;
-    os_sid container;
-    bool in_container;
-    uint32_t label_level;  // what a directory's label must reach; 0 for a token at medium, or where labels are not kept
+    private_judge judge;  // its label level is 0 for a token at medium, or where labels are not kept
     uint64_t now;
 };
 
@@ -56,19 +51,6 @@ static const char16_t* after_prefix(const char16_t* text, const char16_t* prefix
     return text;
 }
 
-// Answers the text after a number as the launcher writes one: 1 to `most`
-// decimal digits, no leading zero but in 0 itself; none for anything else.
-static const char16_t* after_number(const char16_t* text, uint32_t most, uint64_t* value) {
-    uint32_t count = 0;
-    *value = 0;
-    for (const char16_t* p = text; *p >= u'0' && *p <= u'9'; ++p) {
-        if (++count > most) return nullptr;
-        *value = *value * 10 + (*p - u'0');
-    }
-    if (count == 0 || (count > 1 && text[0] == u'0')) return nullptr;
-    return text + count;
-}
-
 // Answers whether `name` has exactly the shape of an unpack directory,
 // "onefile_" PID '_' TIME, or of one claimed by a reaper (the same and
 // ".reap" or ".reap2"), with the PID that it names and its claim suffix
@@ -76,9 +58,9 @@ static const char16_t* after_number(const char16_t* text, uint32_t most, uint64_
 static bool parse_name(const char16_t* name, uint32_t* process_id, const char16_t** claim) {
     uint64_t pid = 0, time = 0;
     const char16_t* rest = after_prefix(name, name_prefix);
-    if (rest) rest = after_number(rest, process_id_digits, &pid);
+    if (rest) rest = after_decimal(rest, process_id_digits, &pid);
     if (!rest || *rest != u'_' || pid > 0xFFFFFFFFull) return false;
-    rest = after_number(rest + 1, start_time_digits, &time);
+    rest = after_decimal(rest + 1, start_time_digits, &time);
     if (!rest) return false;
     *claim = nullptr;
     if (*rest != 0) {
@@ -105,53 +87,6 @@ static bool join_path(char16_t* path, const char16_t* parent, const char16_t* na
     append_bounded(path, name, reap_path_capacity);
     append_bounded(path, suffix, reap_path_capacity);
     return true;
-}
-
-static bool is_trusted(const reap_scan* scan, const os_sid* sid) {
-    return os_sids_equal(sid, &scan->user) || os_sid_is_local_system(sid) ||
-           (scan->in_container && os_sids_equal(sid, &scan->container));
-}
-
-// Answers whether the DACL lets nobody but the token's user, LocalSystem and
-// the token's AppContainer write, add or delete: every other entry that
-// allows anything grants reading and executing at most. A null DACL allows
-// all, and an entry of a type that is not understood counts against it.
-// Inherit-only entries are judged too: they would rule what is made below.
-static bool only_trusted_may_write(const reap_scan* scan, const os_directory_facts* facts) {
-    if (!facts->dacl_present) return false;
-    for (uint32_t i = 0; i < facts->entry_count; ++i) {
-        const os_acl_entry& entry = facts->entries[i];
-        if (entry.type == os_access_denied_ace_type) continue;  // it only takes rights away
-        if (entry.type != os_access_allowed_ace_type) return false;
-        if ((entry.mask & ~read_and_execute) != 0 && !is_trusted(scan, &entry.sid)) return false;
-    }
-    return true;
-}
-
-// Answers whether the entry is a directory, no reparse point, owned by the
-// token's user, written by the trusted alone and, for an elevated token,
-// labelled at its level or above (a lower process could write into any
-// other), with its creation time.
-static bool is_private(const reap_scan* scan, const os_directory_facts* facts, uint64_t* creation_time) {
-    if (!facts->directory || facts->reparse_point) return false;
-    if (!os_sids_equal(&facts->owner, &scan->user)) return false;
-    if (!only_trusted_may_write(scan, facts)) return false;
-    if (facts->label_level < scan->label_level) return false;
-    *creation_time = facts->creation_time;
-    return true;
-}
-
-// The same for the entry at `path`; false also when it cannot be inspected.
-static bool is_private_directory(const reap_scan* scan, const char16_t* path, uint64_t* creation_time) {
-    os_directory_facts facts;
-    return os_inspect_directory(path, &facts) && is_private(scan, &facts, creation_time);
-}
-
-// The walk's judge of a claim: the directory open at `root`, the one it removes.
-static bool may_remove_claim(os_handle root, const void* context) {
-    os_directory_facts facts;
-    uint64_t created = 0;
-    return os_inspect_open_directory(root, &facts) && is_private(static_cast<const reap_scan*>(context), &facts, &created);
 }
 
 // A module snapshot's search for a module inside the directory of a given
@@ -228,7 +163,7 @@ static bool run_is_over(uint32_t process_id, const char16_t* name, uint64_t crea
 // through the handle that it walks with. Answers whether it is gone.
 static bool take_up(const reap_scan* scan, const char16_t* claimed) {
     os_set_creation_time(claimed, scan->now);  // a failure only lets the next reaper join sooner
-    return remove_tree(claimed, may_remove_claim, scan);
+    return remove_tree(claimed, may_remove_private, &scan->judge);
 }
 
 // Claims the directory at `path` by renaming it to `name` with `suffix`,
@@ -255,7 +190,7 @@ static bool reap_entry(const reap_scan* scan, const os_find_data* found) {
     char16_t path[reap_path_capacity];
     if (!join_path(path, scan->parent, found->name, u"")) return false;
     uint64_t created = 0;
-    if (!is_private_directory(scan, path, &created)) return false;
+    if (!is_private_directory(&scan->judge, path, &created)) return false;
     if (claim) {
         // A reaper may still be at work on a claim younger than ten minutes.
         if (scan->now < created || scan->now - created < reap_claim_stale_age) return false;
@@ -277,13 +212,12 @@ static bool begin_scan(reap_scan* scan) {
     if (cut == 0) return false;
     copy_bounded(scan->parent, launcher_state.target_dir, target_dir_capacity);  // fits: the same capacity
     scan->parent[cut] = 0;
-    if (!os_get_token_user(&scan->user)) return false;
-    if (!os_get_token_app_container(&scan->container, &scan->in_container)) return false;
+    if (!begin_private_judge(&scan->judge)) return false;
     uint32_t level = 0;
     bool elevated = false;
     if (!os_get_token_integrity(&level, &elevated)) return false;
     bool labelled = (elevated || level > os_integrity_medium) && !launcher_state.labels_unkept;
-    scan->label_level = labelled ? level : 0;
+    scan->judge.label_level = labelled ? level : 0;
     uint32_t low = 0, high = 0;
     os_get_system_time_as_file_time(&low, &high);
     scan->now = static_cast<uint64_t>(high) << 32 | low;

@@ -80,6 +80,11 @@ static void claim_parent_variable() {
     env_set(parent_variable, wide);
 }
 
+void claim_first_instance_role() {
+    env_unset(parent_variable);
+    claim_parent_variable();
+}
+
 void decide_role() {
     // The value is never freed, like every value fetched from the environment.
     const char16_t* value = env_get(parent_variable);

@@ -1,6 +1,7 @@
 // The run sequence: the order of every step of a run and its exit status.
 #include "launcher/run_sequence.h"
 
+#include "launcher/cache/cache_run.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/reaper.h"
@@ -15,6 +16,7 @@
 #include "payload/seal.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
+#include "paths/environment.h"
 #include "platform/console.h"
 #include "platform/crt.h"
 #include "platform/resources.h"
@@ -24,18 +26,32 @@ static_assert(archive_resource_type == os_rt_rcdata);
 // Finds the archive in the own image; it is read where the system maps it.
 // The results are not examined one by one: a missing resource shows as no
 // data and size 0, which the signature test refuses.
-static void locate_archive() {
+void locate_archive() {
     os_handle resource = os_find_resource(archive_resource_id, os_rt_rcdata);
     os_handle loaded = os_load_resource(resource);
     launcher_state.payload_data = static_cast<const uint8_t*>(os_lock_resource(loaded));
     launcher_state.payload_size = os_sizeof_resource(resource);
 }
 
+// A cache-mode image runs in the per-run mode only as a fallback, and then
+// hands that on to its nested instance; the variable never reaches the
+// application.
+static bool handed_per_run_mode() {
+    char16_t* value = env_get(per_run_variable);  // never freed, like every fetched value
+    if (!value) return false;
+    env_unset(per_run_variable);
+    return true;
+}
+
 int32_t run_launcher(launcher_kind kind) {
     launcher_state.kind = kind;
     launcher_argc = crt_argc();
     launcher_argv = crt_argv();
+    if (image_in_cache_mode() && !handed_per_run_mode()) return run_cache_mode();
+    return run_per_run();
+}
 
+int32_t run_per_run() {
     decide_role();
 
     bool expanded = expand_target_dir();
@@ -73,6 +89,7 @@ int32_t run_launcher(launcher_kind kind) {
 
     close_payload_reader();
 
+    if (seal_check.mode == seal_mode_cache) env_set(per_run_variable, u"1");
     uint32_t status = run_child();
     run_cleanup();
     // Only now, so that start-up pays nothing: a killed run's directory waits for a later run.

@@ -33,3 +33,14 @@ bool texts_equal(const char16_t* a, const char16_t* b) {
         if (!*a) return true;
     return false;
 }
+
+const char16_t* after_decimal(const char16_t* text, uint32_t most, uint64_t* value) {
+    uint32_t count = 0;
+    *value = 0;
+    for (const char16_t* p = text; *p >= u'0' && *p <= u'9'; ++p) {
+        if (++count > most) return nullptr;
+        *value = *value * 10 + (*p - u'0');
+    }
+    if (count == 0 || (count > 1 && text[0] == u'0')) return nullptr;
+    return text + count;
+}

@@ -7,6 +7,12 @@ inline constexpr char parent_variable[] = "TOVRAS_ONEFILE_PARENT";
 inline constexpr char start_variable[] = "TOVRAS_ONEFILE_START";
 inline constexpr char directory_variable[] = "TOVRAS_ONEFILE_DIRECTORY";
 inline constexpr char original_argv0_variable[] = "TOVRAS_ORIGINAL_ARGV0";
+// Set by a cache-mode image that runs in the per-run mode for the nested
+// instance it starts, which removes it: the one hand-off that makes a
+// cache-mode image take the nested role.
+inline constexpr char per_run_variable[] = "TOVRAS_ONEFILE_PER_RUN";
+// An absolute path that replaces {CACHE_DIR}\tovras as the cache's base.
+inline constexpr char cache_variable[] = "TOVRAS_ONEFILE_CACHE";
 
 // A heap copy of the value, owned by the caller; none for a variable that is
 // absent, empty, longer than 32767 units, or when the copy cannot be had.

@@ -191,9 +191,13 @@ bool expand_path_spec(char16_t* output, const char16_t* template_text, uint32_t 
 
 bool append_known_folder(char16_t* output, int32_t folder, uint32_t room) {
     char16_t path[os_max_path];  // the size the calls require
-    // The profile folder without the shell: a normal run needs it, and shell32 is costly to load.
-    bool found = folder == os_csidl_profile ? os_get_profile_folder(path)
-                                            : os_sh_get_folder_path(folder, os_shgfp_type_current, path) == os_s_ok;
+    // The profile and local application-data folders without the shell
+    // where the registry knows them: a normal run needs them, and shell32 is
+    // costly to load.
+    bool found = folder == os_csidl_profile
+                     ? os_get_profile_folder(path)
+                     : (folder == os_csidl_local_appdata && os_get_local_app_data_folder(path)) ||
+                           os_sh_get_folder_path(folder, os_shgfp_type_current, path) == os_s_ok;
     if (!found) return false;
     append_bounded(output, path, room);
     return true;

@@ -14,11 +14,12 @@
 
 constexpr uint32_t directory_path_capacity = 4096;
 
-void extract_entry() {
+uint64_t extract_entry() {
     uint8_t size_field[8];
     read_payload(size_field, sizeof size_field);
-    uint64_t remaining = 0;
-    for (int i = 7; i >= 0; --i) remaining = remaining << 8 | size_field[i];
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = size << 8 | size_field[i];
+    uint64_t remaining = size;
 
     // A directory that could not be made shows up as the open's failure.
     ensure_parent_directories(launcher_state.output_path);
@@ -40,6 +41,7 @@ void extract_entry() {
     }
     launcher_state.output_file = nullptr;
     os_close_handle(file);
+    return size;
 }
 
 // Ends `text` at its last backslash; one in the first unit is never taken.

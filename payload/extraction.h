@@ -2,9 +2,11 @@
 // directories its name implies.
 #pragma once
 
+#include <cstdint>  // uint64_t
+
 // Writes the current entry: output_path holds its path, the stream stands at
-// its size field. Every failure ends the process.
-void extract_entry();
+// its size field. Answers the content's size; every failure ends the process.
+uint64_t extract_entry();
 
 // Makes sure the directory that holds the file `path` exists, creating
 // missing ancestors; false when it could not be made.

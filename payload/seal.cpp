@@ -10,19 +10,39 @@
 #include "platform/resources.h"
 
 seal_check_record seal_check;
+static_assert(sizeof seal_check.key == seal_key_size);
 
 // Static, like every other buffer of the run: the state is a plain record.
 static XXH64_state_t decoded_hash;
 
-void take_seal() {
+// The own image's seal when it has the seal's size, tag and version; none
+// otherwise. *present tells whether there is a seal resource at all.
+static const uint8_t* well_formed_seal(bool* present) {
     os_handle resource = os_find_resource(seal_resource_id, os_rt_rcdata);
-    if (!resource) return;
+    *present = resource != nullptr;
+    if (!resource) return nullptr;
     const auto* seal = static_cast<const uint8_t*>(os_lock_resource(os_load_resource(resource)));
-    if (!seal || os_sizeof_resource(resource) != seal_size) fail_decode();
+    if (!seal || os_sizeof_resource(resource) != seal_size) return nullptr;
     for (uint32_t i = 0; i < seal_tag_size; ++i)
-        if (seal[i] != static_cast<uint8_t>(seal_tag[i])) fail_decode();
-    if (archive_load_le(seal + seal_version_offset, 2) != seal_version) fail_decode();
-    if (archive_load_le(seal + seal_mode_offset, 2) != seal_mode_per_run) fail_decode();
+        if (seal[i] != static_cast<uint8_t>(seal_tag[i])) return nullptr;
+    if (archive_load_le(seal + seal_version_offset, 2) != seal_version) return nullptr;
+    return seal;
+}
+
+bool image_in_cache_mode() {
+    bool present = false;
+    const uint8_t* seal = well_formed_seal(&present);
+    return seal && archive_load_le(seal + seal_mode_offset, 2) == seal_mode_cache;
+}
+
+void take_seal() {
+    bool present = false;
+    const uint8_t* seal = well_formed_seal(&present);
+    if (!present) return;
+    if (!seal) fail_decode();
+    seal_check.mode = static_cast<uint16_t>(archive_load_le(seal + seal_mode_offset, 2));
+    if (seal_check.mode != seal_mode_per_run && seal_check.mode != seal_mode_cache) fail_decode();
+    for (uint32_t i = 0; i < seal_key_size; ++i) seal_check.key[i] = seal[seal_key_offset + i];
     seal_check.length = archive_load_le(seal + seal_length_offset, 8);
     seal_check.hash = archive_load_le(seal + seal_hash_offset, 8);
     seal_check.seen = 0;

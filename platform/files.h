@@ -14,6 +14,11 @@ constexpr uint32_t os_file_share_write = 0x2;
 constexpr uint32_t os_file_share_delete = 0x4;
 constexpr uint32_t os_create_always = 2;
 constexpr uint32_t os_open_existing = 3;
+constexpr uint32_t os_create_new = 1;
+constexpr uint32_t os_open_always = 4;
+constexpr uint32_t os_file_read_data = 0x1;
+constexpr uint32_t os_file_write_attributes = 0x100;
+constexpr uint32_t os_file_flag_delete_on_close = 0x04000000;
 constexpr uint32_t os_file_attribute_readonly = 0x1;
 constexpr uint32_t os_file_attribute_directory = 0x10;
 constexpr uint32_t os_file_attribute_normal = 0x80;
@@ -26,7 +31,9 @@ constexpr uint32_t os_find_name_capacity = 260;  // MAX_PATH: a name, terminator
 struct os_find_data {
     uint32_t attributes;
     uint32_t reparse_tag;    // with os_file_attribute_reparse_point, the point's tag; 0 otherwise
-    uint64_t creation_time;  // 100-ns units since 1601, as FILETIME
+    uint64_t creation_time;    // 100-ns units since 1601, as FILETIME
+    uint64_t last_write_time;  // the same units
+    uint64_t size;             // a file's, in bytes
     char16_t name[os_find_name_capacity];
 };
 
@@ -36,6 +43,13 @@ os_handle os_create_file(const char16_t* path, uint32_t access, uint32_t share, 
                          uint32_t flags_and_attributes);
 // WriteFile without an overlapped record; the count written is not reported.
 bool os_write_file(os_handle file, const void* data, uint32_t size);
+// ReadFile without an overlapped record; *read is the count read (0 at the end).
+bool os_read_file(os_handle file, void* data, uint32_t size, uint32_t* read);
+// GetFileSizeEx.
+bool os_get_file_size(os_handle file, uint64_t* size);
+// GetFileTime and SetFileTime of the last-write time alone.
+bool os_get_last_write_time(os_handle file, uint64_t* time);
+bool os_set_last_write_time(os_handle file, uint64_t time);
 bool os_close_handle(os_handle handle);
 // CreateDirectoryW with no security attributes.
 bool os_create_directory(const char16_t* path);
@@ -53,6 +67,12 @@ bool os_delete_file(const char16_t* path);
 // RemoveDirectoryW: removes an empty directory, or a junction, mount point
 // or directory link as the link alone, whatever lies behind it.
 bool os_remove_directory(const char16_t* path);
+// MoveFileExW of a file on the same volume, with MOVEFILE_REPLACE_EXISTING
+// when `replace`; false with the last error.
+bool os_rename_file(const char16_t* from, const char16_t* to, bool replace);
+// GetDiskFreeSpaceExW: the bytes that the caller may still write on the
+// volume of the directory at `path`.
+bool os_get_disk_free_space(const char16_t* path, uint64_t* available);
 // SetFileAttributesW.
 bool os_set_file_attributes(const char16_t* path, uint32_t attributes);
 // GetTempPathW: writes at most `room` units into `buffer`.

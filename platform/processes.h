@@ -10,6 +10,7 @@ constexpr uint32_t os_normal_priority_class = 0x20;
 constexpr uint32_t os_startf_usestdhandles = 0x100;
 constexpr uint32_t os_infinite = 0xFFFFFFFF;
 constexpr uint32_t os_wait_object_0 = 0;
+constexpr uint32_t os_wait_abandoned = 0x80;
 constexpr uint32_t os_wait_timeout = 0x102;
 constexpr uint32_t os_wait_failed = 0xFFFFFFFF;
 

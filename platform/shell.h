@@ -19,3 +19,8 @@ int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer);
 // false when the token, the entry or its text cannot be read, or the path
 // does not fit.
 bool os_get_profile_folder(char16_t* buffer);
+// The user's local application-data folder without the shell: "Local
+// AppData" of the user's "User Shell Folders" in the registry, expanded.
+// `buffer` holds os_max_path units; false when the value is absent, cannot
+// be read or does not fit.
+bool os_get_local_app_data_folder(char16_t* buffer);

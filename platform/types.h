@@ -19,6 +19,7 @@ constexpr uint32_t os_error_invalid_handle = 6;
 constexpr uint32_t os_error_not_enough_memory = 8;
 constexpr uint32_t os_error_no_more_files = 18;
 constexpr uint32_t os_error_sharing_violation = 32;
+constexpr uint32_t os_error_file_exists = 80;
 constexpr uint32_t os_error_invalid_parameter = 87;
 constexpr uint32_t os_error_disk_full = 112;
 constexpr uint32_t os_error_dir_not_empty = 145;

@@ -125,6 +125,7 @@ bool os_rename_directory(const char16_t* from, const char16_t* to) {
     }
     move_paths(w.directories, source, target);
     move_paths(w.files, source, target);
+    move_paths(w.file_times, source, target);
     move_paths(w.directory_security, source, target);
     move_paths(w.directory_facts, source, target);
     move_paths(w.links, source, target);  // a link is renamed itself; its target stays where it is

@@ -41,7 +41,7 @@ struct fake_failure {
 };
 
 // An entry: a file, directory or link opened on itself (platform/open_entries.h).
-enum class fake_handle_kind { file, process, thread, find, other, entry };
+enum class fake_handle_kind { file, process, thread, find, other, entry, mutex };
 
 struct fake_handle_record {
     fake_handle_kind kind;
@@ -49,6 +49,11 @@ struct fake_handle_record {
     uint32_t process_id;  // process: whose
     bool closed;
     bool delete_pending = false;  // entry: removed at its close
+    // file: how it was opened, and where the next read starts
+    uint32_t access = 0;
+    uint32_t share = 0;
+    bool delete_on_close = false;
+    uint64_t position = 0;
 };
 
 struct fake_process {
@@ -140,6 +145,8 @@ struct fake_world {
     std::string resource;  // the RT_RCDATA 27 bytes
     bool has_seal = false;
     std::string seal;      // the RT_RCDATA 28 bytes
+    bool has_cache_record = false;
+    std::string cache_record;  // the RT_RCDATA 29 bytes
     std::u16string module_path = u"C:\\Tools\\app.exe";
     std::u16string command_line = u"app";
     uint32_t process_id = 4120;
@@ -150,6 +157,16 @@ struct fake_world {
     std::set<std::u16string, fake_name_less> directories;
     std::map<std::u16string, std::string, fake_name_less> files;
     std::set<std::u16string, fake_name_less> held_files;  // open elsewhere without delete sharing
+    // Files' last-write times: set to system_time when a file is created or
+    // written, and by SetFileTime; a test may change them.
+    std::map<std::u16string, uint64_t, fake_name_less> file_times;
+    // Files open in another process: their access and sharing, as CreateFileW
+    // meets them (a lock file that another run holds).
+    std::map<std::u16string, std::pair<uint32_t, uint32_t>, fake_name_less> opened_elsewhere;
+    uint64_t disk_free = 1ull << 40;  // what GetDiskFreeSpaceExW answers for any volume
+    // Named mutexes created, and what a wait on one answers.
+    std::vector<std::u16string> mutex_names;
+    uint32_t mutex_wait_result = 0;  // os_wait_object_0
     // Attributes beyond an entry's kind (read-only, hidden), by full path.
     std::map<std::u16string, uint32_t, fake_name_less> attributes;
     // Reparse points by full path. A path below one leads to its target, as
@@ -172,6 +189,8 @@ struct fake_world {
         {40, u"C:\\Users\\user1"},
         {28, u"C:\\Users\\user1\\AppData\\Local"},
     };
+    // "Local AppData" of the registry's User Shell Folders, expanded; empty: absent.
+    std::u16string local_app_data_value = u"C:\\Users\\user1\\AppData\\Local";
     std::map<std::u16string, std::u16string, fake_name_less> final_paths;  // default: "\\?\" + path
     std::map<std::u16string, std::u16string, fake_name_less> short_paths;  // default: the path itself
     bool has_final_path_function = true;

@@ -4,6 +4,7 @@
 // calls are recorded with the path as given, so that tests see which form
 // the logic used.
 #include "platform/fake/fake_world.h"
+#include "platform/examination.h"  // os_generic_read
 #include "platform/files.h"
 #include "platform/open_entries.h"
 #include "platform/security.h"
@@ -64,6 +65,32 @@ static bool name_taken(const std::u16string& name) {
 }
 
 static void erase_entry(const std::u16string& name);
+static bool open_here(const std::u16string& name);
+
+static bool reads(uint32_t access) { return access & (os_generic_read | os_file_read_data); }
+static bool writes(uint32_t access) { return access & (os_generic_write | 0x2); }  // FILE_WRITE_DATA
+
+// Whether an open with `access` and `share` meets one already standing with
+// `held_access` and `held_share` in a way the sharing modes forbid.
+static bool sharing_conflict(uint32_t access, uint32_t share, uint32_t held_access, uint32_t held_share) {
+    return (reads(access) && !(held_share & os_file_share_read)) ||
+           (writes(access) && !(held_share & os_file_share_write)) ||
+           (reads(held_access) && !(share & os_file_share_read)) ||
+           (writes(held_access) && !(share & os_file_share_write));
+}
+
+static bool open_conflicts(const std::u16string& name, uint32_t access, uint32_t share) {
+    fake_world& w = world();
+    auto elsewhere = w.opened_elsewhere.find(name);
+    if (elsewhere != w.opened_elsewhere.end() &&
+        sharing_conflict(access, share, elsewhere->second.first, elsewhere->second.second))
+        return true;
+    for (const auto& [value, record] : w.handles)
+        if (record.kind == fake_handle_kind::file && !record.closed && same_name(record.path, name) &&
+            sharing_conflict(access, share, record.access, record.share))
+            return true;
+    return false;
+}
 
 os_handle os_create_file(const char16_t* path, uint32_t access, uint32_t share, uint32_t disposition,
                          uint32_t flags_and_attributes) {
@@ -81,15 +108,31 @@ os_handle os_create_file(const char16_t* path, uint32_t access, uint32_t share, 
         fake_set_last_error(os_error_access_denied);
         return os_invalid_handle();
     }
-    if (disposition == os_open_existing) {
-        if (!w.files.count(name)) {
-            fake_set_last_error(os_error_file_not_found);
-            return os_invalid_handle();
-        }
-    } else if (disposition == os_create_always) {
-        w.files[name].clear();
+    bool exists = w.files.count(name) != 0;
+    if (disposition == os_open_existing && !exists) {
+        fake_set_last_error(os_error_file_not_found);
+        return os_invalid_handle();
     }
-    return fake_new_handle(fake_handle_kind::file, name, 0);
+    if (disposition == os_create_new && exists) {
+        fake_set_last_error(os_error_file_exists);
+        return os_invalid_handle();
+    }
+    if (exists && open_conflicts(name, access, share)) {
+        fake_set_last_error(os_error_sharing_violation);
+        return os_invalid_handle();
+    }
+    if (disposition == os_create_always || !exists) {
+        w.files[name].clear();
+        w.file_times[name] = w.system_time;
+    }
+    // OPEN_ALWAYS and CREATE_ALWAYS say so when the file was there.
+    fake_set_last_error(exists ? os_error_already_exists : 0);
+    os_handle handle = fake_new_handle(fake_handle_kind::file, name, 0);
+    fake_handle_record& record = w.handles[reinterpret_cast<uintptr_t>(handle)];
+    record.access = access;
+    record.share = share;
+    record.delete_on_close = (flags_and_attributes & os_file_flag_delete_on_close) != 0;
+    return handle;
 }
 
 bool os_write_file(os_handle file, const void* data, uint32_t size) {
@@ -102,6 +145,61 @@ bool os_write_file(os_handle file, const void* data, uint32_t size) {
         return false;
     }
     world().files[record->path].append(static_cast<const char*>(data), size);
+    world().file_times[record->path] = world().system_time;
+    return true;
+}
+
+// The open file behind `handle`, or none (ERROR_INVALID_HANDLE set).
+static fake_handle_record* open_file(os_handle handle) {
+    fake_handle_record* record = fake_use_handle(handle);
+    if (!record || record->closed || record->kind != fake_handle_kind::file) {
+        fake_set_last_error(os_error_invalid_handle);
+        return nullptr;
+    }
+    return record;
+}
+
+bool os_read_file(os_handle file, void* data, uint32_t size, uint32_t* read) {
+    *read = 0;
+    if (fake_enter("ReadFile", fake_hex(reinterpret_cast<uintptr_t>(file)) + ", " + std::to_string(size)))
+        return false;
+    std::lock_guard guard(fake_lock());
+    fake_handle_record* record = open_file(file);
+    if (!record) return false;
+    const std::string& content = world().files[record->path];
+    uint64_t left = record->position < content.size() ? content.size() - record->position : 0;
+    uint32_t count = left < size ? static_cast<uint32_t>(left) : size;
+    content.copy(static_cast<char*>(data), count, record->position);
+    record->position += count;
+    *read = count;
+    return true;
+}
+
+bool os_get_file_size(os_handle file, uint64_t* size) {
+    if (fake_enter("GetFileSizeEx", fake_hex(reinterpret_cast<uintptr_t>(file)))) return false;
+    std::lock_guard guard(fake_lock());
+    fake_handle_record* record = open_file(file);
+    if (!record) return false;
+    *size = world().files[record->path].size();
+    return true;
+}
+
+bool os_get_last_write_time(os_handle file, uint64_t* time) {
+    if (fake_enter("GetFileTime", fake_hex(reinterpret_cast<uintptr_t>(file)))) return false;
+    std::lock_guard guard(fake_lock());
+    fake_handle_record* record = open_file(file);
+    if (!record) return false;
+    *time = world().file_times[record->path];
+    return true;
+}
+
+bool os_set_last_write_time(os_handle file, uint64_t time) {
+    if (fake_enter("SetFileTime", fake_hex(reinterpret_cast<uintptr_t>(file)) + ", " + std::to_string(time)))
+        return false;
+    std::lock_guard guard(fake_lock());
+    fake_handle_record* record = open_file(file);
+    if (!record) return false;
+    world().file_times[record->path] = time;
     return true;
 }
 
@@ -123,6 +221,10 @@ bool os_close_handle(os_handle handle) {
         world().open_entries.erase(world().open_entries.find(record->path));
         world().searches.erase(reinterpret_cast<uintptr_t>(handle));
         if (record->delete_pending) erase_entry(record->path);
+    }
+    if (record->kind == fake_handle_kind::file && record->delete_on_close && !open_here(record->path)) {
+        world().files.erase(record->path);
+        world().file_times.erase(record->path);
     }
     return true;
 }
@@ -248,10 +350,16 @@ static bool matches(const char16_t* pattern, const char16_t* name) {
     return (*pattern == u'?' || (!less(a, b) && !less(b, a))) && matches(pattern + 1, name + 1);
 }
 
-static os_find_data found_entry(const std::u16string& name, uint32_t attributes, uint32_t tag) {
+static os_find_data found_entry(const std::u16string& name, uint32_t attributes, uint32_t tag,
+                                const std::u16string& full = std::u16string()) {
     os_find_data data = {};
     data.attributes = attributes;
     data.reparse_tag = tag;
+    auto file = world().files.find(full);
+    if (file != world().files.end()) {
+        data.size = file->second.size();
+        data.last_write_time = world().file_times[full];
+    }
     for (size_t i = 0; i < name.size() && i + 1 < os_find_name_capacity; ++i) data.name[i] = name[i];
     return data;
 }
@@ -305,7 +413,7 @@ static std::vector<os_find_data> listing(const std::u16string& dir, const std::u
         uint32_t tag = link == w.links.end()      ? 0
                        : link->second.directory ? reparse_tag_mount_point
                                                 : reparse_tag_symlink;
-        entries.push_back(found_entry(name, attributes_of(full), tag));
+        entries.push_back(found_entry(name, attributes_of(full), tag, full));
     }
     auto listed = w.listed_names.find(dir);
     if (listed != w.listed_names.end())
@@ -412,7 +520,34 @@ bool os_delete_file(const char16_t* path) {
         return refuse(os_error_sharing_violation);
     if (attributes_of(name) & os_file_attribute_readonly) return refuse(os_error_access_denied);
     w.files.erase(name);
+    w.file_times.erase(name);
     w.attributes.erase(name);
+    return true;
+}
+
+bool os_rename_file(const char16_t* from, const char16_t* to, bool replace) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("MoveFileExW", utf8(from) + ", " + utf8(to) + (replace ? ", 1" : ", 0"))) return false;
+    fake_world& w = world();
+    std::u16string source = resolved(from), target = resolved(to);
+    if (!w.files.count(source))
+        return refuse(directory_exists(parent_of(source)) ? os_error_file_not_found : os_error_path_not_found);
+    if (!directory_exists(parent_of(target))) return refuse(os_error_path_not_found);
+    if (directory_exists(target) || w.links.count(target)) return refuse(os_error_access_denied);
+    if (w.files.count(target) && !replace) return refuse(os_error_already_exists);
+    if (w.held_files.count(source) || open_here(source) || w.held_files.count(target) || open_here(target))
+        return refuse(os_error_sharing_violation);
+    w.files[target] = w.files[source];
+    w.file_times[target] = w.file_times[source];
+    w.files.erase(source);
+    w.file_times.erase(source);
+    return true;
+}
+
+bool os_get_disk_free_space(const char16_t* path, uint64_t* available) {
+    std::lock_guard guard(fake_lock());
+    if (fake_enter("GetDiskFreeSpaceExW", utf8(path))) return false;
+    *available = world().disk_free;
     return true;
 }
 
@@ -473,6 +608,7 @@ bool fake_entry_pinned(const std::u16string& path) {
 
 static void erase_entry(const std::u16string& name) {
     fake_world& w = world();
+    w.file_times.erase(name);
     if (!w.links.erase(name) && !w.files.erase(name)) {
         if (has_entries(name)) return;  // nothing is added to a directory that is to go; kept for safety
         w.directories.erase(name);

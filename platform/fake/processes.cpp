@@ -120,6 +120,7 @@ uint32_t os_wait_for_single_object(os_handle handle, uint32_t milliseconds) {
     {
         std::lock_guard guard(fake_lock());
         fake_handle_record* record = fake_use_handle(handle);
+        if (record && !record->closed && record->kind == fake_handle_kind::mutex) return world().mutex_wait_result;
         if (!record || record->closed || record->kind != fake_handle_kind::process) {
             fake_set_last_error(6);  // ERROR_INVALID_HANDLE
             return os_wait_failed;

@@ -28,3 +28,13 @@ bool os_get_profile_folder(char16_t* buffer) {
     buffer[found->second.size()] = 0;
     return true;
 }
+
+bool os_get_local_app_data_folder(char16_t* buffer) {
+    if (fake_enter("RegGetValueW", "Local AppData")) return false;
+    std::lock_guard guard(fake_lock());
+    const std::u16string& value = world().local_app_data_value;
+    if (value.empty() || value.size() >= os_max_path) return false;
+    std::copy(value.begin(), value.end(), buffer);
+    buffer[value.size()] = 0;
+    return true;
+}

@@ -30,3 +30,14 @@ void os_acquire_lock(os_lock* lock) {
 }
 
 void os_release_lock(os_lock* lock) { mutex_of(lock).unlock(); }
+
+os_handle os_create_mutex(const char16_t* name) {
+    if (fake_enter("CreateMutexW", utf8(name))) return nullptr;
+    std::lock_guard guard(fake_lock());
+    world().mutex_names.push_back(name);
+    return fake_new_handle(fake_handle_kind::mutex, name, 0);
+}
+
+bool os_release_mutex(os_handle mutex) {
+    return !fake_enter("ReleaseMutex", fake_hex(reinterpret_cast<uintptr_t>(mutex)));
+}

@@ -15,10 +15,6 @@ static_assert(os_access_allowed_ace_type == ACCESS_ALLOWED_ACE_TYPE &&
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD entry_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
-static uint64_t file_time_value(const FILETIME& time) {
-    return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-}
-
 static bool store_sid(os_sid* sid, PSID source) {
     if (!source || !IsValidSid(source)) {
         SetLastError(ERROR_INVALID_SID);
@@ -109,7 +105,7 @@ bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts) {
     BY_HANDLE_FILE_INFORMATION information;
     bool ok = GetFileInformationByHandle(entry, &information) != 0;
     if (ok) {
-        facts->creation_time = file_time_value(information.ftCreationTime);
+        facts->creation_time = win_time_value(information.ftCreationTime);
         facts->directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         facts->reparse_point = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         ok = read_descriptor(entry, facts);
@@ -156,7 +152,7 @@ os_process_state os_query_process(uint32_t process_id, uint64_t* creation_time) 
     FILETIME created, exited, kernel, user;
     if (GetExitCodeProcess(process, &code) && GetProcessTimes(process, &created, &exited, &kernel, &user)) {
         state = code == STILL_ACTIVE ? os_process_running : os_process_none;
-        *creation_time = file_time_value(created);
+        *creation_time = win_time_value(created);
     }
     CloseHandle(process);
     return state;

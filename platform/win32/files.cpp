@@ -10,6 +10,9 @@ static_assert(os_generic_write == GENERIC_WRITE && os_file_share_read == FILE_SH
               os_file_attribute_normal == FILE_ATTRIBUTE_NORMAL &&
               os_file_attribute_reparse_point == FILE_ATTRIBUTE_REPARSE_POINT &&
               os_invalid_file_attributes == INVALID_FILE_ATTRIBUTES && os_find_name_capacity == MAX_PATH);
+static_assert(os_create_new == CREATE_NEW && os_open_always == OPEN_ALWAYS && os_file_read_data == FILE_READ_DATA &&
+              os_file_write_attributes == FILE_WRITE_ATTRIBUTES &&
+              os_file_flag_delete_on_close == FILE_FLAG_DELETE_ON_CLOSE && os_error_file_exists == ERROR_FILE_EXISTS);
 static_assert(sizeof(os_find_data::name) == sizeof(WIN32_FIND_DATAW::cFileName));
 static_assert(os_error_file_not_found == ERROR_FILE_NOT_FOUND && os_error_path_not_found == ERROR_PATH_NOT_FOUND &&
               os_error_access_denied == ERROR_ACCESS_DENIED && os_error_invalid_handle == ERROR_INVALID_HANDLE &&
@@ -35,6 +38,32 @@ bool os_write_file(os_handle file, const void* data, uint32_t size) {
     return WriteFile(file, data, size, &written, nullptr) != 0;
 }
 
+bool os_read_file(os_handle file, void* data, uint32_t size, uint32_t* read) {
+    DWORD count = 0;
+    bool done = ReadFile(file, data, size, &count, nullptr) != 0;
+    *read = count;
+    return done;
+}
+
+bool os_get_file_size(os_handle file, uint64_t* size) {
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(file, &value)) return false;
+    *size = static_cast<uint64_t>(value.QuadPart);
+    return true;
+}
+
+bool os_get_last_write_time(os_handle file, uint64_t* time) {
+    FILETIME written;
+    if (!GetFileTime(file, nullptr, nullptr, &written)) return false;
+    *time = win_time_value(written);
+    return true;
+}
+
+bool os_set_last_write_time(os_handle file, uint64_t time) {
+    FILETIME written = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+    return SetFileTime(file, nullptr, nullptr, &written) != 0;
+}
+
 bool os_close_handle(os_handle handle) { return CloseHandle(handle) != 0; }
 
 bool os_create_directory(const char16_t* path) {
@@ -51,8 +80,9 @@ static void take_find_data(const WIN32_FIND_DATAW& found, os_find_data* data) {
     data->attributes = found.dwFileAttributes;
     // dwReserved0 holds the tag only for a reparse point.
     data->reparse_tag = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? found.dwReserved0 : 0;
-    data->creation_time = static_cast<uint64_t>(found.ftCreationTime.dwHighDateTime) << 32 |
-                          found.ftCreationTime.dwLowDateTime;
+    data->creation_time = win_time_value(found.ftCreationTime);
+    data->last_write_time = win_time_value(found.ftLastWriteTime);
+    data->size = static_cast<uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
     for (uint32_t i = 0; i < os_find_name_capacity; ++i) data->name[i] = static_cast<char16_t>(found.cFileName[i]);
     data->name[os_find_name_capacity - 1] = 0;
 }
@@ -83,6 +113,21 @@ bool os_delete_file(const char16_t* path) {
 bool os_remove_directory(const char16_t* path) {
     char16_t room[win_path_room];
     return RemoveDirectoryW(win_extended(path, room)) != 0;
+}
+
+bool os_rename_file(const char16_t* from, const char16_t* to, bool replace) {
+    char16_t from_room[win_path_room];
+    char16_t to_room[win_path_room];
+    return MoveFileExW(win_extended(from, from_room), win_extended(to, to_room),
+                       replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+}
+
+bool os_get_disk_free_space(const char16_t* path, uint64_t* available) {
+    char16_t room[win_path_room];
+    ULARGE_INTEGER for_caller;
+    if (!GetDiskFreeSpaceExW(win_extended(path, room), &for_caller, nullptr, nullptr)) return false;
+    *available = for_caller.QuadPart;
+    return true;
 }
 
 bool os_set_file_attributes(const char16_t* path, uint32_t attributes) {

@@ -56,3 +56,11 @@ bool os_get_profile_folder(char16_t* buffer) {
     return RegGetValueW(HKEY_LOCAL_MACHINE, key, L"ProfileImagePath", RRF_RT_REG_SZ, nullptr, buffer, &bytes) ==
            ERROR_SUCCESS;
 }
+
+bool os_get_local_app_data_folder(char16_t* buffer) {
+    // REG_EXPAND_SZ comes back expanded, against the process's environment,
+    // as the shell expands it.
+    DWORD bytes = os_max_path * sizeof(wchar_t);
+    return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                        L"Local AppData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, buffer, &bytes) == ERROR_SUCCESS;
+}

@@ -16,6 +16,11 @@ inline wchar_t* win_text(char16_t* text) { return reinterpret_cast<wchar_t*>(tex
 inline const char16_t* seam_text(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
 inline char16_t* seam_text(wchar_t* text) { return reinterpret_cast<char16_t*>(text); }
 
+// A FILETIME as the seam's 100-ns count since 1601.
+inline uint64_t win_time_value(const FILETIME& time) {
+    return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
 // Room for the extended-length form of the longest path that the logic
 // passes (4095 units) and its terminator.
 constexpr uint32_t win_path_room = 4096 + os_extended_overhead_units;

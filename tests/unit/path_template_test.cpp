@@ -167,7 +167,10 @@ const expansion_case cases[] = {
     {"home_missing_leaves_the_output", u"x\\{HOME}", result::refused, u"x\\", [] { world().known_folders.erase(40); }},
     {"home_failing_leaves_the_output", u"x\\{HOME}", result::refused, u"x\\", failing("RegGetValueW", 1)},
     {"cache_dir_failing_leaves_the_output", u"x\\{CACHE_DIR}", result::refused, u"x\\",
-     failing("SHGetFolderPathW", 1)},
+     [] {
+         world().local_app_data_value.clear();
+         fail_call("SHGetFolderPathW", 1, 5);
+     }},
     // The start time.
     {"time_of_the_system", u"{TIME}", result::expanded, start_time},
     {"time_from_the_variable_unchecked", u"{time}", result::expanded, u"not digits",
@@ -245,9 +248,32 @@ TEST(expand_path_spec, each_expansion_gets_the_room_that_is_left) {
 TEST(append_known_folder, asks_the_shell_for_other_folders_with_no_creation_flag_and_the_current_path) {
     char16_t buffer[64] = u"";
     run_on_fake_world([&] {
-        append_known_folder(buffer, 28, 64);
+        append_known_folder(buffer, 26, 64);
         return 0;
     });
+    EXPECT_EQ(calls_named("SHGetFolderPathW"), std::vector<std::string>{"SHGetFolderPathW(26, 0)"});
+}
+
+// The local application-data folder comes from the registry's shell
+// folders, so that a run that needs it loads no shell32; the shell answers
+// only where the registry has no value.
+TEST(append_known_folder, takes_the_local_application_data_folder_from_the_registry_before_the_shell) {
+    world().local_app_data_value = u"D:\\Local";
+    char16_t from_registry[64] = u"";
+    run_on_fake_world([&] {
+        append_known_folder(from_registry, 28, 64);
+        return 0;
+    });
+    EXPECT_EQ(utf8(from_registry), "D:\\Local");
+    EXPECT_TRUE(calls_named("SHGetFolderPathW").empty());
+
+    world().local_app_data_value.clear();
+    char16_t from_shell[64] = u"";
+    run_on_fake_world([&] {
+        append_known_folder(from_shell, 28, 64);
+        return 0;
+    });
+    EXPECT_EQ(utf8(from_shell), "C:\\Users\\user1\\AppData\\Local");
     EXPECT_EQ(calls_named("SHGetFolderPathW"), std::vector<std::string>{"SHGetFolderPathW(28, 0)"});
 }
 
@@ -264,6 +290,7 @@ TEST(append_known_folder, appends_to_the_text_already_there) {
 
 TEST(append_known_folder, a_folder_the_platform_cannot_give_leaves_the_text) {
     world().known_folders.erase(28);
+    world().local_app_data_value.clear();
     char16_t buffer[64] = u"x\\";
     bool answer = true;
     run_on_fake_world([&] {

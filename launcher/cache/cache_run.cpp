@@ -1,0 +1,272 @@
+// The cache mode's run. The first run of a version installs it: extracts
+// into a staging folder of its own, renames that to KEY (never replacing
+// anything) and writes KEY.index last. Every run holds KEY.lock open for
+// reading, so that the sweep of old versions knows the version is in use.
+// A kill at any point leaves a staging folder or a KEY folder without an
+// index, which counts as absent: never a folder that is taken for whole
+// when it is not.
+#include "launcher/cache/cache_run.h"
+
+#include "launcher/cache/cache_index.h"
+#include "launcher/cache/cache_place.h"
+#include "launcher/cache/cache_sweep.h"
+#include "launcher/child.h"
+#include "launcher/cleanup.h"
+#include "launcher/private_folder.h"
+#include "launcher/removal/remove_tree.h"
+#include "launcher/roles.h"
+#include "launcher/run_sequence.h"
+#include "launcher/state/failures.h"
+#include "launcher/state/launcher_state.h"
+#include "paths/bounded_text.h"
+#include "payload/cache_record.h"
+#include "payload/entries.h"
+#include "payload/extraction.h"
+#include "payload/seal.h"
+#include "payload/signature.h"
+#include "payload/stream_reader.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/security.h"
+#include "platform/sync.h"
+#include "platform/system.h"
+
+constexpr uint64_t one_day = 24ull * 3600 * 10000000;
+constexpr uint32_t staging_attempts = 5;
+// How long an install waits for another run's install of the same version.
+constexpr uint32_t install_wait_ms = 30000;
+// A rename refused for a while (a scanner holding a new file): retried this
+// often, this far apart.
+constexpr uint32_t rename_attempts = 20;
+constexpr uint32_t rename_pause_ms = 100;
+constexpr uint32_t access_for_lock = os_generic_read | os_file_write_attributes;
+constexpr uint32_t delete_access = 0x10000;  // DELETE
+constexpr char16_t mutex_prefix[] = u"Local\\tovras-onefile-";
+
+struct cache_install {
+    private_judge judge;
+    os_handle version_lock;  // KEY.lock, held until the process ends
+    char16_t staging[cache_path_capacity];
+    char16_t staging_lock_path[cache_path_capacity];
+    os_handle staging_lock;
+    os_handle mutex;
+    char16_t main_library[entry_name_capacity];  // relative to the version's folder
+};
+
+static cache_install install;
+
+// Runs the main library `name` of `folder`, the lock of that folder held.
+[[noreturn]] static void run_from(const char16_t* folder, const char16_t* name) {
+    copy_bounded(launcher_state.target_dir, folder, target_dir_capacity);
+    launcher_state.main_library_path[0] = 0;
+    append_bounded(launcher_state.main_library_path, folder, main_library_path_capacity);
+    append_unit_bounded(launcher_state.main_library_path, u'\\', main_library_path_capacity);
+    append_bounded(launcher_state.main_library_path, name, main_library_path_capacity);
+    claim_first_instance_role();
+    set_application_variables();
+    enter_library();
+}
+
+// A token that is elevated or above medium never runs from a per-user
+// cache: a process of the same user at medium could write there.
+static bool token_may_use_cache() {
+    uint32_t level = 0;
+    bool elevated = false;
+    return os_get_token_integrity(&level, &elevated) && !elevated && level <= os_integrity_medium;
+}
+
+// Makes `path` with a descriptor that lets the token's user alone in, when
+// it does not exist yet; answers whether it is now a private directory.
+static bool private_directory_at(const char16_t* path, const os_directory_security* security) {
+    if (!os_create_directory_secured(path, security) && os_get_last_error() != os_error_already_exists) return false;
+    uint64_t created = 0;
+    return is_private_directory(&install.judge, path, &created);
+}
+
+static os_directory_security owner_only(const os_sid* user) {
+    constexpr uint8_t inherited_below = os_object_inherit_ace | os_container_inherit_ace;
+    return {user, true, 1, {{user, os_file_all_access, inherited_below}}, 0};
+}
+
+// The base and the application's folder, made where missing; false when
+// either cannot be made or is not private.
+static bool prepare_folders() {
+    if (!begin_private_judge(&install.judge)) return false;
+    os_directory_security security = owner_only(&install.judge.user);
+    if (install.judge.in_container)
+        security.entries[security.entry_count++] = {&install.judge.container, os_file_all_access,
+                                                    os_object_inherit_ace | os_container_inherit_ace};
+    ensure_parent_directories(cache_place.base);  // a parent that cannot be made shows as the base's failure
+    return private_directory_at(cache_place.base, &security) && private_directory_at(cache_place.app, &security);
+}
+
+// Opens KEY.lock for reading with read sharing, made where missing; none
+// when another holds it without sharing (a sweep) or it cannot be had.
+static os_handle open_version_lock() {
+    os_handle lock = os_create_file(cache_place.lock, access_for_lock, os_file_share_read, os_open_always, 0);
+    return lock == os_invalid_handle() ? nullptr : lock;
+}
+
+// Whether the version's folder may be run: private, and whole as its index says.
+static bool version_whole() {
+    uint64_t created = 0;
+    return is_private_directory(&install.judge, cache_place.version, &created) &&
+           index_matches(cache_place.index, cache_place.version, seal_check.key);
+}
+
+// One write a day at most: the sweep reads the lock's time as the version's last use.
+static void note_use(os_handle lock) {
+    uint64_t written = 0;
+    if (os_get_last_write_time(lock, &written) && (cache_place.time < written || cache_place.time - written >= one_day))
+        os_set_last_write_time(lock, cache_place.time);  // not examined
+}
+
+// Ctrl+C, close, log-off and shut-down during an install remove the staging
+// folder; the system's default handling then ends the process.
+static int install_event_handler(uint32_t ctrl_type) {
+    (void)ctrl_type;
+    run_cleanup();
+    return 0;
+}
+
+// Makes the staging folder, exclusively, with the owner-only descriptor,
+// and its lock; false when neither can be had (a base that cannot be written).
+static bool make_staging() {
+    os_directory_security security = owner_only(&install.judge.user);
+    if (install.judge.in_container)
+        security.entries[security.entry_count++] = {&install.judge.container, os_file_all_access,
+                                                    os_object_inherit_ace | os_container_inherit_ace};
+    for (uint32_t attempt = 1;; ++attempt) {
+        if (!cache_sibling_path(install.staging, u".tmp") || !cache_sibling_path(install.staging_lock_path, u".lock"))
+            return false;
+        if (os_create_directory_secured(install.staging, &security)) break;
+        if (os_get_last_error() != os_error_already_exists || attempt == staging_attempts) return false;
+        ++cache_place.time;  // a name that this run has not tried
+    }
+    copy_bounded(launcher_state.target_dir, install.staging, target_dir_capacity);
+    launcher_state.target_dir_created = true;  // from now on a failure removes it
+    // Deleted when the process ends; held, the sweep leaves the folder alone.
+    install.staging_lock = os_create_file(install.staging_lock_path, os_generic_read | delete_access,
+                                          os_file_share_read | os_file_share_delete, os_create_new,
+                                          os_file_flag_delete_on_close);
+    if (install.staging_lock != os_invalid_handle()) return true;
+    launcher_state.target_dir_created = false;
+    remove_tree_bounded(install.staging);
+    return false;
+}
+
+// Extracts every entry into the staging folder, the seal checked, and
+// notes each file for the index. A failure ends the run, the staging
+// folder removed.
+static void extract_into_staging() {
+    if (!os_set_console_ctrl_handler(install_event_handler, true)) fail_handler();
+    open_payload_reader();
+    launcher_state.cleanup_armed.store(1);
+    index_begin();
+    bool first = false;
+    while (begin_next_entry(&first)) index_note_entry(extract_entry());
+    check_seal();
+    close_payload_reader();
+    copy_bounded(install.main_library, index_main_library(), entry_name_capacity);
+}
+
+// From here on the staging folder is left to the sweep when it is not
+// renamed: its files may be run.
+static void keep_staging() {
+    os_set_console_ctrl_handler(install_event_handler, false);  // not examined
+    launcher_state.target_dir_created = false;
+}
+
+static bool take_install_mutex() {
+    char16_t name[sizeof mutex_prefix / sizeof(char16_t) + cache_key_units];
+    copy_bounded(name, mutex_prefix, sizeof name / sizeof(char16_t));
+    append_bounded(name, cache_place.key, sizeof name / sizeof(char16_t));
+    install.mutex = os_create_mutex(name);
+    if (!install.mutex) return false;
+    uint32_t waited = os_wait_for_single_object(install.mutex, install_wait_ms);
+    return waited == os_wait_object_0 || waited == os_wait_abandoned;
+}
+
+// Moves a broken KEY folder aside and removes it; false when it cannot be moved.
+static bool move_version_aside() {
+    char16_t aside[cache_path_capacity];
+    if (!cache_sibling_path(aside, u".old")) return false;
+    os_delete_file(cache_place.index);  // not examined: a stale index only fails its check
+    if (!os_rename_directory(cache_place.version, aside)) return false;
+    remove_tree(aside, may_remove_private, &install.judge);  // what is left, the sweep takes
+    return true;
+}
+
+// Renames the staging folder to KEY, retrying a refusal for a bounded time.
+// Answers 1 when it is KEY now, 0 when KEY stood there already, -1 when the
+// rename stayed refused.
+static int32_t rename_staging() {
+    for (uint32_t attempt = 1;; ++attempt) {
+        if (os_rename_directory(install.staging, cache_place.version)) return 1;
+        uint32_t error = os_get_last_error();
+        if (error == os_error_already_exists || error == os_error_file_exists) return 0;
+        if (attempt == rename_attempts) return -1;
+        os_sleep(rename_pause_ms);
+    }
+}
+
+// Makes the staging folder the version's, or finds the version another
+// run installed meanwhile; answers the folder to run from.
+static const char16_t* settle_install() {
+    // The index is made before another run's version may be judged, which
+    // reads that one's index in its place.
+    if (!index_take_times(install.staging)) return install.staging;
+    index_prepare(seal_check.key);
+    if (!take_install_mutex()) return install.staging;
+    const char16_t* folder = install.staging;
+    for (uint32_t round = 0; round < 2; ++round) {
+        int32_t renamed = rename_staging();
+        if (renamed < 0) break;
+        if (renamed > 0) {
+            char16_t temporary[cache_path_capacity];
+            if (cache_sibling_path(temporary, u".new")) index_write(temporary, cache_place.index);
+            folder = cache_place.version;
+            break;
+        }
+        // Another run won: its version is used when whole, else moved aside.
+        if (version_whole()) {
+            remove_tree(install.staging, may_remove_private, &install.judge);
+            folder = cache_place.version;
+            break;
+        }
+        if (!move_version_aside()) break;
+    }
+    os_release_mutex(install.mutex);
+    return folder;
+}
+
+int32_t run_cache_mode() {
+    locate_archive();
+    take_signature();
+    take_seal();
+    take_cache_record();
+    if (!token_may_use_cache() || !find_cache_place() || !prepare_folders()) return run_per_run();
+
+    install.version_lock = open_version_lock();
+    if (install.version_lock && version_whole()) {
+        note_use(install.version_lock);
+        run_from(cache_place.version, index_main_library());
+    }
+
+    // The install needs the lock: a sweep holding it is at work on the version.
+    uint64_t available = 0;
+    if (!install.version_lock || !os_get_disk_free_space(cache_place.app, &available) ||
+        available < seal_check.length || !make_staging()) {
+        if (install.version_lock) os_close_handle(install.version_lock);
+        return run_per_run();
+    }
+    extract_into_staging();
+    keep_staging();
+    const char16_t* folder = settle_install();
+    if (folder == cache_place.version) {
+        note_use(install.version_lock);
+        sweep_old_versions(&install.judge);
+    }
+    run_from(folder, install.main_library);
+}

@@ -1,0 +1,28 @@
+#include "payload/cache_record.h"
+
+#include "launcher/state/failures.h"
+#include "platform/resources.h"
+
+cache_record_fields cache_record;
+
+void take_cache_record() {
+    os_handle resource = os_find_resource(cache_record_resource_id, os_rt_rcdata);
+    if (!resource) fail_decode();
+    const auto* record = static_cast<const uint8_t*>(os_lock_resource(os_load_resource(resource)));
+    uint32_t size = os_sizeof_resource(resource);
+    if (!record || size < cache_record_name_offset) fail_decode();
+    for (uint32_t i = 0; i < cache_record_tag_size; ++i)
+        if (record[i] != static_cast<uint8_t>(cache_record_tag[i])) fail_decode();
+    if (archive_load_le(record + cache_record_version_offset, 2) != cache_record_version) fail_decode();
+    uint32_t units = static_cast<uint32_t>(archive_load_le(record + cache_record_name_units_offset, 2));
+    if (units > cache_name_max_units || size != cache_record_name_offset + 2 * units) fail_decode();
+    for (uint32_t i = 0; i < units; ++i)
+        cache_record.name[i] = static_cast<char16_t>(archive_load_le(record + cache_record_name_offset + 2 * i, 2));
+    cache_record.name[units] = 0;
+    if (!cache_name_plain(cache_record.name, units)) fail_decode();
+    cache_record.longest_entry_units = static_cast<uint32_t>(archive_load_le(record + cache_record_longest_offset, 2));
+    cache_record.main_library_units = static_cast<uint32_t>(archive_load_le(record + cache_record_main_offset, 2));
+    if (cache_record.longest_entry_units > archive_name_max_units ||
+        cache_record.main_library_units > cache_record.longest_entry_units)
+        fail_decode();
+}
