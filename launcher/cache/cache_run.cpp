@@ -44,17 +44,7 @@ constexpr uint32_t access_for_lock = os_generic_read | os_file_write_attributes;
 constexpr uint32_t delete_access = 0x10000;  // DELETE
 constexpr char16_t mutex_prefix[] = u"Local\\tovras-onefile-";
 
-struct cache_install {
-    private_judge judge;
-    os_handle version_lock;  // KEY.lock, held until the process ends
-    char16_t staging[cache_path_capacity];
-    char16_t staging_lock_path[cache_path_capacity];
-    os_handle staging_lock;
-    os_handle mutex;
-    char16_t main_library[entry_name_capacity];  // relative to the version's folder
-};
-
-static cache_install install;
+cache_install_record cache_install;
 
 // Runs the main library `name` of `folder`, the lock of that folder held.
 [[noreturn]] static void run_from(const char16_t* folder, const char16_t* name) {
@@ -81,7 +71,7 @@ static bool token_may_use_cache() {
 static bool private_directory_at(const char16_t* path, const os_directory_security* security) {
     if (!os_create_directory_secured(path, security) && os_get_last_error() != os_error_already_exists) return false;
     uint64_t created = 0;
-    return is_private_directory(&install.judge, path, &created);
+    return is_private_directory(&cache_install.judge, path, &created);
 }
 
 static os_directory_security owner_only(const os_sid* user) {
@@ -92,10 +82,10 @@ static os_directory_security owner_only(const os_sid* user) {
 // The base and the application's folder, made where missing; false when
 // either cannot be made or is not private.
 static bool prepare_folders() {
-    if (!begin_private_judge(&install.judge)) return false;
-    os_directory_security security = owner_only(&install.judge.user);
-    if (install.judge.in_container)
-        security.entries[security.entry_count++] = {&install.judge.container, os_file_all_access,
+    if (!begin_private_judge(&cache_install.judge)) return false;
+    os_directory_security security = owner_only(&cache_install.judge.user);
+    if (cache_install.judge.in_container)
+        security.entries[security.entry_count++] = {&cache_install.judge.container, os_file_all_access,
                                                     os_object_inherit_ace | os_container_inherit_ace};
     ensure_parent_directories(cache_place.base);  // a parent that cannot be made shows as the base's failure
     return private_directory_at(cache_place.base, &security) && private_directory_at(cache_place.app, &security);
@@ -111,7 +101,7 @@ static os_handle open_version_lock() {
 // Whether the version's folder may be run: private, and whole as its index says.
 static bool version_whole() {
     uint64_t created = 0;
-    return is_private_directory(&install.judge, cache_place.version, &created) &&
+    return is_private_directory(&cache_install.judge, cache_place.version, &created) &&
            index_matches(cache_place.index, cache_place.version, seal_check.key);
 }
 
@@ -133,26 +123,26 @@ static int install_event_handler(uint32_t ctrl_type) {
 // Makes the staging folder, exclusively, with the owner-only descriptor,
 // and its lock; false when neither can be had (a base that cannot be written).
 static bool make_staging() {
-    os_directory_security security = owner_only(&install.judge.user);
-    if (install.judge.in_container)
-        security.entries[security.entry_count++] = {&install.judge.container, os_file_all_access,
+    os_directory_security security = owner_only(&cache_install.judge.user);
+    if (cache_install.judge.in_container)
+        security.entries[security.entry_count++] = {&cache_install.judge.container, os_file_all_access,
                                                     os_object_inherit_ace | os_container_inherit_ace};
     for (uint32_t attempt = 1;; ++attempt) {
-        if (!cache_sibling_path(install.staging, u".tmp") || !cache_sibling_path(install.staging_lock_path, u".lock"))
+        if (!cache_sibling_path(cache_install.staging, u".tmp") || !cache_sibling_path(cache_install.staging_lock_path, u".lock"))
             return false;
-        if (os_create_directory_secured(install.staging, &security)) break;
+        if (os_create_directory_secured(cache_install.staging, &security)) break;
         if (os_get_last_error() != os_error_already_exists || attempt == staging_attempts) return false;
         ++cache_place.time;  // a name that this run has not tried
     }
-    copy_bounded(launcher_state.target_dir, install.staging, target_dir_capacity);
+    copy_bounded(launcher_state.target_dir, cache_install.staging, target_dir_capacity);
     launcher_state.target_dir_created = true;  // from now on a failure removes it
     // Deleted when the process ends; held, the sweep leaves the folder alone.
-    install.staging_lock = os_create_file(install.staging_lock_path, os_generic_read | delete_access,
+    cache_install.staging_lock = os_create_file(cache_install.staging_lock_path, os_generic_read | delete_access,
                                           os_file_share_read | os_file_share_delete, os_create_new,
                                           os_file_flag_delete_on_close);
-    if (install.staging_lock != os_invalid_handle()) return true;
+    if (cache_install.staging_lock != os_invalid_handle()) return true;
     launcher_state.target_dir_created = false;
-    remove_tree_bounded(install.staging);
+    remove_tree_bounded(cache_install.staging);
     return false;
 }
 
@@ -168,7 +158,7 @@ static void extract_into_staging() {
     while (begin_next_entry(&first)) index_note_entry(extract_entry());
     check_seal();
     close_payload_reader();
-    copy_bounded(install.main_library, index_main_library(), entry_name_capacity);
+    copy_bounded(cache_install.main_library, index_main_library(), entry_name_capacity);
 }
 
 // From here on the staging folder is left to the sweep when it is not
@@ -182,9 +172,9 @@ static bool take_install_mutex() {
     char16_t name[sizeof mutex_prefix / sizeof(char16_t) + cache_key_units];
     copy_bounded(name, mutex_prefix, sizeof name / sizeof(char16_t));
     append_bounded(name, cache_place.key, sizeof name / sizeof(char16_t));
-    install.mutex = os_create_mutex(name);
-    if (!install.mutex) return false;
-    uint32_t waited = os_wait_for_single_object(install.mutex, install_wait_ms);
+    cache_install.mutex = os_create_mutex(name);
+    if (!cache_install.mutex) return false;
+    uint32_t waited = os_wait_for_single_object(cache_install.mutex, install_wait_ms);
     return waited == os_wait_object_0 || waited == os_wait_abandoned;
 }
 
@@ -194,7 +184,7 @@ static bool move_version_aside() {
     if (!cache_sibling_path(aside, u".old")) return false;
     os_delete_file(cache_place.index);  // not examined: a stale index only fails its check
     if (!os_rename_directory(cache_place.version, aside)) return false;
-    remove_tree(aside, may_remove_private, &install.judge);  // what is left, the sweep takes
+    remove_tree(aside, may_remove_private, &cache_install.judge);  // what is left, the sweep takes
     return true;
 }
 
@@ -203,7 +193,7 @@ static bool move_version_aside() {
 // rename stayed refused.
 static int32_t rename_staging() {
     for (uint32_t attempt = 1;; ++attempt) {
-        if (os_rename_directory(install.staging, cache_place.version)) return 1;
+        if (os_rename_directory(cache_install.staging, cache_place.version)) return 1;
         uint32_t error = os_get_last_error();
         if (error == os_error_already_exists || error == os_error_file_exists) return 0;
         if (attempt == rename_attempts) return -1;
@@ -216,10 +206,10 @@ static int32_t rename_staging() {
 static const char16_t* settle_install() {
     // The index is made before another run's version may be judged, which
     // reads that one's index in its place.
-    if (!index_take_times(install.staging)) return install.staging;
+    if (!index_take_times(cache_install.staging)) return cache_install.staging;
     index_prepare(seal_check.key);
-    if (!take_install_mutex()) return install.staging;
-    const char16_t* folder = install.staging;
+    if (!take_install_mutex()) return cache_install.staging;
+    const char16_t* folder = cache_install.staging;
     for (uint32_t round = 0; round < 2; ++round) {
         int32_t renamed = rename_staging();
         if (renamed < 0) break;
@@ -231,13 +221,13 @@ static const char16_t* settle_install() {
         }
         // Another run won: its version is used when whole, else moved aside.
         if (version_whole()) {
-            remove_tree(install.staging, may_remove_private, &install.judge);
+            remove_tree(cache_install.staging, may_remove_private, &cache_install.judge);
             folder = cache_place.version;
             break;
         }
         if (!move_version_aside()) break;
     }
-    os_release_mutex(install.mutex);
+    os_release_mutex(cache_install.mutex);
     return folder;
 }
 
@@ -248,25 +238,25 @@ int32_t run_cache_mode() {
     take_cache_record();
     if (!token_may_use_cache() || !find_cache_place() || !prepare_folders()) return run_per_run();
 
-    install.version_lock = open_version_lock();
-    if (install.version_lock && version_whole()) {
-        note_use(install.version_lock);
+    cache_install.version_lock = open_version_lock();
+    if (cache_install.version_lock && version_whole()) {
+        note_use(cache_install.version_lock);
         run_from(cache_place.version, index_main_library());
     }
 
     // The install needs the lock: a sweep holding it is at work on the version.
     uint64_t available = 0;
-    if (!install.version_lock || !os_get_disk_free_space(cache_place.app, &available) ||
+    if (!cache_install.version_lock || !os_get_disk_free_space(cache_place.app, &available) ||
         available < seal_check.length || !make_staging()) {
-        if (install.version_lock) os_close_handle(install.version_lock);
+        if (cache_install.version_lock) os_close_handle(cache_install.version_lock);
         return run_per_run();
     }
     extract_into_staging();
     keep_staging();
     const char16_t* folder = settle_install();
     if (folder == cache_place.version) {
-        note_use(install.version_lock);
-        sweep_old_versions(&install.judge);
+        note_use(cache_install.version_lock);
+        sweep_old_versions(&cache_install.judge);
     }
-    run_from(folder, install.main_library);
+    run_from(folder, cache_install.main_library);
 }

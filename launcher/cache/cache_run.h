@@ -7,6 +7,23 @@
 
 #include <cstdint>  // int32_t
 
+#include "launcher/private_folder.h"
+#include "launcher/state/launcher_state.h"
+#include "launcher/cache/cache_place.h"
+
+// What a cache-mode run holds: its locks until the process ends.
+struct cache_install_record {
+    private_judge judge;
+    os_handle version_lock;  // KEY.lock
+    char16_t staging[cache_path_capacity];
+    char16_t staging_lock_path[cache_path_capacity];
+    os_handle staging_lock;  // deleted when it is closed
+    os_handle mutex;         // the install's, for the version
+    char16_t main_library[entry_name_capacity];  // relative to the version's folder
+};
+
+extern cache_install_record cache_install;
+
 // Runs a cache-mode image; answers the exit status of a fallback run, or
 // never returns (the application's run_code ends the process).
 int32_t run_cache_mode();

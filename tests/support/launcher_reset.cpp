@@ -5,8 +5,11 @@
 
 #include <cstring>  // std::memset
 
+#include "launcher/cache/cache_place.h"
+#include "launcher/cache/cache_run.h"
 #include "launcher/state/arguments.h"
 #include "launcher/state/launcher_state.h"
+#include "payload/cache_record.h"
 #include "payload/seal.h"
 #include "payload/stream_reader.h"
 #include "platform/crt.h"
@@ -23,6 +26,9 @@ void reset_launcher_state() {
     nested_instance = false;
     last_refill_full = false;
     seal_check = {};
+    cache_install = {};
+    cache_place = {};
+    cache_record = {};
 }
 
 }  // namespace tovras_test
