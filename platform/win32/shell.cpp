@@ -57,10 +57,32 @@ bool os_get_profile_folder(char16_t* buffer) {
            ERROR_SUCCESS;
 }
 
+// The value as stored: the shell expands %USERPROFILE% to the profile
+// folder of the token's user, not to the variable, which anyone may set;
+// so does this. A value with any other variable is left to the shell.
 bool os_get_local_app_data_folder(char16_t* buffer) {
-    // REG_EXPAND_SZ comes back expanded, against the process's environment,
-    // as the shell expands it.
-    DWORD bytes = os_max_path * sizeof(wchar_t);
-    return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                        L"Local AppData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, buffer, &bytes) == ERROR_SUCCESS;
+    constexpr wchar_t profile_variable[] = L"%USERPROFILE%";
+    constexpr uint32_t variable_units = sizeof profile_variable / sizeof(wchar_t) - 1;
+    wchar_t stored[os_max_path];
+    DWORD bytes = sizeof stored;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                     L"Local AppData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, stored,
+                     &bytes) != ERROR_SUCCESS)
+        return false;
+    const wchar_t* rest = stored;
+    uint32_t used = 0;
+    uint32_t same = 0;
+    auto upper = [](wchar_t unit) { return unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - 32) : unit; };
+    while (same < variable_units && upper(stored[same]) == profile_variable[same]) ++same;
+    if (same == variable_units) {
+        if (!os_get_profile_folder(buffer)) return false;
+        while (buffer[used]) ++used;
+        rest = stored + variable_units;
+    }
+    for (; *rest; ++rest) {
+        if (*rest == L'%' || used + 1 >= os_max_path) return false;
+        buffer[used++] = static_cast<char16_t>(*rest);
+    }
+    buffer[used] = 0;
+    return used != 0;
 }

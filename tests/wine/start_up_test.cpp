@@ -83,18 +83,23 @@ TEST(shell_agreement, the_launchers_split_is_command_line_to_argv_ws_on_every_li
     EXPECT_EQ(ran.out, "agree: " + std::to_string(lines.size()) + " command lines\n");
 }
 
-TEST(shell_agreement, the_launchers_profile_folder_is_sh_get_folder_paths) {
-    const wine::result plain = wine::run(wine::fixture("tovras-test-shell-agreement.exe"), {"profile"});
-    EXPECT_EQ(plain.wine_status, 0) << plain.out << plain.err;
-    EXPECT_EQ(plain.out.rfind("agree: C:\\", 0), 0u) << plain.out;
-    // Neither of them reads the variable, which anyone may set.
-    wine::options how;
-    how.env["USERPROFILE"] = "C:\\elsewhere";
-    const wine::result moved =
-        wine::run_harnessed(wine::fixture("tovras-test-shell-agreement.exe"), {"profile"}, how);
-    ASSERT_TRUE(moved.status.has_value()) << moved.err;
-    EXPECT_EQ(*moved.status, 0u) << moved.out;
-    EXPECT_EQ(moved.out, plain.out);
+// The profile and local application-data folders, which the launcher reads
+// from the registry: the same as the shell's, and neither moved by the
+// variable that anyone may set.
+TEST(shell_agreement, the_launchers_known_folders_are_sh_get_folder_paths) {
+    for (const auto& [mode, variable] : {std::pair<std::string, std::string>{"profile", "USERPROFILE"},
+                                         std::pair<std::string, std::string>{"local-app-data", "LOCALAPPDATA"}}) {
+        const wine::result plain = wine::run(wine::fixture("tovras-test-shell-agreement.exe"), {mode});
+        EXPECT_EQ(plain.wine_status, 0) << mode << plain.out << plain.err;
+        EXPECT_EQ(plain.out.rfind("agree: C:\\", 0), 0u) << plain.out;
+        wine::options how;
+        how.env[variable] = "C:\\elsewhere";
+        how.env["USERPROFILE"] = "C:\\elsewhere";
+        const wine::result moved = wine::run_harnessed(wine::fixture("tovras-test-shell-agreement.exe"), {mode}, how);
+        ASSERT_TRUE(moved.status.has_value()) << moved.err;
+        EXPECT_EQ(*moved.status, 0u) << mode << moved.out;
+        EXPECT_EQ(moved.out, plain.out);
+    }
 }
 
 // A command line that CommandLineToArgvW and the C runtime split apart (""
