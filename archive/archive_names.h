@@ -5,9 +5,11 @@
 
 #include <cstdint>        // uint64_t
 #include <filesystem>     // std::filesystem::path
+#include <optional>       // std::optional
 #include <string>         // std::string, std::u16string
 #include <string_view>    // std::u16string_view
 #include <unordered_map>  // std::unordered_map
+#include <utility>        // std::move
 #include <vector>         // std::vector
 
 #include "archive/archive_error.h"
@@ -18,8 +20,19 @@ namespace tovras {
 // components separated by one backslash; `source` is the file whose bytes
 // become the entry's content.
 struct archive_entry {
+    archive_entry() = default;
+    archive_entry(std::string entry_name, std::filesystem::path entry_source)
+        : name(std::move(entry_name)), source(std::move(entry_source)) {}
+
     std::string name;
     std::filesystem::path source;
+    // The file's size as a plan measured it, which the writer takes for the
+    // record and never measures again; none: the writer measures it.
+    std::optional<uint64_t> size;
+    // The content itself when the caller has read the file whole (the
+    // packer's main library): written from here, not read again. The
+    // caller keeps it until the archive is written.
+    const std::vector<uint8_t>* content = nullptr;
 };
 
 // Checks one name against the rules for a single entry: well-formed UTF-8,

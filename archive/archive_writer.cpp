@@ -178,7 +178,8 @@ archive_error measure(const std::filesystem::path& source, uint64_t& size) {
 }
 
 // Stages exactly `size` bytes of `source`, the size its record carries:
-// a file that is shorter or longer by now is refused.
+// a file that is shorter or longer by now (since it was measured, by the
+// writer or a plan before it) is refused.
 archive_error stage_file(archive_stream& s, const std::filesystem::path& source, uint64_t size) {
     errno = 0;
     std::ifstream file(source, std::ios::binary);
@@ -236,7 +237,14 @@ archive_error write_archive_to(const std::vector<archive_entry>& entries, const 
     archive_progress progress;
     progress.files_total = entries.size();
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (archive_error error = measure(entries[i].source, sizes[i])) return error;
+        const archive_entry& e = entries[i];
+        if (e.content != nullptr) {
+            sizes[i] = e.content->size();
+        } else if (e.size) {
+            sizes[i] = *e.size;
+        } else if (archive_error error = measure(e.source, sizes[i])) {
+            return error;
+        }
         progress.bytes_total += sizes[i];
     }
 
@@ -250,7 +258,12 @@ archive_error write_archive_to(const std::vector<archive_entry>& entries, const 
     for (size_t i = 0; i < entries.size() && !error; ++i) {
         const std::vector<uint8_t> head = record_head(entries[i].name, sizes[i]);
         error = stage(s, head.data(), head.size());
-        if (!error) error = stage_file(s, entries[i].source, sizes[i]);
+        if (!error && entries[i].content != nullptr) {
+            error = stage(s, entries[i].content->data(), sizes[i]);
+            s.progress.bytes_done += sizes[i];
+        } else if (!error) {
+            error = stage_file(s, entries[i].source, sizes[i]);
+        }
         ++s.progress.files_done;
         if (!error) report(s);
     }

@@ -33,14 +33,18 @@ struct archive_settings {
 };
 
 // Streams the resource bytes to `out`, never holding a whole file or the
-// whole archive in memory; `bytes_written` (optional) receives the resource
-// size, `digest` (optional) what the frame decodes to, hashed as it was
-// compressed: the archive's seal. Fails before writing a byte with what check_archive_names refuses,
-// with kind settings for a level outside 1 to 22 and with kind input for a
-// source that cannot be read; later with kind input for a source that
-// changes size while it is read, kind compression when zstd fails, and kind
-// output when `out` cannot be written, the text then the system's reason
-// alone ("No space left on device"): the stream is the caller's to name.
+// whole archive in memory (only an entry's `content` given); `bytes_written`
+// (optional) receives the resource size, `digest` (optional) what the frame
+// decodes to, hashed as it was compressed: the archive's seal. A file with
+// a planned `size` is not measured again and is opened once, to be read.
+// Fails before writing a byte with what check_archive_names refuses, with
+// kind settings for a level outside 1 to 22 and with kind input for a
+// source without a planned size that cannot be read; later with kind input
+// for a source that cannot be read or whose size differs from its record's
+// ("F changed size while being read"), kind compression when zstd fails, and
+// kind output when `out` cannot be written, the text then the system's
+// reason alone ("No space left on device"): the stream is the caller's to
+// name.
 archive_error write_archive(const std::vector<archive_entry>& entries, const archive_settings& settings,
                             std::FILE* out, uint64_t* bytes_written = nullptr, archive_digest* digest = nullptr);
 

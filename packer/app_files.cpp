@@ -147,6 +147,10 @@ pack_error collect_application_files(const fs::path& dir, const std::string& mai
                             [&](const archive_entry& e) { return same_ignoring_ascii_case(e.name, main_name); });
     if (main == entries.end()) return input_error(path_to_utf8(dir) + ": holds no file named " + main_name);
     std::rotate(entries.begin(), main, main + 1);
+    for (size_t i = 1; i < entries.size(); ++i) {
+        entries[i].size = fs::file_size(entries[i].source, ec);
+        if (ec) return about_file(path_to_utf8(entries[i].source), unreadable_error(ec.message()));
+    }
     return {};
 }
 

@@ -26,7 +26,9 @@ std::filesystem::path archive_name_path(const std::filesystem::path& dir, const 
 // `dir` or points to nothing, any other special file, and a name that
 // Windows cannot create are refused. Entries are sorted by name (bytes of
 // the UTF-8 names with backslash separators), the entry named `main_name`
-// first. Fails with kind input, the text starting with the offending path.
+// first; every entry but that one gets its size, measured here once for the
+// whole pack (the main library's is that of its one read). Fails with kind
+// input, the text starting with the offending path.
 pack_error collect_application_files(const std::filesystem::path& dir, const std::string& main_name,
                                      std::vector<archive_entry>& entries,
                                      const std::vector<exclude_pattern>& excludes = {});

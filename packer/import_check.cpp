@@ -68,6 +68,20 @@ std::string unloadable_reason(file_reader& reader, pe_headers& h) {
     return {};
 }
 
+// Opens the file of `entry` for the walk: its content when it was read
+// whole before, the file at its planned size when that was measured, else
+// the file, measured now for the archive too.
+pe_error open_entry(archive_entry& entry, file_reader& reader) {
+    if (entry.content != nullptr) {
+        open_memory_reader(*entry.content, reader);
+        return {};
+    }
+    if (entry.size) return open_file_reader(entry.source, *entry.size, reader);
+    pe_error error = open_file_reader(entry.source, reader);
+    if (!error) entry.size = reader.size;
+    return error;
+}
+
 enum class verdict { loaded, windows, universal_crt, missing, unloadable };
 
 // A DLL name the walk meets: what becomes of it, and the files that import
@@ -153,7 +167,7 @@ import_findings check_imports(const std::vector<archive_entry>& entries, const s
     };
     for (size_t next = 0; next < queue.size(); ++next) {
         // A copy: judging may grow the queue.
-        const to_walk item = queue[next];
+        to_walk item = queue[next];
         const std::string importer = shown(item.file.name);
         file_reader reader;
         pe_headers h;
@@ -161,7 +175,7 @@ import_findings check_imports(const std::vector<archive_entry>& entries, const s
         if (!item.key.empty()) {
             // A DLL that cannot be loaded is a problem of the name that needs it, and is not collected.
             imported_dll& dll = met.at(item.key);
-            if (pe_error error = open_file_reader(item.file.source, reader))
+            if (pe_error error = open_entry(item.file, reader))
                 dll.why = error.text;
             else
                 dll.why = unloadable_reason(reader, h);
@@ -174,7 +188,7 @@ import_findings check_imports(const std::vector<archive_entry>& entries, const s
         }
         pe_error error;
         if (item.key.empty()) {
-            error = open_file_reader(item.file.source, reader);
+            error = open_entry(item.file, reader);
             if (!error) error = read_pe_headers(reader, h);
         }
         if (!error) error = read_imported_dlls(reader, h, imports);

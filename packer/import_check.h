@@ -31,10 +31,12 @@ struct import_findings {
 // `entries`) through every DLL of `entries` beside it that it reaches, and
 // through every DLL that neither they nor Windows have but a folder of
 // `search` does (collected, the first folder holding it), each read once,
-// so that a cycle ends. Files are named by their entry names
-// with '/' separators. Answers the findings: the files whose imports
-// cannot be read as the walk meets them, then the DLLs in the order first
-// met.
+// so that a cycle ends. A file is read from its entry's `content` when it
+// has one, at its entry's `size` when it has one; a collected DLL is
+// measured as it is opened and its entry carries that size. Files are named
+// by their entry names with '/' separators. Answers the findings: the files
+// whose imports cannot be read as the walk meets them, then the DLLs in the
+// order first met.
 import_findings check_imports(const std::vector<archive_entry>& entries, const std::string& main_name,
                               const dll_folders& search = {});
 

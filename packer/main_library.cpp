@@ -1,5 +1,5 @@
-// Reads only the headers, the export directory and its name pointer table:
-// the main library may be large.
+// Looks only at the headers, the export directory and its name pointer
+// table, in the bytes that the rest of the pack works from too.
 #include "packer/main_library.h"
 
 #include <cstring>  // std::memcmp
@@ -39,9 +39,10 @@ bool exports_name(file_reader& reader, const pe_headers& h, uint32_t names_rva, 
 
 }  // namespace
 
-pack_error check_main_library(const std::filesystem::path& path) {
+pack_error check_main_library(const std::filesystem::path& path, std::vector<uint8_t>& image) {
+    if (pe_error error = read_whole_file(path, image)) return unreadable_error(error.text);
     file_reader reader;
-    if (pe_error error = open_file_reader(path, reader)) return unreadable_error(error.text);
+    open_memory_reader(image, reader);
     pe_headers h;
     if (pe_error error = read_pe_headers(reader, h)) return input_error(error.text);
     if (pe_error error = check_x64_pe32plus(h)) return input_error(error.text);

@@ -341,9 +341,11 @@ int extract_command(const std::string& file, const std::string& dir) {
 
 // The checks of --main: a regular file inside DIR, left out by none of
 // `excludes`, that is an x86-64 DLL exporting run_code. Sets its archive
-// name; fails with kind usage for an exclude, otherwise with kind input.
+// name and `image`, its bytes as read once; fails with kind usage for an
+// exclude, otherwise with kind input.
 pack_error check_main(const fs::path& dir, const std::string& dir_text, const std::string& argument,
-                      const std::vector<exclude_pattern>& excludes, std::string& main_name) {
+                      const std::vector<exclude_pattern>& excludes, std::string& main_name,
+                      std::vector<uint8_t>& image) {
     const std::string option = "--main " + argument + ": ";
     if (pack_error why = main_archive_name(argument, main_name)) return input_error(option + why.text);
     if (const exclude_pattern* pattern = excluding_pattern(excludes, main_name))
@@ -356,7 +358,7 @@ pack_error check_main(const fs::path& dir, const std::string& dir_text, const st
     const fs::path root = fs::canonical(dir, ec), target = fs::canonical(path, ec);
     if (ec || std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end())
         return input_error(option + "leads outside " + dir_text);
-    if (pack_error why = check_main_library(path)) return about_file(path_to_utf8(path), why);
+    if (pack_error why = check_main_library(path, image)) return about_file(path_to_utf8(path), why);
     return {};
 }
 
@@ -455,19 +457,24 @@ pack_error pack(const options& o) {
     if (pack_error error = examine_output(*o.output, dir, output)) refuse(error);
 
     std::string main_name;
+    // The main library, read once: checked, walked, its version information
+    // taken and packed from these bytes.
+    std::vector<uint8_t> main_image;
     std::vector<archive_entry> entries;
     bool have_main = false, have_files = false;
     if (have_dir) {
-        if (pack_error error = check_main(dir, *o.dir, *o.main, excludes, main_name))
+        if (pack_error error = check_main(dir, *o.dir, *o.main, excludes, main_name, main_image))
             refuse(error);
         else
             have_main = true;
     }
     if (have_main) {
-        if (pack_error error = collect_application_files(dir, main_name, entries, excludes))
+        if (pack_error error = collect_application_files(dir, main_name, entries, excludes)) {
             refuse(error);
-        else
+        } else {
+            entries.front().content = &main_image;
             have_files = true;
+        }
     }
     if (have_files) leave_out_output(output, entries);
     dll_folders search;
@@ -538,7 +545,7 @@ pack_error pack(const options& o) {
     if (have_main) {
         const fs::path main_path = archive_name_path(dir, main_name);
         if (pack_error error =
-                add_version_resource(main_path, o.version_fields, path_to_utf8(output.path.filename()), leaves))
+                add_version_resource(main_image, o.version_fields, path_to_utf8(output.path.filename()), leaves))
             refuse(error.kind == pack_error_kind::input ? input_error(path_to_utf8(main_path) + ": " + error.text)
                                                         : error);
     }
@@ -558,7 +565,7 @@ pack_error pack(const options& o) {
     progress_display display = start_progress(o.quiet ? nullptr : stderr, stderr_is_terminal());
     settings.on_progress = [&display](const archive_progress& p) { show_progress(display, p); };
     uint64_t bytes_in = 0;
-    for (const archive_entry& e : entries) bytes_in += fs::file_size(e.source, ec);
+    for (const archive_entry& e : entries) bytes_in += e.content != nullptr ? e.content->size() : e.size.value_or(0);
 
     fs::path temp;
     std::FILE* out = nullptr;

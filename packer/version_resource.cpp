@@ -58,13 +58,13 @@ std::u16string version_text(four_part_version v) {
 // Reads the first RT_VERSION leaf of `library`, preferring id 1, into
 // `info`, and sets `found`; `leaf` gets its language and code page. Fails
 // with kind input when the library's resources or that leaf are damaged.
-pack_error read_library_version(const std::filesystem::path& library, version_info& info, resource_leaf& leaf,
+pack_error read_library_version(const std::vector<uint8_t>& library, version_info& info, resource_leaf& leaf,
                                 bool& found) {
     found = false;
     file_reader reader;
     pe_headers headers;
     std::vector<resource_leaf> leaves;
-    if (pe_error error = open_file_reader(library, reader)) return input_error(error.text);
+    open_memory_reader(library, reader);
     if (pe_error error = read_pe_headers(reader, headers)) return input_error(error.text);
     if (pe_error error = read_resources(reader, headers, leaves)) return input_error(error.text);
     auto version = std::find_if(leaves.begin(), leaves.end(), [](const resource_leaf& l) {
@@ -134,7 +134,7 @@ void apply_version_options(const version_options& o, const std::string& output_n
     set_version_string(info, u"OriginalFilename", utf16(output_name));
 }
 
-pack_error add_version_resource(const std::filesystem::path& library, const version_options& options,
+pack_error add_version_resource(const std::vector<uint8_t>& library, const version_options& options,
                                 const std::string& output_name, std::vector<resource_leaf>& leaves) {
     version_info info;
     resource_leaf leaf;

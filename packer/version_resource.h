@@ -4,7 +4,7 @@
 // file name.
 #pragma once
 
-#include <filesystem>  // std::filesystem::path
+#include <cstdint>     // uint8_t
 #include <optional>    // std::optional
 #include <string>      // std::string
 #include <vector>      // std::vector
@@ -38,13 +38,13 @@ std::optional<four_part_version> leading_version(const std::string& text);
 void apply_version_options(const version_options& options, const std::string& output_name, version_info& info);
 
 // Puts the version information of the packed executable among `leaves`,
-// in place of any the template has: the main library's at `library`
-// (read from it) with `options` applied. With neither a version resource
+// in place of any the template has: the main library's (`library`, its
+// bytes as read once for the pack) with `options` applied. With neither a version resource
 // in the library nor an option, leaves `leaves` as they are. Fails with
 // kind input, the text without the library's path, when the library's
 // resources or its version information are damaged; kind usage when the
 // texts given do not fit.
-pack_error add_version_resource(const std::filesystem::path& library, const version_options& options,
+pack_error add_version_resource(const std::vector<uint8_t>& library, const version_options& options,
                                 const std::string& output_name, std::vector<resource_leaf>& leaves);
 
 }  // namespace tovras

@@ -110,7 +110,10 @@ void icon_file(const uint8_t* data, size_t size) {
     (void)parse_ico(std::vector<uint8_t>(data, data + size), images);
 }
 
-void main_library(const uint8_t* data, size_t size) { (void)check_main_library(input_file(data, size)); }
+void main_library(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> image;
+    (void)check_main_library(input_file(data, size), image);
+}
 
 void imported_dlls(const uint8_t* data, size_t size) {
     file_reader reader;

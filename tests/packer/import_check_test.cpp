@@ -202,12 +202,6 @@ struct collection_case {
 
 void PrintTo(const collection_case& c, std::ostream* os) { *os << c.label; }
 
-std::string in_scratch(std::string text, const fs::path& s) {
-    for (size_t at = text.find("S/"); at != std::string::npos; at = text.find("S/", at + s.string().size() + 1))
-        text.replace(at, 2, s.string() + "/");
-    return text;
-}
-
 // A compiler that answers as mingw-w64's g++ does on Debian, from folders
 // below `s`: its own runtime folder for libstdc++ and libgcc, the sysroot's
 // for the rest, the bare name for a file it does not have.

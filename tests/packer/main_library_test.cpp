@@ -15,8 +15,11 @@ constexpr uint32_t machine_field = 4;            // from "PE\0\0"
 constexpr uint32_t magic_field = 24;             // the optional header's first field
 constexpr uint32_t export_directory = 24 + 112;  // data directory 0
 
+// The bytes checked are the file's, whole: the pack goes on from them.
 TEST(main_library, accepts_an_x86_64_dll_that_exports_run_code) {
-    EXPECT_EQ(outcome(tovras::check_main_library(fixture("fixture_main.dll"))), "");
+    std::vector<uint8_t> image;
+    EXPECT_EQ(outcome(tovras::check_main_library(fixture("fixture_main.dll"), image)), "");
+    EXPECT_EQ(image, read_bytes(fixture("fixture_main.dll")));
 }
 
 struct refusal_case {
@@ -35,7 +38,9 @@ TEST_P(main_library_refusal, gives_the_one_reason) {
     const fs::path file = s / "main.dll";
     if (c.bytes != nullptr) write_bytes(file, c.bytes());
     // No file is the one that cannot be read.
-    EXPECT_EQ(outcome(tovras::check_main_library(file)), (c.bytes == nullptr ? "unreadable: " : "input: ") + std::string(c.error));
+    std::vector<uint8_t> image;
+    EXPECT_EQ(outcome(tovras::check_main_library(file, image)),
+              (c.bytes == nullptr ? "unreadable: " : "input: ") + std::string(c.error));
 }
 
 fs::path dll() { return fixture("fixture_main.dll"); }

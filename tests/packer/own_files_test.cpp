@@ -3,63 +3,18 @@
 // planted there is never followed; --extract moves its files into place
 // without replacing what appeared at their names meanwhile, also where the
 // file system refuses renameat2's RENAME_NOREPLACE. The system's calls are
-// reached through the linker's --wrap (getentropy, renameat2): a test fixes
-// the next random name, or has a name appear at the moment of the move, or
-// has the flag refused, and the packer runs in this process.
+// wrapped (wrapped_calls.h): a test fixes the next random name, or has a
+// name appear at the moment of the move, or has the flag refused.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>  // AT_FDCWD
-
-#include <cerrno>   // errno, EINVAL
-#include <cstdio>   // renameat2
-#include <cstring>  // std::memcpy
 
 #include "pack_app.h"
 #include "packer/extraction.h"
 #include "packer/pack_command.h"
 #include "test_support.h"
 #include "tests/support/label_name.h"
+#include "wrapped_calls.h"
 
 using namespace tovras_test;
-
-namespace {
-
-// What the wrapped calls do; all off between tests.
-struct wrapped_calls {
-    int fixed_numbers = 0;    // getentropy calls still to answer `number`
-    uint64_t number = 0;
-    std::string appears;      // a file "theirs" appears at this name just before a move onto it
-    bool refuse_noreplace = false;  // renameat2 with RENAME_NOREPLACE fails with EINVAL
-    int moves = 0;
-};
-
-wrapped_calls wrapped;
-
-struct wrap_guard {
-    wrap_guard() { wrapped = {}; }
-    ~wrap_guard() { wrapped = {}; }
-};
-
-}  // namespace
-
-extern "C" int __real_getentropy(void* buffer, size_t length);
-extern "C" int __wrap_getentropy(void* buffer, size_t length) {
-    if (wrapped.fixed_numbers == 0 || length != sizeof wrapped.number) return __real_getentropy(buffer, length);
-    --wrapped.fixed_numbers;
-    std::memcpy(buffer, &wrapped.number, sizeof wrapped.number);
-    return 0;
-}
-
-extern "C" int __real_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags);
-extern "C" int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
-    ++wrapped.moves;
-    if (!wrapped.appears.empty() && fs::path(to).filename() == wrapped.appears) write_text(to, "theirs");
-    if (wrapped.refuse_noreplace && (flags & RENAME_NOREPLACE) != 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return __real_renameat2(from_dir, from, to_dir, to, flags);
-}
 
 namespace {
 

@@ -58,6 +58,12 @@ std::vector<uint8_t> patched(const fs::path& file, uint32_t offset, uint32_t val
     return bytes;
 }
 
+std::string in_scratch(std::string text, const fs::path& s) {
+    for (size_t at = text.find("S/"); at != std::string::npos; at = text.find("S/", at + s.string().size() + 1))
+        text.replace(at, 2, s.string() + "/");
+    return text;
+}
+
 run_result pack(const std::vector<std::string>& args) {
     std::vector<std::string> argv{TOVRAS_PACK_EXE};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -37,6 +37,9 @@ std::string listed_seal_line(const std::string& stream);
 // tests' own decoder.
 std::string decoded_stream(const std::vector<uint8_t>& resource);
 
+// Answers `text` with each "S/" standing for the scratch folder `s`.
+std::string in_scratch(std::string text, const fs::path& s);
+
 // Runs tovras-pack with `args`; answers as run does.
 run_result pack(const std::vector<std::string>& args);
 

@@ -255,6 +255,33 @@ INSTANTIATE_TEST_SUITE_P(
         file_fault_case{"grows", file_fault::grows, "input: ", " changed size while being read"}),
     label_name());
 
+// A caller that has read or measured a file already: its content is written
+// as given, its file never read (here it is gone), and a planned size is the
+// record's, so a file that has another size by now is refused.
+TEST_F(archive_writer, takes_an_entrys_content_and_planned_size_as_given) {
+    const std::vector<uint8_t> checked = {'M', 'Z', 1, 2, 3};
+    archive_entry read_before{"main.dll", dir / "src" / "gone.dll"};
+    read_before.content = &checked;
+    archive_entry measured{"data.bin", source("data.bin", "12345")};
+    measured.size = 5;
+    ASSERT_EQ(write({read_before, measured}, at_level(3)), "");
+    const decoded_archive archive = decode_archive(read_file(output()));
+    ASSERT_EQ(archive.error, "");
+    ASSERT_EQ(archive.entries.size(), 2u);
+    EXPECT_TRUE(archive.entries[0].content == std::string("MZ\1\2\3", 5));
+    EXPECT_TRUE(archive.entries[1].content == "12345");
+
+    write_file(output(), "old archive");
+    for (const uint64_t planned : {4u, 6u}) {
+        measured.size = planned;
+        EXPECT_EQ(write({read_before, measured}, at_level(3)),
+                  "input: " + measured.source.string() + " changed size while being read")
+            << planned;
+        EXPECT_EQ(read_file(output()), "old archive");
+        EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"archive.bin"});
+    }
+}
+
 TEST_F(archive_writer, output_in_a_missing_directory_creates_nothing) {
     const std::filesystem::path target = dir / "nowhere" / "archive.bin";
     EXPECT_EQ(outcome(tovras::write_archive_file({{"main.dll", source("main.dll", "MZ")}}, at_level(3), target)),
