@@ -117,8 +117,11 @@ const std::string usage_text = std::string() +
     "  --cache           unpack once per version into a folder kept between runs\n"
     "                    (below), not into a new one for every run; not with\n"
     "                    --uac-admin or a manifest that asks for elevation\n"
-    "  --cache-name NAME the application's folder in the cache, a plain Windows\n"
-    "                    file name (default: FILE's name without .exe)\n"
+    "  --cache-name NAME the application's folder in the cache (default: FILE's\n"
+    "                    name without .exe), a plain Windows file name: 1 to 255\n"
+    "                    UTF-16 units, none of \\ / : * ? \" < > | or a control\n"
+    "                    character, not . or .., no trailing dot or space, no\n"
+    "                    device name (NUL, COM1, nul.txt, ...)\n"
     "  --list FILE.exe   list the entries of a packed executable, the template it\n"
     "                    was made from and its seal\n"
     "  --verify FILE.exe decode the whole archive of a packed executable and check\n"
@@ -273,8 +276,8 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
     // A process of the same user without elevation could plant a library in
     // the cache, so an elevated run never uses it.
     if (o.cache && o.uac_admin)
-        return usage_error("--cache and --uac-admin exclude each other: an elevated run never uses the cache, "
-                           "where a process of the same user without elevation could plant a library");
+        return usage_error("--cache cannot be given with --uac-admin: an elevated run never uses the cache, in which "
+                           "a process of the same user without elevation could plant a library");
     return {};
 }
 
@@ -290,11 +293,6 @@ std::optional<unsigned> parse_number(const std::string& text, unsigned low, unsi
     return value;
 }
 
-// What a cache name must be, as the refusals of one say.
-const std::string plain_name_rule =
-    "(1 to 255 UTF-16 units; no control character and none of \\ / : * ? \" < > |; not . or ..; "
-    "no trailing dot or space; no device name such as NUL or COM1)";
-
 // Answers in `name` the folder of the cache mode: --cache-name NAME, or
 // the output's file name without ".exe" in any letter case. Fails with kind
 // usage when it is not a plain Windows file name.
@@ -306,9 +304,9 @@ pack_error cache_folder_name(const options& o, std::u16string& name) {
         if (extension == ".exe") text.resize(text.size() - 4);
     }
     if (utf8_to_utf16(text, name) && cache_name_plain(name.data(), static_cast<uint32_t>(name.size()))) return {};
-    if (o.cache_name) return usage_error("--cache-name " + quote(text) + ": not a plain Windows file name " + plain_name_rule);
-    return usage_error("the cache name " + quote(text) + " that --output " + *o.output +
-                       " gives is not a plain Windows file name " + plain_name_rule + ": give --cache-name NAME");
+    if (o.cache_name) return usage_error("--cache-name " + quote(text) + ": not a plain Windows file name");
+    return usage_error("the cache name " + quote(text) + " from --output " + *o.output +
+                       " is not a plain Windows file name: give --cache-name NAME");
 }
 
 // Finds the template `name` beside the packer (the build tree, and an
