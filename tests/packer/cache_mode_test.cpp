@@ -5,8 +5,7 @@
 // writes nothing.
 #include <gtest/gtest.h>
 
-#include <algorithm>  // std::sort
-#include <string>     // std::string
+#include <string>  // std::string
 
 #include "pack_app.h"
 #include "packer/packed_archive.h"
@@ -140,20 +139,6 @@ struct refusal_case {
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.label; }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// Answers every path below `dir`, folders included, sorted.
-std::vector<std::string> tree_of(const fs::path& dir) {
-    std::vector<std::string> paths;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) paths.push_back(e.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 // A manifest that asks for the execution level `level`.
 std::string manifest_asking(const std::string& level) {
