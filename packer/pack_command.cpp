@@ -272,7 +272,8 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
     if (o.uac_admin && o.manifest)
         return usage_error("--uac-admin sets the level in the template's manifest, which --manifest FILE replaces: "
                            "give requestedExecutionLevel level=\"requireAdministrator\" in FILE instead");
-    if (o.cache_name && !o.cache) return usage_error("--cache-name NAME names the folder of the cache mode: give --cache too");
+    if (o.cache_name && !o.cache)
+        return usage_error("--cache-name NAME names the folder of the cache mode: give --cache too");
     // A process of the same user without elevation could plant a library in
     // the cache, so an elevated run never uses it.
     if (o.cache && o.uac_admin)

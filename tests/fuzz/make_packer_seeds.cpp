@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_packer_seeds DIRECTORY FILE...\n");
         return 2;
     }
-    const std::vector<payload_file> files = {{u"main.dll", "MZ run_code"}, {u"lib\\b\u00e4r.txt", "text"}, {u"empty", ""}};
+    const std::vector<payload_file> files = {
+        {u"main.dll", "MZ run_code"}, {u"lib\\b\u00e4r.txt", "text"}, {u"empty", ""}};
     const std::string stream = record_stream(files);
     const std::string archive = archive_resource(compress_frame(stream));
     const std::string seal = stream_seal(stream);
