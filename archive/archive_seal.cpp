@@ -58,11 +58,11 @@ archive_digest stream_digest::result() const {
     return digest;
 }
 
-std::vector<uint8_t> seal_bytes(const archive_digest& digest) {
+std::vector<uint8_t> seal_bytes(const archive_digest& digest, uint16_t mode) {
     std::vector<uint8_t> seal(seal_size, 0);
     std::copy(seal_tag, seal_tag + seal_tag_size, seal.begin());
     store_le(&seal[seal_version_offset], seal_version, 2);
-    store_le(&seal[seal_mode_offset], seal_mode_per_run, 2);
+    store_le(&seal[seal_mode_offset], mode, 2);
     store_le(&seal[seal_length_offset], digest.length, 8);
     store_le(&seal[seal_hash_offset], digest.xxh64, 8);
     std::copy(digest.key.begin(), digest.key.end(), seal.begin() + seal_key_offset);
@@ -81,7 +81,7 @@ archive_error read_seal(const uint8_t* bytes, size_t size, archive_seal& seal) {
         return seal_fault(seal_version_offset, "its format version is " + std::to_string(version) + ", not " +
                                                    std::to_string(seal_version));
     seal.mode = static_cast<uint16_t>(archive_load_le(bytes + seal_mode_offset, 2));
-    if (seal.mode != seal_mode_per_run)
+    if (seal.mode != seal_mode_per_run && seal.mode != seal_mode_cache)
         return seal_fault(seal_mode_offset, "its mode " + std::to_string(seal.mode) + " is not known");
     seal.digest.length = archive_load_le(bytes + seal_length_offset, 8);
     seal.digest.xxh64 = archive_load_le(bytes + seal_hash_offset, 8);

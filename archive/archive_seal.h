@@ -41,16 +41,18 @@ private:
 };
 
 struct archive_seal {
-    uint16_t mode = 0;
+    uint16_t mode = 0;  // seal_mode_per_run or seal_mode_cache
     archive_digest digest;
 };
 
-// Answers the seal's bytes for `digest`, in the per-run mode.
-std::vector<uint8_t> seal_bytes(const archive_digest& digest);
+// Answers the seal's bytes for `digest`, in `mode` (seal_mode_per_run or
+// seal_mode_cache; any other for the tests of its refusal).
+std::vector<uint8_t> seal_bytes(const archive_digest& digest, uint16_t mode = 0);
 
 // Reads the `size` seal bytes at `bytes`. Fails with kind damaged and "fault
 // at offset N of the seal: WHAT" when they are not the packer's layout (its
-// size, tag, version or a mode it does not know).
+// size, tag, version or a mode it does not know: the per-run and the cache
+// mode are known).
 archive_error read_seal(const uint8_t* bytes, size_t size, archive_seal& seal);
 
 // Compares what the archive decoded to with its seal. Fails with kind

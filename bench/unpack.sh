@@ -51,16 +51,17 @@ cut_archive="$cache/payload-$level-cut.jor"
 mapfile -t launcher_inputs < <(grep -oE "/[^' \"]+\.(a|obj|res)" "$make_launcher")
 [ "${#launcher_inputs[@]}" -gt 0 ] || bench_die "no objects or libraries named in $make_launcher"
 launcher_inputs+=("$make_launcher")
-link_launcher() { # ARCHIVE EXE [SEAL]
+link_launcher() { # ARCHIVE EXE [SEAL [CACHE_RECORD]]; an empty SEAL for none
     local input fresh=1
     [ -s "$2" ] && [ "$2" -nt "$1" ] || fresh=0
     [ -z "${3:-}" ] || [ "$2" -nt "$3" ] || fresh=0
+    [ -z "${4:-}" ] || [ "$2" -nt "$4" ] || fresh=0
     for input in "${launcher_inputs[@]}"; do
         [ "$fresh" = 1 ] && [ "$input" -nt "$2" ] && fresh=0
     done
     if [ "$fresh" = 0 ]; then
         echo "bench: linking $(basename "$2")" >&2
-        sh "$make_launcher" "$1" "$2.tmp.exe" ${3:+"$3"}
+        sh "$make_launcher" "$1" "$2.tmp.exe" "${@:3}"
         mv "$2.tmp.exe" "$2"
     fi
 }

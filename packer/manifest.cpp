@@ -19,6 +19,17 @@ bool is_manifest(const resource_leaf& leaf) {
     return is_id(leaf.type, rt_manifest) && is_id(leaf.name, process_manifest_id);
 }
 
+// Answers the level attribute of the requestedExecutionLevel among
+// `elements` (the last, should there be several), or null.
+const xml_attribute* execution_level(const std::vector<xml_element>& elements) {
+    const xml_attribute* level = nullptr;
+    for (const xml_element& e : elements)
+        if (e.local_name == "requestedExecutionLevel")
+            for (const xml_attribute& a : e.attributes)
+                if (a.name == "level") level = &a;
+    return level;
+}
+
 }  // namespace
 
 pack_error check_assembly_manifest(const std::string& text) {
@@ -46,11 +57,7 @@ pack_error require_administrator(std::vector<resource_leaf>& leaves, file_reader
         std::vector<xml_element> elements;
         std::string why;
         if (!check_xml(text, elements, why)) return input_error("its manifest is not well-formed XML (" + why + ")");
-        const xml_attribute* level = nullptr;
-        for (const xml_element& e : elements)
-            if (e.local_name == "requestedExecutionLevel")
-                for (const xml_attribute& a : e.attributes)
-                    if (a.name == "level") level = &a;
+        const xml_attribute* level = execution_level(elements);
         if (level == nullptr)
             return input_error("its manifest has no requestedExecutionLevel with a level for --uac-admin to set");
         text.replace(level->value_offset, level->value_size, administrator_level);
@@ -61,7 +68,8 @@ pack_error require_administrator(std::vector<resource_leaf>& leaves, file_reader
     return {};
 }
 
-pack_error use_manifest_file(const std::filesystem::path& file, std::vector<resource_leaf>& leaves) {
+pack_error use_manifest_file(const std::filesystem::path& file, std::vector<resource_leaf>& leaves,
+                             std::string* level) {
     file_reader reader;
     if (pe_error error = open_file_reader(file, reader))
         return error.kind == pe_error_kind::unreadable ? unreadable_error(error.text) : input_error(error.text);
@@ -70,6 +78,13 @@ pack_error use_manifest_file(const std::filesystem::path& file, std::vector<reso
     std::string text(reader.size, '\0');
     if (!read_at(reader, 0, text.data(), text.size())) return unreadable_error("it changed while read");
     if (pack_error error = check_assembly_manifest(text)) return error;
+    if (level != nullptr) {
+        std::vector<xml_element> elements;
+        std::string why;
+        check_xml(text, elements, why);  // passed, as the check above says
+        const xml_attribute* found = execution_level(elements);
+        *level = found != nullptr ? found->value : "";
+    }
     bool found = false;
     for (resource_leaf& leaf : leaves)
         if (is_manifest(leaf)) {

@@ -31,8 +31,11 @@ pack_error require_administrator(std::vector<resource_leaf>& leaves, file_reader
 
 // Reads `file` and, when it is an assembly manifest, puts it in place of
 // the template's manifest (keeping its languages; language neutral when
-// the template has none). Fails with kind unreadable (the reason alone) when
-// it cannot be read, otherwise with kind input, the text without the path.
-pack_error use_manifest_file(const std::filesystem::path& file, std::vector<resource_leaf>& leaves);
+// the template has none); `level` (optional) receives the level its
+// requestedExecutionLevel asks for, "" when it has none. Fails with kind
+// unreadable (the reason alone) when it cannot be read, otherwise with kind
+// input, the text without the path.
+pack_error use_manifest_file(const std::filesystem::path& file, std::vector<resource_leaf>& leaves,
+                             std::string* level = nullptr);
 
 }  // namespace tovras

@@ -3,6 +3,7 @@
 #include "packer/pack_command.h"
 
 #include <algorithm>     // std::max, std::min, std::mismatch, std::replace
+#include <cctype>        // std::tolower
 #include <cerrno>        // errno
 #include <cinttypes>     // PRIu64
 #include <cstring>       // std::strerror
@@ -13,6 +14,8 @@
 #include <thread>        // std::thread::hardware_concurrency
 
 #include "archive/archive_writer.h"
+#include "archive/cache_record.h"
+#include "archive/unicode.h"
 #include "packer/app_files.h"
 #include "packer/dll_folders.h"
 #include "packer/exclude_pattern.h"
@@ -58,7 +61,7 @@ const std::string usage_text = std::string() +
     "                   [--force] [--strict] [--quiet] [--dll-path DIR]... [--toolchain COMPILER]\n"
     "                   [--product-name TEXT] [--product-version TEXT] [--file-version A.B.C.D]\n"
     "                   [--file-description TEXT] [--company TEXT] [--copyright TEXT]\n"
-    "                   [--uac-admin | --manifest FILE] DIR\n"
+    "                   [--uac-admin | --manifest FILE] [--cache [--cache-name NAME]] DIR\n"
     "       tovras-pack --list FILE.exe\n"
     "       tovras-pack --verify FILE.exe\n"
     "       tovras-pack --extract FILE.exe DIR\n"
@@ -111,6 +114,14 @@ const std::string usage_text = std::string() +
     "                    OriginalFilename is the output's file name\n"
     "  --uac-admin       ask for elevation: requireAdministrator in the manifest\n"
     "  --manifest FILE   the manifest itself, an assembly manifest (UTF-8 XML)\n"
+    "  --cache           unpack once per version into a folder kept between runs\n"
+    "                    (below), not into a new one for every run; not with\n"
+    "                    --uac-admin or a manifest that asks for elevation\n"
+    "  --cache-name NAME the application's folder in the cache (default: FILE's\n"
+    "                    name without .exe), a plain Windows file name: 1 to 255\n"
+    "                    UTF-16 units, none of \\ / : * ? \" < > | or a control\n"
+    "                    character, not . or .., no trailing dot or space, no\n"
+    "                    device name (NUL, COM1, nul.txt, ...)\n"
     "  --list FILE.exe   list the entries of a packed executable, the template it\n"
     "                    was made from and its seal\n"
     "  --verify FILE.exe decode the whole archive of a packed executable and check\n"
@@ -119,6 +130,15 @@ const std::string usage_text = std::string() +
     "  --extract FILE.exe DIR\n"
     "                    write the files of a packed executable into DIR, absent\n"
     "                    or an empty folder; on a fault nothing is written\n"
+    "\n"
+    "Without --cache every run unpacks into a new private directory under TEMP,\n"
+    "runs the application from it in a second process and removes it at the end.\n"
+    "With --cache a version is unpacked once into the user's local application\n"
+    "data folder, tovras\\NAME\\KEY (KEY from the content key), and every run\n"
+    "checks that folder before it reuses it and runs the application from it in\n"
+    "one process. The folder is shared by every run of that version: the\n"
+    "application must treat it as read-only. TOVRAS_ONEFILE_CACHE set to an\n"
+    "absolute path takes the place of {local app data}\\tovras.\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
@@ -132,6 +152,8 @@ struct options {
     std::vector<std::string> dll_paths;           // --dll-path, in the order given
     version_options version_fields;
     bool uac_admin = false;
+    bool cache = false;
+    std::optional<std::string> cache_name;
     std::vector<std::string> excludes;            // --exclude, in the order given
     bool force = false;
     bool quiet = false;
@@ -162,7 +184,7 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
                                  {"--level", &options::level},       {"--threads", &options::threads},
                                  {"--list", &options::list},         {"--manifest", &options::manifest},
                                  {"--verify", &options::verify},     {"--extract", &options::extract},
-                                 {"--toolchain", &options::toolchain}};
+                                 {"--toolchain", &options::toolchain}, {"--cache-name", &options::cache_name}};
     struct version_valued {
         const char* name;
         std::optional<std::string> version_options::* field;
@@ -194,6 +216,9 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
         } else if (arg == "--uac-admin") {
             o.uac_admin = true;
             o.other_than_list = true;
+        } else if (arg == "--cache") {
+            o.cache = true;
+            o.other_than_list = true;
         } else if (arg == "--strict") {
             o.strict = true;
             o.other_than_list = true;
@@ -218,7 +243,8 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
                                                                         : nullptr;
             if (target == nullptr && repeated == nullptr) {
                 for (const char* flag :
-                     {"--console", "--windowed", "--quiet", "--force", "--strict", "--help", "--version", "--uac-admin"})
+                     {"--console", "--windowed", "--quiet", "--force", "--strict", "--help", "--version", "--uac-admin",
+                      "--cache"})
                     if (name == flag) return usage_error(name + " takes no value");
                 return usage_error("unknown option " + name);
             }
@@ -246,6 +272,13 @@ pack_error parse_options(const std::vector<std::string>& args, options& o) {
     if (o.uac_admin && o.manifest)
         return usage_error("--uac-admin sets the level in the template's manifest, which --manifest FILE replaces: "
                            "give requestedExecutionLevel level=\"requireAdministrator\" in FILE instead");
+    if (o.cache_name && !o.cache)
+        return usage_error("--cache-name NAME names the folder of the cache mode: give --cache too");
+    // A process of the same user without elevation could plant a library in
+    // the cache, so an elevated run never uses it.
+    if (o.cache && o.uac_admin)
+        return usage_error("--cache cannot be given with --uac-admin: an elevated run never uses the cache, in which "
+                           "a process of the same user without elevation could plant a library");
     return {};
 }
 
@@ -259,6 +292,22 @@ std::optional<unsigned> parse_number(const std::string& text, unsigned low, unsi
     }
     if (value < low || value > high) return std::nullopt;
     return value;
+}
+
+// Answers in `name` the folder of the cache mode: --cache-name NAME, or
+// the output's file name without ".exe" in any letter case. Fails with kind
+// usage when it is not a plain Windows file name.
+pack_error cache_folder_name(const options& o, std::u16string& name) {
+    std::string text = o.cache_name ? *o.cache_name : path_to_utf8(path_from_utf8(*o.output).filename());
+    if (!o.cache_name && text.size() >= 4) {
+        std::string extension = text.substr(text.size() - 4);
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == ".exe") text.resize(text.size() - 4);
+    }
+    if (utf8_to_utf16(text, name) && cache_name_plain(name.data(), static_cast<uint32_t>(name.size()))) return {};
+    if (o.cache_name) return usage_error("--cache-name " + quote(text) + ": not a plain Windows file name");
+    return usage_error("the cache name " + quote(text) + " from --output " + *o.output +
+                       " is not a plain Windows file name: give --cache-name NAME");
 }
 
 // Finds the template `name` beside the packer (the build tree, and an
@@ -288,15 +337,19 @@ int list_command(const std::string& file) {
     uint16_t subsystem = 0;
     bool sealed = false;
     archive_seal seal;
+    cache_record record;
     const pack_error error = list_packed_archive(
         path_from_utf8(file),
         [](const std::string& name, uint64_t size) { std::printf("%14" PRIu64 "  %s\n", size, name.c_str()); },
-        totals, subsystem, sealed, seal);
+        totals, subsystem, sealed, seal, record);
     std::fflush(stdout);
     if (error) return report(about_file(file, error));
     std::printf("template: %s\n", template_of_subsystem(subsystem).c_str());
+    const std::string mode = seal.mode == seal_mode_cache ? "one folder per version, kept between runs (cache name " +
+                                                                utf16_to_utf8(record.name) + ")"
+                                                          : "a new directory for every run";
     if (sealed)
-        std::printf("seal: a new directory for every run; %" PRIu64 " bytes decoded, XXH64 %s, content key %s\n",
+        std::printf("seal: %s; %" PRIu64 " bytes decoded, XXH64 %s, content key %s\n", mode.c_str(),
                     seal.digest.length, xxh64_text(seal.digest.xxh64).c_str(), key_text(seal.digest.key).c_str());
     else
         std::printf("seal: none (the content itself cannot be checked)\n");
@@ -381,11 +434,12 @@ pack_error write_failure(const pe_error& error, const archive_error& archive_fai
 
 // Writes the packed executable to `out` (the temporary output, which it
 // closes): the template with `leaves` as its resources, the archive of
-// `entries` streamed in and then its seal, hashed as it was compressed.
+// `entries` streamed in and then its seal in `seal_mode`, hashed as it was
+// compressed.
 // Fails as write_failure says.
 pack_error write_output(pe_template& launcher, const std::vector<resource_leaf>& leaves,
                         const std::vector<archive_entry>& entries, const archive_settings& settings,
-                        std::FILE* out, const std::string& output_text, uint64_t& archive_size) {
+                        uint16_t seal_mode, std::FILE* out, const std::string& output_text, uint64_t& archive_size) {
     auto cannot_write = [&](const std::string& why) { return output_error(output_text + ": cannot be written (" + why + ")"); };
     pack_error failure;
     resource_section section;
@@ -401,7 +455,7 @@ pack_error write_output(pe_template& launcher, const std::vector<resource_leaf>&
                 archive_size = size;
                 return !archive_failure;
             },
-            [&] { return seal_bytes(digest); });
+            [&] { return seal_bytes(digest, seal_mode); });
         if (written) failure = write_failure(written, archive_failure, archive_size, output_text);
     }
     errno = 0;
@@ -416,6 +470,10 @@ pack_error pack(const options& o) {
     if (!o.main) return usage_error("missing --main NAME");
     if (!o.output) return usage_error("missing --output FILE");
     if (pack_error error = check_output_folder(*o.output)) return error;
+    std::u16string cache_name;
+    if (o.cache) {
+        if (pack_error error = cache_folder_name(o, cache_name)) return error;
+    }
     archive_settings settings;
     if (o.level) {
         const auto level = parse_number(*o.level, 1, 22);
@@ -539,8 +597,13 @@ pack_error pack(const options& o) {
             refuse(input_error(launcher_text + ": " + error.text));
     }
     if (o.manifest) {
-        if (pack_error error = use_manifest_file(path_from_utf8(*o.manifest), leaves))
+        std::string level;
+        if (pack_error error = use_manifest_file(path_from_utf8(*o.manifest), leaves, &level))
             refuse(about_file(*o.manifest, error));
+        else if (o.cache && (level == "requireAdministrator" || level == "highestAvailable"))
+            refuse(input_error(*o.manifest + ": its requestedExecutionLevel level=\"" + level +
+                               "\" asks for elevation, and an elevated run never uses the cache of --cache: give "
+                               "level=\"asInvoker\" or pack without --cache"));
     }
     if (have_main) {
         const fs::path main_path = archive_name_path(dir, main_name);
@@ -551,6 +614,12 @@ pack_error pack(const options& o) {
     }
     set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
     set_reserved_leaf(leaves, archive_resource_type, seal_resource_id, seal_size);
+    // Everything in the cache record is known before the archive is written.
+    if (o.cache)
+        set_leaf_bytes(leaves, archive_resource_type, cache_record_resource_id,
+                       cache_record_bytes(cache_record_of(entries, cache_name)));
+    else
+        remove_leaf(leaves, archive_resource_type, cache_record_resource_id);
 
     if (have_files && have_launcher) {
         if (pack_error error = check_output(output, launcher_path, icon, entries, o.force)) refuse(error);
@@ -575,7 +644,8 @@ pack_error pack(const options& o) {
     }
     remove_on_interrupt(temp);
     uint64_t archive_size = 0;
-    pack_error error = write_output(launcher, leaves, entries, settings, out, *o.output, archive_size);
+    pack_error error = write_output(launcher, leaves, entries, settings,
+                                    o.cache ? seal_mode_cache : seal_mode_per_run, out, *o.output, archive_size);
     if (!error) error = put_output_in_place(output, temp);
     if (error) {
         clear_progress(display);

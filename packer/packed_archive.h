@@ -11,6 +11,7 @@
 #include "archive/archive_list.h"
 #include "archive/archive_reader.h"
 #include "archive/archive_seal.h"
+#include "archive/cache_record.h"
 #include "packer/pack_error.h"
 #include "pe/file_reader.h"
 
@@ -25,9 +26,12 @@ struct packed_archive {
     bool sealed = false;          // the image has a seal resource
     uint64_t seal_size = 0;       // its size
     std::vector<uint8_t> seal;    // its bytes, when it is no larger than a seal
+    bool has_cache_record = false;        // the image has a cache record resource
+    uint64_t cache_record_size = 0;       // its size
+    std::vector<uint8_t> cache_record;    // its bytes, when it is no larger than a record can be
 };
 
-// Opens `exe` and finds its archive resource and seal. Fails with kind
+// Opens `exe` and finds its archive resource, its seal and its cache record. Fails with kind
 // unreadable (the reason alone) when it cannot be read, otherwise with kind
 // input and why the file holds no archive (without the path): it is no
 // x86-64 PE32+ image, or has no archive resource.
@@ -37,13 +41,17 @@ pack_error open_packed_archive(const std::filesystem::path& exe, packed_archive&
 resource_reader archive_bytes(packed_archive& archive);
 
 // Reads the archive whole through `visitor` and, when it is sealed, checks
-// first the seal's form and at the end what the archive decoded to against
-// it; `seal` (optional) receives the seal. Fails as read_archive does, with
-// kind damaged also for a malformed seal ("fault at offset N of the seal:
-// ...") and for other bytes than were packed ("fault: the archive decodes
-// to other bytes than were packed (...)").
+// first the seal's form (and in the cache mode the cache record's) and at
+// the end what the archive decoded to against it (and the record's name
+// lengths against the entries'); `seal` and `record` (optional) receive the
+// seal and the record. Fails as read_archive does, with kind damaged also
+// for a malformed seal ("fault at offset N of the seal: ...") or record
+// ("fault at offset N of the cache record: ..."), a record missing from a
+// cache-mode seal or present beside another ("fault: ...") and for other
+// bytes than were packed ("fault: the archive decodes to other bytes than
+// were packed (...)").
 archive_error read_packed_archive(packed_archive& archive, const archive_visitor& visitor,
-                                  archive_seal* seal = nullptr);
+                                  archive_seal* seal = nullptr, cache_record* record = nullptr);
 
 // Finds the archive resource in `exe` and lists its entries through
 // `on_entry` in archive order, with the totals and the image's Subsystem
@@ -51,9 +59,11 @@ archive_error read_packed_archive(packed_archive& archive, const archive_visitor
 // file cannot be read, otherwise with kind input and why the file holds no
 // readable archive (without the path): as open_packed_archive, or the
 // archive's first fault.
-// `seal` receives the seal, when `sealed` says there is one.
+// `seal` receives the seal, when `sealed` says there is one, and `record`
+// the cache record when the seal's mode is the cache.
 pack_error list_packed_archive(const std::filesystem::path& exe, const entry_visitor& on_entry,
-                               archive_totals& totals, uint16_t& subsystem, bool& sealed, archive_seal& seal);
+                               archive_totals& totals, uint16_t& subsystem, bool& sealed, archive_seal& seal,
+                               cache_record& record);
 
 // Reads the archive of `exe` whole, checking every entry's name as
 // --extract would, and its seal. Sets `fault` to the first fault ("fault at

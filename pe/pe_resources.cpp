@@ -154,17 +154,26 @@ bool leaf_bytes(const resource_leaf& leaf, file_reader& reader, std::vector<uint
 namespace {
 
 void replace_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name, resource_origin origin,
-                  uint32_t size) {
-    std::erase_if(leaves, [&](const resource_leaf& l) { return is_id(l.type, type) && is_id(l.name, name); });
+                  uint32_t size, std::vector<uint8_t> bytes = {}) {
+    remove_leaf(leaves, type, name);
     resource_leaf leaf;
     leaf.type.id = type;
     leaf.name.id = name;
     leaf.origin = origin;
     leaf.size = size;
-    leaves.push_back(leaf);
+    leaf.bytes = std::move(bytes);
+    leaves.push_back(std::move(leaf));
 }
 
 }  // namespace
+
+void remove_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name) {
+    std::erase_if(leaves, [&](const resource_leaf& l) { return is_id(l.type, type) && is_id(l.name, name); });
+}
+
+void set_leaf_bytes(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name, std::vector<uint8_t> bytes) {
+    replace_leaf(leaves, type, name, resource_origin::in_memory, 0, std::move(bytes));
+}
 
 void set_streamed_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name) {
     replace_leaf(leaves, type, name, resource_origin::streamed, 0);

@@ -55,6 +55,12 @@ void set_streamed_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16
 // reserved in the layout, written after it (one such leaf at most).
 void set_reserved_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name, uint32_t size);
 
+// The same for a leaf whose bytes are known before the layout.
+void set_leaf_bytes(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name, std::vector<uint8_t> bytes);
+
+// Removes every language of the resource `type`/`name`.
+void remove_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name);
+
 // Reads the bytes of a leaf that is not streamed, from `reader` when the
 // leaf comes from the image read. Answers false when they cannot be read.
 bool leaf_bytes(const resource_leaf& leaf, file_reader& reader, std::vector<uint8_t>& bytes);

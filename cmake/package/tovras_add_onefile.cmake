@@ -2,7 +2,8 @@
 #                    [CONSOLE] [ICON <file.ico>] [LEVEL <1..22>] [OUTPUT_NAME <name>]
 #                    [PRODUCT_NAME <text>] [PRODUCT_VERSION <text>] [FILE_VERSION <a.b.c.d>]
 #                    [FILE_DESCRIPTION <text>] [COMPANY <text>] [COPYRIGHT <text>]
-#                    [UAC_ADMIN | MANIFEST <file>] [STRICT] [EXCLUDE <pattern>...] [NO_COLLECT])
+#                    [UAC_ADMIN | MANIFEST <file>] [STRICT] [EXCLUDE <pattern>...] [NO_COLLECT]
+#                    [CACHE [CACHE_NAME <name>]])
 #
 # Adds <target>, built by default, that makes <name>.exe (OUTPUT_NAME,
 # default <target>) in the current binary directory: an application folder
@@ -17,6 +18,10 @@
 # --product-name ... --copyright), UAC_ADMIN asks for elevation, MANIFEST
 # replaces the manifest, STRICT makes the packer's warnings errors and each
 # EXCLUDE pattern leaves matching entries out (--exclude).
+# CACHE makes a cache-mode exe (--cache), unpacked once per version into
+# the user's local application data folder and run from there, and
+# CACHE_NAME names its folder there (--cache-name; default <name>). CACHE
+# cannot be given with UAC_ADMIN: an elevated run never uses the cache.
 # The DLLs that the main library needs and the folder lacks are collected
 # into the archive: the runtime of the project's compiler (--toolchain
 # ${CMAKE_CXX_COMPILER}, or the C compiler in a C project) and the DLLs of
@@ -34,8 +39,8 @@ include_guard(GLOBAL)
 
 function(tovras_add_onefile target)
     set(version_keywords PRODUCT_NAME PRODUCT_VERSION FILE_VERSION FILE_DESCRIPTION COMPANY COPYRIGHT)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;UAC_ADMIN;STRICT;NO_COLLECT"
-        "MAIN;FOLDER;ICON;LEVEL;OUTPUT_NAME;MANIFEST;${version_keywords}" "FILES;EXCLUDE")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;UAC_ADMIN;STRICT;NO_COLLECT;CACHE"
+        "MAIN;FOLDER;ICON;LEVEL;OUTPUT_NAME;MANIFEST;CACHE_NAME;${version_keywords}" "FILES;EXCLUDE")
     set(where "tovras_add_onefile(${target})")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "${where}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -49,6 +54,12 @@ function(tovras_add_onefile target)
     if(arg_UAC_ADMIN AND DEFINED arg_MANIFEST)
         message(FATAL_ERROR "${where}: UAC_ADMIN sets the level in the built-in manifest, which MANIFEST replaces: "
             "give requestedExecutionLevel level=\"requireAdministrator\" in ${arg_MANIFEST} instead")
+    endif()
+    if(DEFINED arg_CACHE_NAME AND NOT arg_CACHE)
+        message(FATAL_ERROR "${where}: CACHE_NAME names the folder of the cache mode: give CACHE too")
+    endif()
+    if(arg_CACHE AND arg_UAC_ADMIN)
+        message(FATAL_ERROR "${where}: CACHE and UAC_ADMIN exclude each other: an elevated run never uses the cache")
     endif()
     if(NOT TARGET "${arg_MAIN}")
         message(FATAL_ERROR "${where}: MAIN ${arg_MAIN} is not a target")
@@ -126,6 +137,12 @@ function(tovras_add_onefile target)
     endif()
     if(arg_STRICT)
         list(APPEND pack_options --strict)
+    endif()
+    if(arg_CACHE)
+        list(APPEND pack_options --cache)
+    endif()
+    if(DEFINED arg_CACHE_NAME)
+        list(APPEND pack_options --cache-name "${arg_CACHE_NAME}")
     endif()
     foreach(pattern IN LISTS arg_EXCLUDE)
         list(APPEND pack_options --exclude "${pattern}")

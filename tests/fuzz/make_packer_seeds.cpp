@@ -1,7 +1,8 @@
 // Writes the packer fuzzer's seed corpus from the project's own files: the
 // templates and images given (.exe), libraries (.dll) and icons (.ico), each
-// template also packed with a small archive and its seal, icons, archives
-// and a seal made here.
+// template also packed with a small archive and its seal, and again in the
+// cache mode with its cache record; icons, archives, a seal and a cache
+// record made here.
 // Each seed is the tag of a reader of its kind followed by the file.
 // Usage: make_packer_seeds DIRECTORY FILE...
 #include <cstdio>
@@ -23,18 +24,18 @@ using tovras_fuzz::seed_kind;
 
 namespace {
 
-// Answers `template_path` packed with `archive` as its archive resource and
-// `seal` as its seal, or "" when it is no template.
-std::string packed(const fs::path& template_path, const std::string& archive, const std::string& seal) {
+// Answers `template_path` packed with `archive` as its archive resource,
+// `seal` as its seal and `record` (unless empty) as its cache record, or ""
+// when it is no template.
+std::string packed(const fs::path& template_path, const std::string& archive, const std::string& seal,
+                   const std::string& record = "") {
     tovras::pe_template image;
     if (tovras::open_pe_template(template_path, image)) return "";
     std::vector<tovras::resource_leaf> leaves = image.leaves;
     tovras::set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
-    tovras::resource_leaf seal_leaf;
-    seal_leaf.type.id = archive_resource_type;
-    seal_leaf.name.id = seal_resource_id;
-    seal_leaf.bytes.assign(seal.begin(), seal.end());
-    leaves.push_back(seal_leaf);
+    tovras::set_leaf_bytes(leaves, archive_resource_type, seal_resource_id, {seal.begin(), seal.end()});
+    if (!record.empty())
+        tovras::set_leaf_bytes(leaves, archive_resource_type, cache_record_resource_id, {record.begin(), record.end()});
     tovras::resource_section section;
     if (tovras::lay_out_resources(leaves, image.section_rva, image.reader, section)) return "";
     std::FILE* file = std::tmpfile();
@@ -63,9 +64,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_packer_seeds DIRECTORY FILE...\n");
         return 2;
     }
-    const std::string stream = record_stream({{u"main.dll", "MZ run_code"}, {u"lib\\b\u00e4r.txt", "text"}, {u"empty", ""}});
+    const std::vector<payload_file> files = {
+        {u"main.dll", "MZ run_code"}, {u"lib\\b\u00e4r.txt", "text"}, {u"empty", ""}};
+    const std::string stream = record_stream(files);
     const std::string archive = archive_resource(compress_frame(stream));
     const std::string seal = stream_seal(stream);
+    const std::string cache_seal = stream_seal(stream, seal_version, seal_mode_cache);
+    const std::string record = files_cache_record(files, u"Fuzzed App");
     std::multimap<seed_kind, std::pair<std::string, std::string>> seeds = {  // kind -> (name, bytes)
         {seed_kind::archive, {"archive", archive}},
         {seed_kind::archive, {"raw_blocks", archive_resource(raw_block_frame(
@@ -73,6 +78,8 @@ int main(int argc, char** argv) {
         {seed_kind::icon, {"dib_icon", as_text(make_ico({dib_image(16, 16, 0xFF2060C0), dib_image(32, 32, 0xFF000000)}))}},
         {seed_kind::icon, {"png_icon", as_text(make_ico({png_image(16, 16, 0xFF2060C0)}))}},
         {seed_kind::seal, {"seal", seal}},
+        {seed_kind::seal, {"cache_seal", cache_seal}},
+        {seed_kind::cache_record, {"cache_record", record}},
     };
     for (int i = 2; i < argc; ++i) {
         const fs::path file = argv[i];
@@ -94,6 +101,8 @@ int main(int argc, char** argv) {
         if (extension == ".dll") seeds.insert({seed_kind::library, {name, bytes}});
         const std::string packed_bytes = packed(file, archive, seal);
         if (!packed_bytes.empty()) seeds.insert({seed_kind::image, {name + "_packed", packed_bytes}});
+        const std::string cached_bytes = packed(file, archive, cache_seal, record);
+        if (!cached_bytes.empty()) seeds.insert({seed_kind::image, {name + "_cached", cached_bytes}});
     }
     for (size_t r = 0; r < tovras_fuzz::fuzzed_reader_count; ++r) {
         const tovras_fuzz::fuzzed_reader& reader = tovras_fuzz::fuzzed_readers[r];

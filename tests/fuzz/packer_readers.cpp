@@ -16,6 +16,7 @@
 #include "archive/archive_names.h"
 #include "archive/archive_reader.h"
 #include "archive/archive_seal.h"
+#include "archive/cache_record.h"
 #include "packer/ico_file.h"
 #include "packer/main_library.h"
 #include "packer/manifest.h"
@@ -174,7 +175,7 @@ void archive_resource(const uint8_t* data, size_t size) {
         size);
 }
 
-// The archive and its seal, as --verify reads them.
+// The archive, its seal and its cache record, as --verify reads them.
 void packed_executable(const uint8_t* data, size_t size) {
     packed_archive archive;
     if (open_packed_archive(input_file(data, size), archive)) return;
@@ -193,6 +194,11 @@ void seal_bytes_read(const uint8_t* data, size_t size) {
     (void)check_against_seal(digest.result(), seal);
 }
 
+void cache_record_read(const uint8_t* data, size_t size) {
+    cache_record record;
+    (void)read_cache_record(data, size, record);
+}
+
 }  // namespace
 
 const fuzzed_reader fuzzed_readers[] = {
@@ -207,6 +213,7 @@ const fuzzed_reader fuzzed_readers[] = {
     {'a', "archive_resource", seed_kind::archive, archive_resource},
     {'x', "packed_executable", seed_kind::image, packed_executable},
     {'s', "seal", seed_kind::seal, seal_bytes_read},
+    {'c', "cache_record", seed_kind::cache_record, cache_record_read},
 };
 const size_t fuzzed_reader_count = sizeof fuzzed_readers / sizeof fuzzed_readers[0];
 

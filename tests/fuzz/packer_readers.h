@@ -15,6 +15,7 @@ enum class seed_kind {
     archive,  // archive resources
     manifest,  // assembly manifests
     seal,      // seal resources
+    cache_record,  // cache record resources
 };
 
 struct fuzzed_reader {

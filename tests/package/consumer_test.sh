@@ -87,6 +87,12 @@ fixed=$(wrestool -x --raw --type=16 "$exe" | od -An -tu2 -j48 -N16 | tr -s ' \n'
 [ "$fixed" = " 2 1 4 3 2 1 0 0 " ] || fail "greeter.exe's fixed file and product versions are [$fixed]"
 expect_template "$console_exe" "template: console (subsystem 3, Windows CUI)"
 expect_run "greeter: hello world, the note says first" 5 "$console_exe"
+# The cache-mode greeter: its seal says so and names the folder CACHE_NAME gave.
+got=$("$prefix/bin/tovras-pack" --list "$bin/greeter-cache.exe" | grep '^seal: ')
+case "$got" in
+"seal: one folder per version, kept between runs (cache name Greeter Cache); "*) ;;
+*) fail "greeter-cache.exe lists [$got], not the cache mode named Greeter Cache" ;;
+esac
 # The C++ greeter: the compiler's runtime and the project's helper DLL
 # collected, its folder holding only the main library.
 cxx_exe=$bin/cxx-greeter.exe

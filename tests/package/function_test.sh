@@ -69,6 +69,17 @@ for word in "--launcher $prefix/share/tovras/tovras-launcher.exe --product-name 
 done
 configure uac_admin "$toolchain" "" "MAIN;fake_dll;UAC_ADMIN;LEVEL;3"
 expect_rule uac_admin "--launcher $prefix/share/tovras/tovras-launcher.exe --uac-admin --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-uac_admin/app.onefile/app"
+# CACHE and CACHE_NAME reach the packer as --cache and --cache-name, the
+# name one argument; without CACHE_NAME the packer names the folder after
+# the output.
+configure cache "$toolchain" "" "MAIN;fake_dll;CACHE;CACHE_NAME;Demo Cache;LEVEL;3"
+expect_rule cache "--launcher $prefix/share/tovras/tovras-launcher.exe --cache --cache-name \"Demo Cache\" --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-cache/app.onefile/app"
+configure cache_default_name "$toolchain" "" "MAIN;fake_dll;CACHE;LEVEL;3"
+expect_rule cache_default_name "--launcher $prefix/share/tovras/tovras-launcher.exe --cache --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-cache_default_name/app.onefile/app"
+configure cache_name_without_cache "$toolchain" \
+    "$where: CACHE_NAME names the folder of the cache mode: give CACHE too" "MAIN;fake_dll;CACHE_NAME;demo"
+configure cache_and_uac_admin "$toolchain" \
+    "$where: CACHE and UAC_ADMIN exclude each other: an elevated run never uses the cache" "MAIN;fake_dll;CACHE;UAC_ADMIN"
 # The toolchain's runtime is collected by default with the project's
 # compiler (the toolchain file's); NO_COLLECT leaves it out.
 configure no_collect "$toolchain" "" "MAIN;fake_dll;NO_COLLECT;LEVEL;3"

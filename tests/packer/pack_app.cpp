@@ -28,18 +28,15 @@ std::vector<std::string> pack_args(const fs::path& app, const fs::path& out, con
 }
 
 void pack_with_archive_bytes(const fs::path& template_path, const std::vector<uint8_t>& archive, const fs::path& out,
-                             tovras::pe_template* opened, const std::string* seal) {
+                             tovras::pe_template* opened, const std::string* seal, const std::string* record) {
     tovras::pe_template launcher;
     ASSERT_EQ(outcome(tovras::open_pe_template(template_path, launcher)), "");
     std::vector<tovras::resource_leaf> leaves = launcher.leaves;
     tovras::set_streamed_leaf(leaves, archive_resource_type, archive_resource_id);
-    if (seal != nullptr) {
-        tovras::resource_leaf leaf;
-        leaf.type.id = archive_resource_type;
-        leaf.name.id = seal_resource_id;
-        leaf.bytes.assign(seal->begin(), seal->end());
-        leaves.push_back(leaf);
-    }
+    if (seal != nullptr)
+        tovras::set_leaf_bytes(leaves, archive_resource_type, seal_resource_id, {seal->begin(), seal->end()});
+    if (record != nullptr)
+        tovras::set_leaf_bytes(leaves, archive_resource_type, cache_record_resource_id, {record->begin(), record->end()});
     tovras::resource_section section;
     ASSERT_EQ(outcome(tovras::lay_out_resources(leaves, launcher.section_rva, launcher.reader, section)), "");
     std::FILE* file = std::fopen(out.c_str(), "w+b");

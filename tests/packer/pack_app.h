@@ -21,10 +21,11 @@ std::vector<std::string> pack_args(const fs::path& app, const fs::path& out,
                                    const std::vector<std::string>& extra = {}, const fs::path& launcher = {});
 
 // Packs `template_path` into `out` with `archive` as the archive
-// resource's bytes, through the PE library (no writer involved), and
-// `seal` (unless none) as the seal's; `opened` (optional) receives the
-// template as it was seen.
+// resource's bytes, through the PE library (no writer involved), `seal`
+// (unless none) as the seal's and `record` (unless none) as the cache
+// record's; `opened` (optional) receives the template as it was seen.
 void pack_with_archive_bytes(const fs::path& template_path, const std::vector<uint8_t>& archive, const fs::path& out,
-                             tovras::pe_template* opened = nullptr, const std::string* seal = nullptr);
+                             tovras::pe_template* opened = nullptr, const std::string* seal = nullptr,
+                             const std::string* record = nullptr);
 
 }  // namespace tovras_test

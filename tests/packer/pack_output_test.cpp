@@ -18,12 +18,6 @@ using namespace tovras_test;
 
 namespace {
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Every path below `dir` with what it holds: a file's mode and bytes, a
 // link's target. A refusal changes none of it.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>   // mkfifo
 #include <unistd.h>     // geteuid
 
-#include <algorithm>   // std::sort, std::search
+#include <algorithm>   // std::fill, std::search
 #include <cerrno>      // errno
 #include <chrono>      // std::chrono
 #include <cstring>     // std::strerror
@@ -52,12 +52,6 @@ void use_compiler(const fs::path& s, std::vector<std::string>& args, const std::
     set_option(args, "--toolchain", (s / "cc").string());
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Answers the fixture template with its headers moved so that the section
 // table ends exactly where SizeOfHeaders ends: a valid image without room.
 std::vector<uint8_t> template_without_room() {
@@ -74,14 +68,6 @@ std::vector<uint8_t> template_without_room() {
     b[0x3C] = static_cast<uint8_t>(moved);
     b[0x3D] = static_cast<uint8_t>(moved >> 8);
     return b;
-}
-
-// Answers every path below `dir`, links not followed: a refusal changes none.
-std::vector<std::string> tree_of(const fs::path& dir) {
-    std::vector<std::string> paths;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) paths.push_back(e.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 // Answers the bytes after the last section of `image`; 0 when it cannot be

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>  // std::sort
+
 #include "tests/support/archive_builder.h"
 #include "tests/support/archive_decoder.h"
 
@@ -58,16 +60,25 @@ std::vector<uint8_t> patched(const fs::path& file, uint32_t offset, uint32_t val
     return bytes;
 }
 
-std::string in_scratch(std::string text, const fs::path& s) {
-    for (size_t at = text.find("S/"); at != std::string::npos; at = text.find("S/", at + s.string().size() + 1))
-        text.replace(at, 2, s.string() + "/");
-    return text;
-}
+std::string in_scratch(std::string text, const fs::path& s) { return replace_all(text, "S/", s.string() + "/"); }
 
 run_result pack(const std::vector<std::string>& args) {
     std::vector<std::string> argv{TOVRAS_PACK_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<std::string> tree_of(const fs::path& dir) {
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 }  // namespace tovras_test

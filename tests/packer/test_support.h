@@ -40,6 +40,13 @@ std::string decoded_stream(const std::vector<uint8_t>& resource);
 // Answers `text` with each "S/" standing for the scratch folder `s`.
 std::string in_scratch(std::string text, const fs::path& s);
 
+// Answers `text` with every `from` in it replaced by `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
+// Answers every path below `dir`, folders included and links not followed,
+// sorted: a refusal changes none.
+std::vector<std::string> tree_of(const fs::path& dir);
+
 // Runs tovras-pack with `args`; answers as run does.
 run_result pack(const std::vector<std::string>& args);
 

@@ -3,6 +3,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>  // std::max
 #include <cstdint>    // uint64_t
 #include <cstdio>     // std::snprintf
 #include <stdexcept>  // std::runtime_error
@@ -151,6 +152,24 @@ std::string stream_seal(const std::string& stream, uint16_t version, uint16_t mo
     XXH128_canonicalFromHash(&key, XXH3_128bits(stream.data(), stream.size()));
     seal.append(reinterpret_cast<const char*>(key.digest), sizeof key.digest);
     return seal;
+}
+
+std::string cache_record(const std::u16string& name, uint16_t longest_units, uint16_t main_units, uint16_t version,
+                         int name_units) {
+    std::string record(cache_record_tag, cache_record_tag_size);
+    append_le(record, version, 2);
+    append_le(record, longest_units, 2);
+    append_le(record, main_units, 2);
+    append_le(record, name_units < 0 ? name.size() : static_cast<size_t>(name_units), 2);
+    for (char16_t unit : name) append_le(record, unit, sizeof unit);
+    return record;
+}
+
+std::string files_cache_record(const std::vector<payload_file>& files, const std::u16string& name) {
+    size_t longest = 0;
+    for (const payload_file& file : files) longest = std::max(longest, file.name.size());
+    const size_t main = files.empty() ? 0 : files.front().name.size();
+    return cache_record(name, static_cast<uint16_t>(longest), static_cast<uint16_t>(main));
 }
 
 static std::string hex(const std::string& bytes) {

@@ -69,6 +69,16 @@ std::string stream_seal(const std::string& stream, uint16_t version = seal_versi
 std::string seal_xxh64_text(const std::string& seal);
 std::string seal_key_text(const std::string& seal);
 
+// Answers a cache record laid out as the format says: the tag, `version`,
+// the two lengths, the name's length `name_units` (`name`'s own unless
+// given) and the name. Any of them may be set to ones the launcher refuses.
+std::string cache_record(const std::u16string& name, uint16_t longest_units, uint16_t main_units,
+                         uint16_t version = cache_record_version, int name_units = -1);
+
+// Answers the cache record of `files` (the first the main library) for the
+// folder `name`, its lengths counted here.
+std::string files_cache_record(const std::vector<payload_file>& files, const std::u16string& name);
+
 // Answers a content of `size` bytes in which a byte out of place shows.
 std::string patterned_bytes(size_t size, unsigned seed = 1);
 

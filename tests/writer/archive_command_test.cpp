@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/unicode.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/archive_decoder.h"
 #include "tests/support/files.h"
 #include "tests/support/host_program.h"
@@ -14,7 +15,8 @@ namespace {
 using namespace tovras_test;
 
 const std::string usage_line =
-    "usage: tovras-archive [--level N] [--threads N] [--seal SEAL] OUTPUT NAME FILE [NAME FILE ...]\n";
+    "usage: tovras-archive [--level N] [--threads N] [--seal SEAL] [--seal-mode per-run|cache|N]\n"
+    "                      [--cache-record NAME RECORD] OUTPUT NAME FILE [NAME FILE ...]\n";
 
 class archive_command : public scratch_test {
 protected:
@@ -46,6 +48,32 @@ TEST_F(archive_command, writes_the_pairs_in_order) {
     EXPECT_EQ(archive.entries[1].content, "data");
 }
 
+// The seal in the mode asked for and the cache record of the archive
+// written, each in a file of its own, as the tests' own builder lays them out.
+TEST_F(archive_command, writes_the_seal_in_its_mode_and_the_cache_record) {
+    write_file(dir / "main.dll", "MZ main");
+    write_file(dir / "data.txt", "data");
+    const std::vector<payload_file> files = {{u"main.dll", "MZ main"}, {u"r\u00e9s\\data.txt", "data"}};
+    const std::vector<std::string> pairs = {path("out.bin"), "main.dll", path("main.dll"), "r\xC3\xA9s\\data.txt",
+                                            path("data.txt")};
+    struct mode_case {
+        std::vector<std::string> options;
+        uint16_t mode;
+    };
+    for (const mode_case& c : {mode_case{{}, seal_mode_per_run}, mode_case{{"--seal-mode", "per-run"}, seal_mode_per_run},
+                               mode_case{{"--seal-mode", "cache"}, seal_mode_cache},
+                               mode_case{{"--seal-mode", "7"}, 7}}) {
+        std::vector<std::string> args = {"--seal", path("seal.bin"), "--cache-record", "My App", path("record.bin")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), pairs.begin(), pairs.end());
+        const run_result r = archive(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "seal.bin"), stream_seal(record_stream(files), seal_version, c.mode)) << c.mode;
+        // The longest name is 12 units (13 bytes of UTF-8), the main library's 8.
+        EXPECT_EQ(read_file(dir / "record.bin"), cache_record(u"My App", 12, 8));
+    }
+}
+
 struct usage_case {
     const char* label;
     std::vector<std::string> args;
@@ -75,7 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{"threads_not_a_number", {"--threads", "2x", "out.bin", "main.dll", "m"},
                                  "--threads takes a number from 1 to 256, not \"2x\""},
                       usage_case{"level_without_value", {"--level"}, "--level needs a value"},
-                      usage_case{"unknown_option", {"--fast", "out.bin", "main.dll", "m"}, "unknown option --fast"}),
+                      usage_case{"unknown_option", {"--fast", "out.bin", "main.dll", "m"}, "unknown option --fast"},
+                      usage_case{"seal_mode_a_word", {"--seal-mode", "forever", "out.bin", "main.dll", "m"},
+                                 "--seal-mode takes per-run, cache or a number from 0 to 65535, not \"forever\""},
+                      usage_case{"seal_mode_too_large", {"--seal-mode", "65536", "out.bin", "main.dll", "m"},
+                                 "--seal-mode takes per-run, cache or a number from 0 to 65535, not \"65536\""},
+                      usage_case{"cache_record_without_a_file", {"--cache-record", "app"},
+                                 "--cache-record needs a NAME and a file RECORD"},
+                      usage_case{"cache_record_not_plain", {"--cache-record", "a/b", "r", "out.bin", "main.dll", "m"},
+                                 "--cache-record \"a/b\": not a plain Windows file name"},
+                      usage_case{"cache_record_a_device", {"--cache-record", "nul", "r", "out.bin", "main.dll", "m"},
+                                 "--cache-record \"nul\": not a plain Windows file name"}),
     label_name());
 
 TEST_F(archive_command, errors_are_status_1_with_one_line_and_no_output) {
