@@ -19,6 +19,7 @@
 #include "launcher/state/failures.h"
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
+#include "paths/environment.h"
 #include "payload/cache_record.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
@@ -26,6 +27,7 @@
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
 #include "platform/console.h"
+#include "platform/crt.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/security.h"
@@ -54,16 +56,48 @@ cache_install_record cache_install;
     append_unit_bounded(launcher_state.main_library_path, u'\\', main_library_path_capacity);
     append_bounded(launcher_state.main_library_path, name, main_library_path_capacity);
     claim_first_instance_role();
+    // TOVRAS_ONEFILE_START as a per-run run sets it: the run's start.
+    char16_t start[32];
+    if (crt_format_long_long_wide(start, 32, static_cast<int64_t>(cache_place.time & INT64_MAX)) < 0) abort_run();
+    env_set(start_variable, start);
     set_application_variables();
     enter_library();
 }
 
-// A token that is elevated or above medium never runs from a per-user
-// cache: a process of the same user at medium could write there.
-static bool token_may_use_cache() {
+// The token's integrity level when it is elevated or above medium, else 0.
+static bool read_token_level(uint32_t* raised) {
     uint32_t level = 0;
     bool elevated = false;
-    return os_get_token_integrity(&level, &elevated) && !elevated && level <= os_integrity_medium;
+    if (!os_get_token_integrity(&level, &elevated)) return false;
+    *raised = elevated || level > os_integrity_medium ? (level ? level : os_integrity_high) : 0;
+    return true;
+}
+
+static os_directory_security owner_only(const private_judge* judge) {
+    constexpr uint8_t inherited_below = os_object_inherit_ace | os_container_inherit_ace;
+    os_directory_security security = {&judge->user, true, 1, {{&judge->user, os_file_all_access, inherited_below}}, 0};
+    if (judge->in_container) security.entries[security.entry_count++] = {&judge->container, os_file_all_access, inherited_below};
+    return security;
+}
+
+// A token that is elevated or above medium never runs from a per-user
+// cache: a process of the same user at medium could write there and plant
+// a library that the raised run then loads. Only where the system keeps no
+// mandatory label (Wine: every process there is elevated and at high, and
+// none has less access than another) does the level protect nothing; that
+// is learnt from a folder made with a label at the token's level, in the
+// application's folder, and removed at once.
+static bool token_may_use_cache(uint32_t raised) {
+    if (raised == 0) return true;
+    char16_t probe[cache_path_capacity];
+    if (!cache_sibling_path(probe, u".tmp")) return false;
+    os_directory_security security = owner_only(&cache_install.judge);
+    security.label_level = raised;
+    if (!os_create_directory_secured(probe, &security)) return false;
+    os_directory_facts facts;
+    bool kept = !os_inspect_directory(probe, &facts) || facts.label_level >= raised;
+    os_remove_directory(probe);  // not examined: a leftover is swept like a killed install's
+    return !kept;
 }
 
 // Makes `path` with a descriptor that lets the token's user alone in, when
@@ -74,19 +108,11 @@ static bool private_directory_at(const char16_t* path, const os_directory_securi
     return is_private_directory(&cache_install.judge, path, &created);
 }
 
-static os_directory_security owner_only(const os_sid* user) {
-    constexpr uint8_t inherited_below = os_object_inherit_ace | os_container_inherit_ace;
-    return {user, true, 1, {{user, os_file_all_access, inherited_below}}, 0};
-}
-
 // The base and the application's folder, made where missing; false when
 // either cannot be made or is not private.
 static bool prepare_folders() {
     if (!begin_private_judge(&cache_install.judge)) return false;
-    os_directory_security security = owner_only(&cache_install.judge.user);
-    if (cache_install.judge.in_container)
-        security.entries[security.entry_count++] = {&cache_install.judge.container, os_file_all_access,
-                                                    os_object_inherit_ace | os_container_inherit_ace};
+    os_directory_security security = owner_only(&cache_install.judge);
     ensure_parent_directories(cache_place.base);  // a parent that cannot be made shows as the base's failure
     return private_directory_at(cache_place.base, &security) && private_directory_at(cache_place.app, &security);
 }
@@ -123,10 +149,7 @@ static int install_event_handler(uint32_t ctrl_type) {
 // Makes the staging folder, exclusively, with the owner-only descriptor,
 // and its lock; false when neither can be had (a base that cannot be written).
 static bool make_staging() {
-    os_directory_security security = owner_only(&cache_install.judge.user);
-    if (cache_install.judge.in_container)
-        security.entries[security.entry_count++] = {&cache_install.judge.container, os_file_all_access,
-                                                    os_object_inherit_ace | os_container_inherit_ace};
+    os_directory_security security = owner_only(&cache_install.judge);
     for (uint32_t attempt = 1;; ++attempt) {
         if (!cache_sibling_path(cache_install.staging, u".tmp") || !cache_sibling_path(cache_install.staging_lock_path, u".lock"))
             return false;
@@ -236,7 +259,9 @@ int32_t run_cache_mode() {
     take_signature();
     take_seal();
     take_cache_record();
-    if (!token_may_use_cache() || !find_cache_place() || !prepare_folders()) return run_per_run();
+    uint32_t raised = 0;
+    if (!read_token_level(&raised) || !find_cache_place() || !prepare_folders() || !token_may_use_cache(raised))
+        return run_per_run();
 
     cache_install.version_lock = open_version_lock();
     if (cache_install.version_lock && version_whole()) {

@@ -207,6 +207,7 @@ struct fake_world {
     std::string token_app_container;  // empty: the token is in no AppContainer
     uint32_t token_integrity = 0x2000;  // medium
     bool token_elevated = false;
+    bool keeps_labels = true;  // false: a directory's mandatory label reads back as none, as on Wine
 
     // --- environment
     std::map<std::u16string, std::u16string, fake_name_less> environment;

@@ -270,7 +270,7 @@ bool os_create_directory_secured(const char16_t* path, const os_directory_securi
     if (!make_directory(name)) return false;
     world().directory_security[name] = given;
     // Read back as given: an owner and its allowed entries.
-    fake_directory_facts facts{world().system_time, given.owner, true, {}, given.label_level};
+    fake_directory_facts facts{world().system_time, given.owner, true, {}, world().keeps_labels ? given.label_level : 0};
     for (const fake_access_entry& entry : given.entries) facts.entries.push_back({0, entry.flags, entry.mask, entry.sid});
     world().directory_facts[name] = facts;
     return true;

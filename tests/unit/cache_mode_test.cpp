@@ -311,6 +311,19 @@ INSTANTIATE_TEST_SUITE_P(
                           world().cache_record = cache_record_bytes(u"app", 1023, 8);
                       }}));
 
+// Where the system keeps no mandatory label (Wine), integrity levels give
+// no process less access than another: a raised token uses the cache.
+TEST_F(cache_mode, a_raised_token_uses_the_cache_where_no_label_is_kept) {
+    world().token_elevated = true;
+    world().token_integrity = 0x3000;
+    world().keeps_labels = false;
+    install();
+    EXPECT_FALSE(started_child());
+    EXPECT_TRUE(staging_folders().empty());
+    EXPECT_EQ(run_again().status, 7);
+    EXPECT_EQ(installed_files(), 0);
+}
+
 TEST(cache_mode_base, the_variable_replaces_the_base_when_it_holds_an_absolute_path) {
     for (const char16_t* value : {u"D:\\cache", u"relative\\cache"}) {
         reset_world();
