@@ -181,6 +181,8 @@ struct fake_world {
     // Runs (unlocked) at the start of every FindNextFileW, and of every
     // listing step through an entry's handle (NtQueryDirectoryFile).
     std::function<void()> on_find_next;
+    // Runs (unlocked) at the start of every WriteFile.
+    std::function<void()> on_write;
     std::multiset<std::u16string, fake_name_less> open_entries;  // the paths of the open entry handles
     int most_open_entries = 0;  // the most entry handles open at one time
     int lock_waits = 0;         // os_acquire_lock calls that found the lock taken

@@ -138,6 +138,12 @@ os_handle os_create_file(const char16_t* path, uint32_t access, uint32_t share, 
 bool os_write_file(os_handle file, const void* data, uint32_t size) {
     if (fake_enter("WriteFile", fake_hex(reinterpret_cast<uintptr_t>(file)) + ", " + std::to_string(size)))
         return false;
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(fake_lock());
+        hook = world().on_write;
+    }
+    if (hook) hook();
     std::lock_guard guard(fake_lock());
     fake_handle_record* record = fake_use_handle(file);
     if (!record || record->closed || record->kind != fake_handle_kind::file) {

@@ -362,6 +362,26 @@ TEST_F(cache_mode, a_failure_during_the_install_removes_the_staging_folder) {
     EXPECT_FALSE(world().directories.count(version));
 }
 
+// Ctrl+C, close, log-off and shut-down during the install: the handler of
+// the install removes the staging folder and hands the event on, so that
+// the system's default handling ends the process. The file being written
+// is open and stays, as on Windows, for the sweep of a later install.
+TEST_F(cache_mode, an_event_during_the_install_removes_the_staging_folder) {
+    int writes = 0, answer = -1;
+    std::vector<std::u16string> left;
+    world().on_write = [&] {
+        if (++writes != 3) return;  // the third file's: the first two are closed
+        if (!world().console_handler) return;
+        answer = world().console_handler(2 /* CTRL_CLOSE_EVENT */);
+        for (const auto& [path, content] : world().files)
+            if (path.find(u".tmp\\") != std::u16string::npos) left.push_back(path);
+    };
+    run_on_fake_world([] { return run_launcher(); });
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(left.size(), 1u);
+    if (!left.empty()) EXPECT_NE(left[0].find(u"more.bin"), std::u16string::npos);
+}
+
 TEST_F(cache_mode, an_archive_that_decodes_to_other_bytes_installs_nothing) {
     std::string other = seal;
     other[seal_hash_offset] ^= 1;
