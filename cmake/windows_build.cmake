@@ -98,6 +98,8 @@ add_subdirectory(examples)
 # beside the template that it embeds archives into by default.
 include(cmake/zstd_full.cmake)
 set(TOVRAS_ZSTD_TARGET zstd_full)
+include(cmake/expat.cmake)
+set(TOVRAS_EXPAT_TARGET expat_static)
 add_subdirectory(archive)
 add_subdirectory(pe)
 add_subdirectory(packer)

@@ -140,8 +140,16 @@ void version_resources(const uint8_t* data, size_t size) {
     }
 }
 
+// Checked as --manifest FILE, and edited as --uac-admin edits the
+// template's: the level's value is replaced where it was found written.
 void manifest_text(const uint8_t* data, size_t size) {
     (void)check_assembly_manifest(std::string(reinterpret_cast<const char*>(data), size));
+    std::vector<resource_leaf> leaves(1);
+    leaves[0].type.id = rt_manifest;
+    leaves[0].name.id = process_manifest_id;
+    leaves[0].bytes.assign(data, data + size);
+    file_reader unused;
+    (void)require_administrator(leaves, unused);
 }
 
 // The visitor of --verify and --extract: names checked, contents counted.

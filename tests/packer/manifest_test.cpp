@@ -76,6 +76,39 @@ TEST(uac_admin, needs_a_manifest_with_an_execution_level) {
               "input: it has no manifest (RT_MANIFEST 1) for --uac-admin to change");
 }
 
+// The level is changed where its value is written, whatever the quotes, the
+// space around '=', the lines and the byte-order mark before it, a prefix
+// or a reference in it; nothing else changes, a look-alike in another
+// attribute included.
+TEST(uac_admin, changes_the_level_where_it_is_written) {
+    const std::string root = "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'>\n";
+    const std::string v3 = "<v3:trustInfo xmlns:v3='urn:schemas-microsoft-com:asm.v3'><v3:security>\n";
+    struct edit_case {
+        const char* label;
+        std::string before, after;
+    } cases[] = {
+        {"mark_declaration_and_lines",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\r\n" + root + v3 +
+             "  <v3:requestedExecutionLevel uiAccess=\"level='asInvoker'\"\n    level = 'asInvoker' />\n"
+             "</v3:security></v3:trustInfo></assembly>",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\r\n" + root + v3 +
+             "  <v3:requestedExecutionLevel uiAccess=\"level='asInvoker'\"\n    level = 'requireAdministrator' />\n"
+             "</v3:security></v3:trustInfo></assembly>"},
+        {"reference_in_the_value",
+         root + "<requestedExecutionLevel level=\"as&#73;nvoker\" uiAccess=\"false\"></requestedExecutionLevel></assembly>",
+         root + "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"></requestedExecutionLevel></assembly>"},
+    };
+    for (const edit_case& c : cases) {
+        tovras::file_reader unused;
+        std::vector<tovras::resource_leaf> leaves(1);
+        leaves[0].type.id = 24;
+        leaves[0].name.id = 1;
+        leaves[0].bytes.assign(c.before.begin(), c.before.end());
+        EXPECT_EQ(outcome(tovras::require_administrator(leaves, unused)), "") << c.label;
+        EXPECT_EQ(std::string(leaves[0].bytes.begin(), leaves[0].bytes.end()), c.after) << c.label;
+    }
+}
+
 TEST(uac_admin, with_manifest_is_a_usage_error) {
     scratch s;
     make_app(s / "app", 10);
@@ -139,41 +172,50 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     refused, manifest_file,
     ::testing::Values(
-        manifest_case{"empty", "", "not well-formed XML (line 1: no root element)"},
-        manifest_case{"text", "hello", "not well-formed XML (line 1: no root element)"},
-        manifest_case{"not_closed", open_root + "\n<description>", "not well-formed XML (line 2: the document ends inside <description>)"},
+        manifest_case{"empty", "", "not well-formed XML (line 1: no element found)"},
+        manifest_case{"text", "hello", "not well-formed XML (line 1: syntax error)"},
+        manifest_case{"not_closed", open_root + "\n<description>", "not well-formed XML (line 2: no element found)"},
         manifest_case{"tags_crossed", open_root + "<a><b></a></b></assembly>",
-                      "not well-formed XML (line 1: the end tag </a> does not close <b>)"},
+                      "not well-formed XML (line 1: mismatched tag)"},
         manifest_case{"two_roots", open_root + "</assembly><assembly/>",
-                      "not well-formed XML (line 1: content after the root element)"},
+                      "not well-formed XML (line 1: junk after document element)"},
         manifest_case{"attribute_twice", "<assembly a='1' a='2'/>",
-                      "not well-formed XML (line 1: the attribute a is given twice in <assembly>)"},
+                      "not well-formed XML (line 1: duplicate attribute)"},
         manifest_case{"attribute_unquoted", "<assembly a=1/>",
-                      "not well-formed XML (line 1: an attribute value must be in quotes)"},
+                      "not well-formed XML (line 1: not well-formed (invalid token))"},
         manifest_case{"less_than_in_attribute", "<assembly a='<'/>",
-                      "not well-formed XML (line 1: a '<' inside an attribute value)"},
+                      "not well-formed XML (line 1: not well-formed (invalid token))"},
         manifest_case{"entity_undefined", open_root + "&nbsp;</assembly>",
-                      "not well-formed XML (line 1: the entity &nbsp; is not defined (only &lt; &gt; &amp; &apos; "
-                      "&quot;))"},
+                      "not well-formed XML (line 1: undefined entity)"},
         manifest_case{"bare_ampersand", open_root + "a & b</assembly>",
-                      "not well-formed XML (line 1: an '&' that starts no reference (write &amp;))"},
+                      "not well-formed XML (line 1: not well-formed (invalid token))"},
         manifest_case{"reference_to_nul", open_root + "&#0;</assembly>",
-                      "not well-formed XML (line 1: the character reference &#0; names no character XML allows)"},
+                      "not well-formed XML (line 1: reference to invalid character number)"},
         manifest_case{"double_dash_in_comment", open_root + "\n\n<!-- a -- b --></assembly>",
-                      "not well-formed XML (line 3: \"--\" inside a comment)"},
+                      "not well-formed XML (line 3: not well-formed (invalid token))"},
         manifest_case{"prefix_undeclared", "<asm:assembly manifestVersion='1.0'/>",
-                      "not well-formed XML (line 1: the prefix asm of asm:assembly is not declared)"},
+                      "not well-formed XML (line 1: unbound prefix)"},
         manifest_case{"doctype", "<!DOCTYPE assembly [<!ENTITY e 'x'>]>" + open_root + "&e;</assembly>",
                       "not well-formed XML (line 1: a DOCTYPE declaration, which a manifest does not take)"},
         manifest_case{"declaration_not_first", " <?xml version=\"1.0\"?>" + open_root + "</assembly>",
-                      "not well-formed XML (line 1: an XML declaration that is not at the start of the document)"},
+                      "not well-formed XML (line 1: XML or text declaration not at start of entity)"},
         manifest_case{"declared_utf16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + open_root + "</assembly>",
                       "not well-formed XML (line 1: declared as UTF-16; only UTF-8 is taken)"},
+        manifest_case{"doctype_after_comment", "<!-- a -->\n\n<!DOCTYPE assembly>" + open_root + "</assembly>",
+                      "not well-formed XML (line 3: a DOCTYPE declaration, which a manifest does not take)"},
+        manifest_case{"declared_latin1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + open_root + "caf\xE9</assembly>",
+                      "not well-formed XML (line 1: declared as ISO-8859-1; only UTF-8 is taken)"},
+        manifest_case{"declared_unknown", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + open_root + "</assembly>",
+                      "not well-formed XML (line 1: declared as windows-1252; only UTF-8 is taken)"},
+        manifest_case{"version_2", "<?xml version=\"2.0\"?>" + open_root + "</assembly>",
+                      "not well-formed XML (line 1: the XML version 2.0 is not 1.x)"},
         manifest_case{"utf16_text", std::string("\xFF\xFE<\0a\0/\0>\0", 10),
                       "not well-formed XML (line 1: encoded as UTF-16; only UTF-8 is taken)"},
-        manifest_case{"not_utf8", open_root + "\ncaf\xE9</assembly>", "not well-formed XML (line 2: bytes that are not UTF-8)"},
+        manifest_case{"utf16_without_mark", std::string("<\0a\0/\0>\0", 8),
+                      "not well-formed XML (line 1: encoded as UTF-16; only UTF-8 is taken)"},
+        manifest_case{"not_utf8", open_root + "\ncaf\xE9</assembly>", "not well-formed XML (line 2: not well-formed (invalid token))"},
         manifest_case{"control_character", open_root + "\x01</assembly>",
-                      "not well-formed XML (line 1: the character U+0001, which XML does not allow)"},
+                      "not well-formed XML (line 1: not well-formed (invalid token))"},
         manifest_case{"other_root", "<application xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'/>",
                       "not an assembly manifest (its root element is <application> in the namespace "
                       "urn:schemas-microsoft-com:asm.v1; a manifest's is <assembly> in the namespace "

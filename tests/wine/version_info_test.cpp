@@ -127,4 +127,33 @@ TEST(packed_version, the_packers_windows_build_writes_the_same_bytes) {
     EXPECT_EQ(read_file(dir / "windows" / "app.exe"), read_file(dir / "host" / "app.exe"));
 }
 
+// The Windows build reads a manifest with the expat it builds from source:
+// it refuses one with the reason and the line that the host's gives.
+TEST(packed_version, the_packers_windows_build_refuses_a_manifest_as_the_hosts_does) {
+    const fs::path dir = wine::test_dir();
+    fs::create_directories(dir / "app");
+    fs::copy_file(wine::fixture("tovras-test-app.dll"), dir / "app" / "main.dll");
+    const std::string root = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">";
+    const struct {
+        std::string text, reason;
+    } refusals[] = {
+        {root + "\n<a></b></assembly>", "not well-formed XML (line 2: mismatched tag)"},
+        {"<!--\n-->\n<!DOCTYPE assembly>" + root + "</assembly>",
+         "not well-formed XML (line 3: a DOCTYPE declaration, which a manifest does not take)"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + root + "</assembly>",
+         "not well-formed XML (line 1: declared as ISO-8859-1; only UTF-8 is taken)"},
+        {"<a:assembly xmlns:a='urn:schemas-microsoft-com:asm.v1'/>",
+         "not an assembly manifest (<a:assembly> has no manifestVersion=\"1.0\")"},
+    };
+    for (const auto& refusal : refusals) {
+        write_file(dir / "m.xml", refusal.text);
+        const wine::result r = wine::run(wine::windows_dir() / "tovras-pack.exe",
+                                         {"--quiet", "--main", "main.dll", "--manifest", wine::windows_path(dir / "m.xml"),
+                                          "--output", wine::windows_path(dir / "app.exe"), wine::windows_path(dir / "app")});
+        EXPECT_EQ(r.wine_status, 1) << refusal.reason;
+        EXPECT_EQ(r.err, "tovras-pack: error: " + wine::windows_path(dir / "m.xml") + ": " + refusal.reason + "\r\n");
+        EXPECT_FALSE(fs::exists(dir / "app.exe")) << refusal.reason;
+    }
+}
+
 }  // namespace
