@@ -17,7 +17,8 @@
 # nothing of the project):
 #   archive/         the archive library (writer, reader, listing, name rules) and tovras-archive
 #   pe/              the PE library, which knows nothing of the archive
-#   packer/          tovras-pack over both; packer/os/ alone includes <windows.h>
+#   packer/          tovras-pack over both, in folders by a pack's flow; packer/os/
+#                    alone includes <windows.h>
 # Run from anywhere; prints every offending line and exits 1, or prints
 # nothing and exits 0.
 set -euo pipefail

@@ -3,7 +3,7 @@
 #include <string>  // std::string
 #include <vector>  // std::vector
 
-#include "packer/pack_command.h"
+#include "packer/command/pack_command.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

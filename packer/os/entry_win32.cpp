@@ -5,7 +5,7 @@
 #include <string>  // std::string
 #include <vector>  // std::vector
 
-#include "packer/pack_command.h"
+#include "packer/command/pack_command.h"
 
 static_assert(sizeof(wchar_t) == 2, "Windows arguments are UTF-16");
 

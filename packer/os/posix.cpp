@@ -1,5 +1,5 @@
 // Only POSIX-specific code: the services of os_edge.h on Linux and the like.
-#include "packer/os_edge.h"
+#include "packer/os/os_edge.h"
 
 #include <cerrno>   // errno, EINVAL, ENOSYS, ENOTSUP
 #include <csignal>  // std::signal, std::raise, SIGINT, SIGTERM

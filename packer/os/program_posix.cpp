@@ -1,5 +1,5 @@
 // Only POSIX-specific code: running a program for os_program.h.
-#include "packer/os_program.h"
+#include "packer/os/os_program.h"
 
 #include <cerrno>   // errno, EINTR
 #include <cstring>  // std::strerror

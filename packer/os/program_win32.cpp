@@ -1,5 +1,5 @@
 // Only Win32-specific code: running a program for os_program.h.
-#include "packer/os_program.h"
+#include "packer/os/os_program.h"
 
 #include <windows.h>  // CreateProcessW, CreatePipe, ReadFile, WaitForSingleObject, GetExitCodeProcess, GetFileAttributesW
 

@@ -1,5 +1,5 @@
 // The application folder walk: archive order, links, and what it refuses.
-#include "packer/app_files.h"
+#include "packer/inputs/app_files.h"
 
 #include <sys/stat.h>  // mkfifo
 

@@ -8,7 +8,7 @@
 #include <string>  // std::string
 
 #include "pack_app.h"
-#include "packer/packed_archive.h"
+#include "packer/readers/packed_archive.h"
 #include "payload/archive_format.h"
 #include "test_support.h"
 #include "tests/support/archive_builder.h"

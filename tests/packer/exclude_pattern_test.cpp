@@ -1,6 +1,6 @@
 // The patterns of --exclude against archive names: wildcards, folders,
 // separators and letter case; and the patterns refused.
-#include "packer/exclude_pattern.h"
+#include "packer/inputs/exclude_pattern.h"
 
 #include <gtest/gtest.h>
 

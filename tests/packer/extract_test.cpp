@@ -10,8 +10,8 @@
 #include <cstdlib>  // std::exit
 
 #include "pack_app.h"
-#include "packer/extraction.h"
-#include "packer/os_edge.h"
+#include "packer/os/os_edge.h"
+#include "packer/readers/extraction.h"
 #include "payload/archive_format.h"
 #include "test_support.h"
 #include "tests/support/archive_builder.h"

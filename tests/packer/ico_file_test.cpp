@@ -1,6 +1,6 @@
 // Icon files: every image with its directory fields, and each way a file
 // can fail to be one.
-#include "packer/ico_file.h"
+#include "packer/carried/ico_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The main library check on real mingw images and on copies patched to be
 // each thing the check refuses.
-#include "packer/main_library.h"
+#include "packer/inputs/main_library.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pack_app.h"
-#include "packer/manifest.h"
+#include "packer/carried/manifest.h"
 #include "test_support.h"
 #include "tests/support/label_name.h"
 

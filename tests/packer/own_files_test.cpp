@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "pack_app.h"
-#include "packer/extraction.h"
-#include "packer/pack_command.h"
+#include "packer/command/pack_command.h"
+#include "packer/readers/extraction.h"
 #include "test_support.h"
 #include "tests/support/label_name.h"
 #include "wrapped_calls.h"

@@ -14,7 +14,7 @@
 
 #include "archive/archive_writer.h"
 #include "pack_app.h"
-#include "packer/app_files.h"
+#include "packer/inputs/app_files.h"
 #include "payload/archive_format.h"
 #include "test_ico.h"
 #include "test_support.h"

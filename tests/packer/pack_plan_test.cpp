@@ -10,7 +10,7 @@
 
 #include "dll_builder.h"
 #include "pack_app.h"
-#include "packer/pack_command.h"
+#include "packer/command/pack_command.h"
 #include "test_support.h"
 #include "tests/support/label_name.h"
 #include "wrapped_calls.h"

@@ -9,8 +9,8 @@
 #include <string>     // std::string, std::to_string
 
 #include "pack_app.h"
-#include "packer/extraction.h"
-#include "packer/packed_archive.h"
+#include "packer/readers/extraction.h"
+#include "packer/readers/packed_archive.h"
 #include "payload/archive_format.h"
 #include "test_support.h"
 #include "tests/support/archive_builder.h"

@@ -7,7 +7,7 @@
 
 #include "archive/unicode.h"
 #include "pack_app.h"
-#include "packer/version_resource.h"
+#include "packer/carried/version_resource.h"
 #include "pe/byte_io.h"
 #include "pe/version_info.h"
 #include "test_support.h"
