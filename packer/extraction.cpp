@@ -14,7 +14,7 @@
 #include <vector>         // std::vector
 
 #include "archive/archive_names.h"
-#include "packer/os_edge.h"
+#include "packer/os_services.h"
 #include "packer/packed_archive.h"
 #include "packer/utf8_path.h"
 

@@ -11,7 +11,7 @@
 #include <vector>      // std::vector
 
 #include "archive/archive_names.h"
-#include "packer/os_edge.h"
+#include "packer/os_services.h"
 #include "packer/pack_error.h"
 
 namespace tovras {

@@ -24,7 +24,7 @@
 #include "packer/import_check.h"
 #include "packer/main_library.h"
 #include "packer/manifest.h"
-#include "packer/os_edge.h"
+#include "packer/os_services.h"
 #include "packer/output_file.h"
 #include "packer/packed_archive.h"
 #include "packer/progress.h"

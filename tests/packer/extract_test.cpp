@@ -11,7 +11,7 @@
 
 #include "pack_app.h"
 #include "packer/extraction.h"
-#include "packer/os_edge.h"
+#include "packer/os_services.h"
 #include "payload/archive_format.h"
 #include "test_support.h"
 #include "tests/support/archive_builder.h"
