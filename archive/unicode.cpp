@@ -126,6 +126,19 @@ std::u16string fold_case(std::u16string_view units) {
     return folded;
 }
 
+std::string compare_form(std::string_view name) {
+    std::u16string units;
+    if (utf8_to_utf16(name, units)) return utf16_to_utf8(fold_case(units));
+    return ascii_lower_case(name);
+}
+
+std::string ascii_lower_case(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 std::string quote(std::string_view text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {

@@ -24,6 +24,15 @@ char32_t simple_uppercase(char32_t c);
 // Windows takes two names for the same file when their folded forms are equal.
 std::u16string fold_case(std::u16string_view units);
 
+// Answers a file or DLL name in the form that Windows compares file names:
+// folded when it is UTF-8, else its bytes with ASCII letters folded. Two
+// names stand for the same file when their forms are equal.
+std::string compare_form(std::string_view name);
+
+// Answers `text` with its ASCII letters in lower case, every other byte as
+// it is: how the system matches the names of its own DLLs, which are ASCII.
+std::string ascii_lower_case(std::string_view text);
+
 // Answers `text` in double quotes for a message: well-formed printable UTF-8
 // as it is, control characters and bytes that are not UTF-8 as \xNN.
 std::string quote(std::string_view text);

@@ -10,6 +10,10 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 add_compile_options(-Wall -Wextra)
+# Warnings are errors in the product's own targets (the launcher's layers,
+# the archive, PE and packer libraries and their programs); the tests and
+# third-party sources (zstd's) only warn.
+set(TOVRAS_PRODUCT_WARNINGS -Werror)
 
 add_library(tovras_fake_platform STATIC ${TOVRAS_FAKE_PLATFORM_SOURCES})
 target_include_directories(tovras_fake_platform PUBLIC "${PROJECT_SOURCE_DIR}")
@@ -28,8 +32,6 @@ add_executable(unit_tests ${tovras_unit_test_sources})
 target_link_libraries(unit_tests PRIVATE tovras_logic tovras_test_support_launcher tovras_test_decoder_calls
                                          GTest::gtest_main GTest::gmock)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
-# The same tests under the address, leak and undefined-behaviour sanitizers.
-add_subdirectory(tests/sanitized)
 
 # The host libraries and tools, each after what it links: the archive and
 # PE libraries stand alone, the packer takes both. A plain variable: it
@@ -40,6 +42,11 @@ foreach(component ${TOVRAS_HOST_COMPONENTS})
         add_subdirectory(${component})
     endif()
 endforeach()
+
+# The unit, archive, PE and packer suites once more, under the address, leak
+# and undefined-behaviour sanitizers; after the libraries, whose targets the
+# copies are read from.
+add_subdirectory(tests/sanitized)
 
 # The Windows programs, built by the same tree with the mingw-w64 toolchain.
 set(TOVRAS_WINDOWS_DIR "${CMAKE_BINARY_DIR}/windows")

@@ -52,6 +52,7 @@ set(TOVRAS_FAKE_PLATFORM_SOURCES
     "${tovras_root}/platform/fake/desktop.cpp"
     "${tovras_root}/platform/fake/environment.cpp"
     "${tovras_root}/platform/extended_path.cpp"
+    "${tovras_root}/platform/path_text.cpp"
     "${tovras_root}/platform/fake/files.cpp"
     "${tovras_root}/platform/fake/examination.cpp"
     "${tovras_root}/platform/fake/libraries.cpp"
@@ -67,6 +68,7 @@ set(TOVRAS_WIN32_PLATFORM_SOURCES
     "${tovras_root}/platform/win32/crt.cpp"
     "${tovras_root}/platform/win32/environment.cpp"
     "${tovras_root}/platform/extended_path.cpp"
+    "${tovras_root}/platform/path_text.cpp"
     "${tovras_root}/platform/win32/files.cpp"
     "${tovras_root}/platform/win32/examination.cpp"
     "${tovras_root}/platform/win32/libraries.cpp"
@@ -83,9 +85,11 @@ set(TOVRAS_WIN32_PLATFORM_SOURCES
 # PREFIX_payload and PREFIX_control, each linking only the layers below it
 # (the removal walk needs the platform alone; the state record holds the
 # decoder's buffers, so zstd comes in with the state layer); PREFIX_control
-# stands for the whole.
+# stands for the whole. Each layer takes TOVRAS_PRODUCT_WARNINGS (-Werror
+# where the build sets it).
 function(tovras_add_logic_layers prefix platform_target zstd_target)
     add_library(${prefix}_removal STATIC ${TOVRAS_REMOVAL_SOURCES})
+    target_compile_options(${prefix}_removal PRIVATE ${TOVRAS_PRODUCT_WARNINGS})
     target_include_directories(${prefix}_removal PUBLIC "${tovras_root}")
     target_link_libraries(${prefix}_removal PUBLIC ${platform_target})
     set(below ${prefix}_removal ${zstd_target})
@@ -93,6 +97,7 @@ function(tovras_add_logic_layers prefix platform_target zstd_target)
         string(TOLOWER ${layer} name)
         add_library(${prefix}_${name} STATIC ${TOVRAS_${layer}_SOURCES})
         target_include_directories(${prefix}_${name} PUBLIC "${tovras_root}")
+        target_compile_options(${prefix}_${name} PRIVATE ${TOVRAS_PRODUCT_WARNINGS})
         target_include_directories(${prefix}_${name} SYSTEM PRIVATE "${TOVRAS_XXHASH_INCLUDE_DIR}")
         target_link_libraries(${prefix}_${name} PUBLIC ${below})
         set(below ${prefix}_${name})

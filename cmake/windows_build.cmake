@@ -6,6 +6,10 @@ enable_language(RC)
 include(cmake/zstd_decompress.cmake)
 
 add_compile_options(-Wall -Wextra)
+# Warnings are errors in the product's own targets (the launcher's layers,
+# the archive, PE and packer libraries and their programs); the tests and
+# third-party sources (zstd's) only warn.
+set(TOVRAS_PRODUCT_WARNINGS -Werror)
 # Builds are reproducible: no link time stamp.
 add_link_options(-static -Wl,--no-insert-timestamp)
 
@@ -26,6 +30,7 @@ add_custom_target(tovras_advapi32_delayed_library DEPENDS "${tovras_advapi32_del
 
 add_library(tovras_win32_platform STATIC ${TOVRAS_WIN32_PLATFORM_SOURCES})
 target_include_directories(tovras_win32_platform PUBLIC "${PROJECT_SOURCE_DIR}")
+target_compile_options(tovras_win32_platform PRIVATE ${TOVRAS_PRODUCT_WARNINGS})
 add_dependencies(tovras_win32_platform tovras_advapi32_delayed_library)
 target_link_libraries(tovras_win32_platform PUBLIC "${tovras_advapi32_delayed}" delayimp)
 
@@ -48,7 +53,7 @@ add_library(tovras_launcher_entry OBJECT "${PROJECT_SOURCE_DIR}/launcher/entry/w
 add_library(tovras_launcher_console_entry OBJECT "${PROJECT_SOURCE_DIR}/launcher/entry/wmain.cpp")
 foreach(entry tovras_launcher_entry tovras_launcher_console_entry)
     target_include_directories(${entry} PRIVATE "${PROJECT_SOURCE_DIR}")
-    target_compile_options(${entry} PRIVATE -municode -fno-exceptions -fno-rtti)
+    target_compile_options(${entry} PRIVATE -municode -fno-exceptions -fno-rtti ${TOVRAS_PRODUCT_WARNINGS})
 endforeach()
 add_library(tovras_launcher_resources OBJECT "${TOVRAS_RESOURCES}/launcher.rc")
 target_include_directories(tovras_launcher_resources PRIVATE "${TOVRAS_RESOURCES}")

@@ -13,13 +13,14 @@
 #include "paths/environment.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/processes.h"
 #include "platform/sync.h"
 #include "platform/system.h"
 
 // The module path as the system reports it: the child's application name and argument 0.
 static void fill_self_path() {
-    if (os_get_module_file_name(launcher_state.self_path, self_path_capacity) == 0) abort_run();
+    if (fetch_own_module_path(launcher_state.self_path, self_path_capacity) == 0) abort_run();
 }
 
 // launcher_dir: the launcher's directory, its directory part in short form,
@@ -27,14 +28,11 @@ static void fill_self_path() {
 static void fill_launcher_dir() {
     if (!launcher_state.launcher_path[0]) {
         // Not examined: an empty path gives an empty directory and the launch goes on.
-        os_get_module_file_name(launcher_state.launcher_path, launcher_path_capacity);
+        fetch_own_module_path(launcher_state.launcher_path, launcher_path_capacity);
         shorten_directory_part(launcher_state.launcher_path, launcher_path_capacity);  // links are not resolved
     }
     copy_bounded(launcher_state.launcher_dir, launcher_state.launcher_path, launcher_dir_capacity);
-    char16_t* last_backslash = nullptr;
-    for (char16_t* p = launcher_state.launcher_dir; *p; ++p)
-        if (*p == u'\\') last_backslash = p;
-    if (last_backslash) *last_backslash = 0;
+    keep_directory_part(launcher_state.launcher_dir);
 }
 
 void set_application_variables() {

@@ -17,6 +17,7 @@
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/examination.h"
 #include "platform/processes.h"
 #include "platform/security.h"
@@ -42,22 +43,13 @@ struct reap_scan {
     uint64_t now;
 };
 
-// Answers the text after `prefix` at the start of `text`, or none when the
-// text does not start with it (letter case included: the launcher writes
-// the prefix in lower case).
-static const char16_t* after_prefix(const char16_t* text, const char16_t* prefix) {
-    for (; *prefix; ++prefix, ++text)
-        if (*text != *prefix) return nullptr;
-    return text;
-}
-
 // Answers whether `name` has exactly the shape of an unpack directory,
 // "onefile_" PID '_' TIME, or of one claimed by a reaper (the same and
 // ".reap" or ".reap2"), with the PID that it names and its claim suffix
 // (none for an unclaimed one).
 static bool parse_name(const char16_t* name, uint32_t* process_id, const char16_t** claim) {
     uint64_t pid = 0, time = 0;
-    const char16_t* rest = after_prefix(name, name_prefix);
+    const char16_t* rest = after_prefix(name, name_prefix);  // the launcher writes it in lower case
     if (rest) rest = after_decimal(rest, process_id_digits, &pid);
     if (!rest || *rest != u'_' || pid > 0xFFFFFFFFull) return false;
     rest = after_decimal(rest + 1, start_time_digits, &time);
@@ -97,15 +89,13 @@ struct module_search {
     bool found;
 };
 
-static char16_t folded(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - 32 : unit; }
-
 static bool look_at_module(const char16_t* path, void* context) {
     module_search* search = static_cast<module_search*>(context);
     for (const char16_t* p = path; *p; ++p) {
         if (*p != u'\\') continue;
         const char16_t* q = p + 1;
         const char16_t* n = search->name;
-        while (*n && folded(*q) == folded(*n)) ++q, ++n;
+        while (*n && ascii_upper(*q) == ascii_upper(*n)) ++q, ++n;
         if (!*n && *q == u'\\') {
             search->found = true;
             return false;
@@ -157,11 +147,11 @@ static bool run_is_over(uint32_t process_id, const char16_t* name, uint64_t crea
     return !child_keeps_directory(process_id, name, created, until);
 }
 
-// Takes up a claimed directory: its ten minutes start anew (a rename keeps
+// Removes a claimed directory: its ten minutes start anew (a rename keeps
 // the creation time, so a claim would otherwise look as old as the run),
 // and one walk removes it once it has judged it again, under its new name,
 // through the handle that it walks with. Answers whether it is gone.
-static bool take_up(const reap_scan* scan, const char16_t* claimed) {
+static bool remove_claimed_directory(const reap_scan* scan, const char16_t* claimed) {
     os_set_creation_time(claimed, scan->now);  // a failure only lets the next reaper join sooner
     return remove_tree(claimed, may_remove_private, &scan->judge);
 }
@@ -175,7 +165,7 @@ static bool claim_and_remove(const reap_scan* scan, const char16_t* path, const 
     char16_t claimed[reap_path_capacity];
     if (!join_path(claimed, scan->parent, name, suffix)) return false;
     if (!os_rename_directory(path, claimed)) return false;
-    return take_up(scan, claimed);
+    return remove_claimed_directory(scan, claimed);
 }
 
 // Looks at one entry that the search found; answers whether it removed a
@@ -206,12 +196,10 @@ static bool reap_entry(const reap_scan* scan, const os_find_data* found) {
 // Answers whether the scan could learn where to look, who it runs as and
 // the time; false when target_dir has no parent or the token is unreadable.
 static bool begin_scan(reap_scan* scan) {
-    uint32_t cut = 0;
-    for (uint32_t i = 0; launcher_state.target_dir[i]; ++i)
-        if (launcher_state.target_dir[i] == u'\\') cut = i;
-    if (cut == 0) return false;
+    const char16_t* cut = last_backslash(launcher_state.target_dir);
+    if (!cut || cut == launcher_state.target_dir) return false;
     copy_bounded(scan->parent, launcher_state.target_dir, target_dir_capacity);  // fits: the same capacity
-    scan->parent[cut] = 0;
+    scan->parent[cut - launcher_state.target_dir] = 0;
     if (!begin_private_judge(&scan->judge)) return false;
     uint32_t level = 0;
     bool elevated = false;

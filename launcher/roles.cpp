@@ -13,6 +13,7 @@
 #include "platform/crt.h"
 #include "platform/files.h"
 #include "platform/libraries.h"
+#include "platform/path_text.h"
 #include "platform/processes.h"
 #include "platform/system.h"
 
@@ -32,7 +33,7 @@ static bool parse_process_id(const char16_t* value, uint32_t* process_id) {
 // The own executable in canonical form, computed once.
 static void fill_self_canonical_path() {
     if (launcher_state.self_canonical_path[0]) return;
-    os_get_module_file_name(launcher_state.self_canonical_path, self_canonical_path_capacity);
+    fetch_own_module_path(launcher_state.self_canonical_path, self_canonical_path_capacity);
     resolve_final_path(launcher_state.self_canonical_path, launcher_state.self_canonical_path,
                        self_canonical_path_capacity, true);
     shorten_directory_part(launcher_state.self_canonical_path, self_canonical_path_capacity);

@@ -34,6 +34,12 @@ bool texts_equal(const char16_t* a, const char16_t* b) {
     return false;
 }
 
+const char16_t* after_prefix(const char16_t* text, const char16_t* prefix) {
+    for (; *prefix; ++prefix, ++text)
+        if (*text != *prefix) return nullptr;
+    return text;
+}
+
 const char16_t* after_decimal(const char16_t* text, uint32_t most, uint64_t* value) {
     uint32_t count = 0;
     *value = 0;

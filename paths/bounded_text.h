@@ -22,6 +22,10 @@ void append_unit_bounded(char16_t* destination, char16_t unit, uint32_t room);
 // Unit-by-unit equality, length included; no case folding.
 bool texts_equal(const char16_t* a, const char16_t* b);
 
+// Answers the text after `prefix` at the start of `text`, or none when the
+// text does not start with it; letter case counts.
+const char16_t* after_prefix(const char16_t* text, const char16_t* prefix);
+
 // Answers the text after a number as the launcher writes one: 1 to `most`
 // decimal digits, no leading zero but in 0 itself, its value in *value;
 // none for anything else.

@@ -7,12 +7,7 @@
 #include "platform/crt.h"
 #include "platform/files.h"
 #include "platform/libraries.h"
-
-static bool starts_with(const char16_t* text, const char16_t* prefix) {
-    for (; *prefix; ++text, ++prefix)
-        if (*text != *prefix) return false;
-    return true;
-}
+#include "platform/path_text.h"
 
 // Not every system has it, so it is looked up by name at every call.
 static uint32_t final_path_of(os_handle file, char16_t* output, uint32_t room) {
@@ -40,14 +35,14 @@ void resolve_final_path(char16_t* output, const char16_t* input, uint32_t room, 
     if (length >= room) abort_run();
     if (length > 0) output[length] = 0;
 
-    if (starts_with(output, u"\\\\?\\")) {
+    if (after_prefix(output, u"\\\\?\\")) {
         if (texts_equal(output + 4, input)) copy_bounded(output, input, room);
         else if (output[4] && output[5] == u':') copy_bounded(output, output + 4, room);
         // Anything else (a volume name, a share) keeps the prefix here.
     }
     // '\\?\UNC\server\share' becomes '\\server\share': the text from the 'C'
     // on moves to the start and the 'C' turns into the first backslash.
-    if (starts_with(output, u"\\\\?\\UNC\\")) {
+    if (after_prefix(output, u"\\\\?\\UNC\\")) {
         copy_bounded(output, output + 6, room);
         output[0] = u'\\';
     }
@@ -56,13 +51,10 @@ void resolve_final_path(char16_t* output, const char16_t* input, uint32_t room, 
 void shorten_directory_part(char16_t* path, uint32_t room) {
     // The file name keeps its long form; only the directory part is shortened.
     char16_t* file_name = nullptr;
-    for (uint32_t i = text_length(path); i > 0; --i) {
-        if (path[i - 1] == u'\\') {
-            file_name = crt_wcsdup(path + i);
-            if (!file_name) abort_run();
-            path[i - 1] = 0;
-            break;
-        }
+    if (char16_t* cut = last_backslash(path)) {
+        file_name = crt_wcsdup(cut + 1);
+        if (!file_name) abort_run();
+        *cut = 0;
     }
 
     // The first answer is the room the short form needs, terminator included;

@@ -9,6 +9,7 @@
 #include "paths/environment.h"
 #include "platform/crt.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -44,9 +45,7 @@ static void remove_trailing_backslashes(char16_t* text) {
     while (length > 0 && text[length - 1] == u'\\') text[--length] = 0;
 }
 
-// An absolute path: a drive's ("C:\...") or a UNC one ("\\server\...",
-// the extended-length "\\?\..." too).
-static bool is_absolute_path(const char16_t* path) {
+bool is_absolute_path(const char16_t* path) {
     bool letter = (path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z');
     if (letter) return path[1] == u':' && path[2] == u'\\';
     return path[0] == u'\\' && path[1] == u'\\' && path[2] != 0 && path[2] != u'\\';
@@ -78,10 +77,17 @@ static void append_variable_again(char16_t* output, const char* name, uint32_t r
     append_bounded(output, value, room);
 }
 
+// Whether every unit of `text` is a digit as the runtime's iswdigit tells
+// one; the empty text too.
+static bool only_runtime_digits(const char16_t* text) {
+    for (const char16_t* p = text; *p; ++p)
+        if (!crt_iswdigit(*p)) return false;
+    return true;
+}
+
 static void append_pid(char16_t* output, uint32_t room) {
     if (char16_t* value = env_get(parent_variable)) {
-        for (const char16_t* p = value; *p; ++p)
-            if (!crt_iswdigit(*p)) abort_run();
+        if (!only_runtime_digits(value)) abort_run();
         append_variable_again(output, parent_variable, room);
         return;
     }
@@ -125,12 +131,7 @@ static bool append_key(char16_t* end, path_key key, uint32_t room_left) {
     case path_key::program_dir: {
         if (!expand_path_spec(end, u"{PROGRAM}", room_left)) return false;
         // Only the program's own text is searched; forward slashes do not count.
-        for (uint32_t i = text_length(end); i > 0; --i) {
-            if (end[i - 1] == u'\\') {
-                end[i - 1] = 0;
-                break;
-            }
-        }
+        keep_directory_part(end);
         return true;
     }
     case path_key::pid:

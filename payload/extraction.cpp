@@ -10,6 +10,7 @@
 #include "payload/stream_reader.h"
 #include "platform/crt.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 
 constexpr uint32_t directory_path_capacity = 4096;
@@ -46,14 +47,10 @@ uint64_t extract_entry() {
 
 // Ends `text` at its last backslash; one in the first unit is never taken.
 static bool cut_at_last_backslash(char16_t* text) {
-    for (uint32_t at = text_length(text); at > 1;) {
-        --at;
-        if (text[at] == u'\\') {
-            text[at] = 0;
-            return true;
-        }
-    }
-    return false;
+    char16_t* cut = last_backslash(text);
+    if (!cut || cut == text) return false;
+    *cut = 0;
+    return true;
 }
 
 // Makes the parent P of `path`: when P cannot be made at once, its own

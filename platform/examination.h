@@ -63,10 +63,6 @@ bool os_inspect_directory(const char16_t* path, os_directory_facts* facts);
 // The same from an entry already open with READ_CONTROL and
 // FILE_READ_ATTRIBUTES (platform/open_entries.h).
 bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts);
-// MoveFileExW with no flags: a rename on the same volume that never copies
-// and never replaces; false with the last error (a directory that holds
-// open or mapped files is refused).
-bool os_rename_directory(const char16_t* from, const char16_t* to);
 // Sets the creation time of the entry at `path`, opened without following
 // a reparse point; false with the last error.
 bool os_set_creation_time(const char16_t* path, uint64_t time);

@@ -3,13 +3,13 @@
 // the extended form would name another file than today's.
 #include "platform/extended_path.h"
 
-static char16_t upper(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - 32 : unit; }
+#include "platform/path_text.h"
 
 // Answers whether the `length` units at `name` start with the three letters of `word`, any case.
 static bool starts_with_word(const char16_t* name, uint32_t length, const char16_t* word) {
     if (length < 3) return false;
     for (uint32_t i = 0; i < 3; ++i)
-        if (upper(name[i]) != word[i]) return false;
+        if (ascii_upper(name[i]) != word[i]) return false;
     return true;
 }
 

@@ -70,6 +70,10 @@ bool os_remove_directory(const char16_t* path);
 // MoveFileExW of a file on the same volume, with MOVEFILE_REPLACE_EXISTING
 // when `replace`; false with the last error.
 bool os_rename_file(const char16_t* from, const char16_t* to, bool replace);
+// MoveFileExW of a directory with no flags: a rename on the same volume that never copies
+// and never replaces; false with the last error (a directory that holds
+// open or mapped files is refused).
+bool os_rename_directory(const char16_t* from, const char16_t* to);
 // GetDiskFreeSpaceExW: the bytes that the caller may still write on the
 // volume of the directory at `path`.
 bool os_get_disk_free_space(const char16_t* path, uint64_t* available);

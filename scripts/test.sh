@@ -2,7 +2,10 @@
 # The whole test suite: set-up, both builds, the payload fuzzer and the
 # packer readers' fuzzer for a bounded time, then every test: the unit tests
 # on the fake world, the stress test under ThreadSanitizer, the tests of the
-# host tools and the integration tests of the real programs under Wine.
+# host tools, the unit and host-tool suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (tests/sanitized/) and the integration tests of
+# the real programs under Wine, all in one run of ctest, so that the
+# sanitized suites run while the Wine tests do.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/setup.sh"

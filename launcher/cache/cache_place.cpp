@@ -16,15 +16,9 @@ constexpr char16_t default_base[] = u"{CACHE_DIR}\\tovras";
 constexpr uint32_t sibling_units = 1 + 10 + 1 + 20 + 4;
 constexpr uint32_t number_text_capacity = 24;
 
-// Whether `text` is an absolute path: a drive's root and more, or a UNC path.
-static bool absolute_path(const char16_t* text) {
-    bool drive = ((text[0] | 0x20) >= u'a' && (text[0] | 0x20) <= u'z') && text[1] == u':' && text[2] == u'\\';
-    return drive || (text[0] == u'\\' && text[1] == u'\\' && text[2] && text[2] != u'\\');
-}
-
 static bool find_base() {
     char16_t* value = env_get(cache_variable);  // never freed, like every fetched value
-    if (value && absolute_path(value)) {
+    if (value && is_absolute_path(value)) {
         if (text_length(value) >= cache_path_capacity) return false;
         copy_bounded(cache_place.base, value, cache_path_capacity);
     } else if (!expand_path_spec(cache_place.base, default_base, cache_path_capacity)) {

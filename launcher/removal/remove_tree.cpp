@@ -101,7 +101,7 @@ static bool take_file_entry(tree_walk* w) {
 // through the handle. A directory beyond the stack's reach is deleted only
 // if empty. What cannot be deleted, or is refused, stays; the directories
 // above it then stay too, and the walk's answer tells.
-static void take_entry(tree_walk* w) {
+static void remove_or_enter_entry(tree_walk* w) {
     if (!is_plain_name(w->found.name)) return;
     if (!(w->found.attributes & os_file_attribute_directory) && take_file_entry(w)) return;
     os_handle entry = os_open_entry(w->levels[w->depth - 1], w->found.name);
@@ -133,7 +133,7 @@ static void leave_level(tree_walk* w) {
 // Removes everything below root, bottom up; root's level stays open.
 static void walk_below(tree_walk* w) {
     while (w->depth > 0) {
-        if (os_next_entry(w->levels[w->depth - 1], &w->found)) take_entry(w);
+        if (os_next_entry(w->levels[w->depth - 1], &w->found)) remove_or_enter_entry(w);
         else if (w->depth == 1) return;
         else leave_level(w);
     }

@@ -11,6 +11,7 @@
 #include "platform/crt.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/processes.h"
 #include "platform/system.h"
 #include "platform/types.h"
@@ -122,10 +123,9 @@ static bool station_is_interactive() {
 // default title) when the module path cannot be had.
 static const char16_t* box_caption() {
     char16_t* caption = launcher_state.failure_caption;
-    if (os_get_module_file_name(caption, failure_caption_capacity) == 0) caption[0] = 0;
-    const char16_t* name = caption;
-    for (const char16_t* p = caption; *p; ++p)
-        if (*p == u'\\') name = p + 1;
+    fetch_own_module_path(caption, failure_caption_capacity);
+    const char16_t* cut = last_backslash(caption);
+    const char16_t* name = cut ? cut + 1 : caption;
     uint32_t at = 0;
     while (name[at]) {
         caption[at] = name[at];

@@ -25,7 +25,7 @@
 #include "packer/inputs/exclude_pattern.h"
 #include "packer/inputs/import_check.h"
 #include "packer/inputs/main_library.h"
-#include "packer/os/os_edge.h"
+#include "packer/os/os_services.h"
 #include "packer/os/utf8_path.h"
 #include "packer/output/output_file.h"
 #include "packer/readers/extraction.h"

@@ -6,6 +6,7 @@
 #include <algorithm>     // std::sort, std::mismatch, std::find
 #include <system_error>  // std::error_code, std::errc
 
+#include "archive/unicode.h"
 #include "packer/os/utf8_path.h"
 
 namespace fs = std::filesystem;
@@ -84,11 +85,6 @@ pack_error walk(walk_state& w, const fs::path& folder, const std::string& prefix
     return {};
 }
 
-bool same_ignoring_ascii_case(const std::string& a, const std::string& b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 }  // namespace
 
 pack_error main_archive_name(const std::string& argument, std::string& name) {
@@ -142,9 +138,13 @@ pack_error collect_application_files(const fs::path& dir, const std::string& mai
     std::sort(entries.begin(), entries.end(), [](const archive_entry& a, const archive_entry& b) { return a.name < b.name; });
 
     auto main = std::find_if(entries.begin(), entries.end(), [&](const archive_entry& e) { return e.name == main_name; });
-    if (main == entries.end())  // a file system that ignores letter case
+    // A file system that ignores letter case: the one entry that Windows
+    // takes for the same name (the archive holds no two such names).
+    if (main == entries.end()) {
+        const std::string wanted = compare_form(main_name);
         main = std::find_if(entries.begin(), entries.end(),
-                            [&](const archive_entry& e) { return same_ignoring_ascii_case(e.name, main_name); });
+                            [&](const archive_entry& e) { return compare_form(e.name) == wanted; });
+    }
     if (main == entries.end()) return input_error(path_to_utf8(dir) + ": holds no file named " + main_name);
     std::rotate(entries.begin(), main, main + 1);
     for (size_t i = 1; i < entries.size(); ++i) {

@@ -51,15 +51,6 @@ std::vector<std::string> output_lines(const std::string& output) {
 
 }  // namespace
 
-std::string compare_form(const std::string& name) {
-    std::u16string units;
-    if (utf8_to_utf16(name, units)) return utf16_to_utf8(fold_case(units));
-    std::string folded = name;
-    for (char& c : folded)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return folded;
-}
-
 pack_error add_dll_path(dll_folders& search, const std::string& argument) {
     const fs::path path = path_from_utf8(argument);
     std::error_code ec;

@@ -29,10 +29,6 @@ struct dll_folders {
     std::map<std::string, folder_file> files;  // by compare form; the first folder that holds a name
 };
 
-// Answers a file or DLL name in the form that Windows compares: folded when
-// it is UTF-8, else its bytes with ASCII letters folded.
-std::string compare_form(const std::string& name);
-
 // Adds the folder `argument` of --dll-path. Fails with kind input when it
 // is no folder.
 pack_error add_dll_path(dll_folders& search, const std::string& argument);

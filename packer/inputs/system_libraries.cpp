@@ -4,6 +4,8 @@
 #include <cstring>    // std::strcmp
 #include <string>     // std::string
 
+#include "archive/unicode.h"
+
 namespace tovras {
 
 namespace {
@@ -15,13 +17,6 @@ const char* const windows_dll_names[] = {
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-std::string lower_case(std::string_view dll) {
-    std::string name(dll);
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}
-
 // The beginnings of the DLL names of each runtime family, lower case.
 const char* const visual_cpp_prefixes[] = {"msvcp", "vcruntime", "concrt", "vcomp", "vccorlib", "vcamp", "mfc"};
 const char* const mingw_prefixes[] = {"libstdc++-", "libgcc_s_", "libwinpthread-", "libgomp-", "libatomic-",
@@ -30,7 +25,7 @@ const char* const mingw_prefixes[] = {"libstdc++-", "libgcc_s_", "libwinpthread-
 }  // namespace
 
 system_library classify_system_library(std::string_view dll) {
-    const std::string name = lower_case(dll);
+    const std::string name = ascii_lower_case(dll);
     if (starts_with(name, "api-ms-win-crt-") || name == "ucrtbase.dll") return system_library::universal_crt;
     if (starts_with(name, "api-ms-win-") || starts_with(name, "ext-ms-")) return system_library::windows;
     const bool listed = std::binary_search(std::begin(windows_dll_names), std::end(windows_dll_names), name.c_str(),
@@ -39,7 +34,7 @@ system_library classify_system_library(std::string_view dll) {
 }
 
 runtime_family runtime_family_of(std::string_view dll) {
-    const std::string name = lower_case(dll);
+    const std::string name = ascii_lower_case(dll);
     for (const char* prefix : mingw_prefixes)
         if (starts_with(name, prefix)) return runtime_family::mingw;
     for (const char* prefix : visual_cpp_prefixes)

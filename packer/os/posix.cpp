@@ -1,5 +1,5 @@
-// Only POSIX-specific code: the services of os_edge.h on Linux and the like.
-#include "packer/os/os_edge.h"
+// Only POSIX-specific code: the services of os_services.h on Linux and the like.
+#include "packer/os/os_services.h"
 
 #include <cerrno>   // errno, EINVAL, ENOSYS, ENOTSUP
 #include <csignal>  // std::signal, std::raise, SIGINT, SIGTERM

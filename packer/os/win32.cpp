@@ -1,6 +1,6 @@
-// Only Win32-specific code: the services of os_edge.h on Windows.
+// Only Win32-specific code: the services of os_services.h on Windows.
 #define _CRT_RAND_S  // before any header that may include stdlib.h: declares rand_s
-#include "packer/os/os_edge.h"
+#include "packer/os/os_services.h"
 
 #include <windows.h>  // GetModuleFileNameW, CreateFileW, SetConsoleCtrlHandler, DeleteFileW, GetFileInformationByHandle, MoveFileExW
 

@@ -27,11 +27,7 @@ bool is_output(const output_target& target, const fs::path& path) {
 }
 
 // Answers the file name of `path` as Windows compares names.
-std::u16string folded_name(const fs::path& path) {
-    std::u16string units;
-    utf8_to_utf16(path_to_utf8(path.filename()), units);
-    return fold_case(units);
-}
+std::string folded_name(const fs::path& path) { return compare_form(path_to_utf8(path.filename())); }
 
 }  // namespace
 
@@ -66,7 +62,7 @@ pack_error examine_output(const std::string& text, const fs::path& dir, output_t
 
 void leave_out_output(const output_target& target, std::vector<archive_entry>& entries) {
     if (!target.inside_dir || !target.exists || entries.empty()) return;
-    const std::u16string name = folded_name(target.path);
+    const std::string name = folded_name(target.path);
     auto at_output_name = [&](const archive_entry& e) {
         file_identity identity;
         return identify_file(e.source, identity, false) && identity == target.name_identity &&

@@ -12,7 +12,7 @@
 
 #include "archive/archive_names.h"
 #include "packer/command/pack_error.h"
-#include "packer/os/os_edge.h"
+#include "packer/os/os_services.h"
 
 namespace tovras {
 

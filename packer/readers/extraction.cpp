@@ -14,7 +14,7 @@
 #include <vector>         // std::vector
 
 #include "archive/archive_names.h"
-#include "packer/os/os_edge.h"
+#include "packer/os/os_services.h"
 #include "packer/os/utf8_path.h"
 #include "packer/readers/packed_archive.h"
 

@@ -554,6 +554,73 @@ bool os_rename_file(const char16_t* from, const char16_t* to, bool replace) {
     return true;
 }
 
+// Whether `path` is `root` or lies below it.
+static bool at_or_below(const std::u16string& path, const std::u16string& root) {
+    if (path.size() < root.size()) return false;
+    std::u16string head = path.substr(0, root.size());
+    bool same = !fake_name_less()(head, root) && !fake_name_less()(root, head);
+    return same && (path.size() == root.size() || path[root.size()] == u'\\');
+}
+
+// The paths at `from` and below it, moved to `to`: a set of paths, then a map by path.
+static void move_paths(std::set<std::u16string, fake_name_less>& paths, const std::u16string& from,
+                       const std::u16string& to) {
+    std::vector<std::u16string> moving;
+    for (const std::u16string& path : paths)
+        if (at_or_below(path, from)) moving.push_back(path);
+    for (const std::u16string& path : moving) {
+        paths.erase(path);
+        paths.insert(to + path.substr(from.size()));
+    }
+}
+
+template <typename value>
+static void move_paths(std::map<std::u16string, value, fake_name_less>& items, const std::u16string& from,
+                       const std::u16string& to) {
+    std::vector<std::u16string> moving;
+    for (const auto& [path, item] : items)
+        if (at_or_below(path, from)) moving.push_back(path);
+    for (const std::u16string& path : moving) {
+        value item = std::move(items[path]);
+        items.erase(path);
+        items[to + path.substr(from.size())] = std::move(item);
+    }
+}
+
+bool os_rename_directory(const char16_t* from, const char16_t* to) {
+    std::u16string source(from), target(to);
+    if (fake_enter("MoveFileExW", utf8(source) + ", " + utf8(target) + ", 0")) return false;
+    std::lock_guard guard(fake_lock());
+    fake_world& w = world();
+    if (!w.directories.count(source) && !w.links.count(source)) {
+        fake_set_last_error(os_error_file_not_found);
+        return false;
+    }
+    if (w.directories.count(target) || w.files.count(target) || w.links.count(target)) {
+        fake_set_last_error(os_error_already_exists);
+        return false;
+    }
+    if (fake_entry_pinned(source)) {
+        fake_set_last_error(os_error_sharing_violation);  // open below without delete sharing
+        return false;
+    }
+    for (const std::u16string& held : w.held_files) {
+        if (at_or_below(held, source)) {
+            fake_set_last_error(os_error_access_denied);  // what Windows says for open files below
+            return false;
+        }
+    }
+    move_paths(w.directories, source, target);
+    move_paths(w.files, source, target);
+    move_paths(w.file_times, source, target);
+    move_paths(w.directory_security, source, target);
+    move_paths(w.directory_facts, source, target);
+    move_paths(w.links, source, target);  // a link is renamed itself; its target stays where it is
+    move_paths(w.attributes, source, target);
+    move_paths(w.listed_names, source, target);
+    return true;
+}
+
 bool os_get_disk_free_space(const char16_t* path, uint64_t* available) {
     std::lock_guard guard(fake_lock());
     if (fake_enter("GetDiskFreeSpaceExW", utf8(path))) return false;

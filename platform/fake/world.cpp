@@ -7,16 +7,15 @@
 #include <cstring>
 
 #include "platform/crt.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 
 static thread_local uint32_t last_error;  // per thread, as on Windows
 
-static char16_t fold(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - 32 : unit; }
-
 bool fake_name_less::operator()(const std::u16string& a, const std::u16string& b) const {
     size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
-        char16_t x = fold(a[i]), y = fold(b[i]);
+        char16_t x = ascii_upper(a[i]), y = ascii_upper(b[i]);
         if (x != y) return x < y;
     }
     return a.size() < b.size();

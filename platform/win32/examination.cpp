@@ -114,12 +114,6 @@ bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts) {
     return ok;
 }
 
-bool os_rename_directory(const char16_t* from, const char16_t* to) {
-    char16_t from_room[win_path_room];
-    char16_t to_room[win_path_room];
-    return MoveFileExW(win_extended(from, from_room), win_extended(to, to_room), 0) != 0;
-}
-
 bool os_set_creation_time(const char16_t* path, uint64_t time) {
     char16_t room[win_path_room];
     HANDLE entry = CreateFileW(win_extended(path, room), FILE_WRITE_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,

@@ -122,6 +122,12 @@ bool os_rename_file(const char16_t* from, const char16_t* to, bool replace) {
                        replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
 }
 
+bool os_rename_directory(const char16_t* from, const char16_t* to) {
+    char16_t from_room[win_path_room];
+    char16_t to_room[win_path_room];
+    return MoveFileExW(win_extended(from, from_room), win_extended(to, to_room), 0) != 0;
+}
+
 bool os_get_disk_free_space(const char16_t* path, uint64_t* available) {
     char16_t room[win_path_room];
     ULARGE_INTEGER for_caller;

@@ -159,4 +159,17 @@ TEST(app_files, finds_the_main_library_ignoring_letter_case_only_when_it_must) {
               "input: " + (s / "app").string() + ": holds no file named missing.dll");
 }
 
+// Letter case is ignored as Windows ignores it in file names, beyond ASCII
+// too, and only there: a name that differs in more than case is not found.
+TEST(app_files, finds_the_main_library_by_the_names_case_table) {
+    scratch s;
+    write_text(s / "app/\xc3\x89" "cole.dll", "main");  // "École.dll"
+    write_text(s / "app/ecole.dll", "plain e");
+    std::vector<tovras::archive_entry> entries;
+    ASSERT_EQ(outcome(tovras::collect_application_files(s / "app", "\xc3\xa9" "COLE.DLL", entries)), "");  // "éCOLE.DLL"
+    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"\xc3\x89" "cole.dll", "ecole.dll"}));
+    EXPECT_EQ(outcome(tovras::collect_application_files(s / "app", "\xc3\xa8" "cole.dll", entries)),  // "ècole.dll"
+              "input: " + (s / "app").string() + ": holds no file named \xc3\xa8" "cole.dll");
+}
+
 }  // namespace

@@ -10,7 +10,7 @@
 #include <cstdlib>  // std::exit
 
 #include "pack_app.h"
-#include "packer/os/os_edge.h"
+#include "packer/os/os_services.h"
 #include "packer/readers/extraction.h"
 #include "payload/archive_format.h"
 #include "test_support.h"

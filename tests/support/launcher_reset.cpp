@@ -3,7 +3,7 @@
 
 #include <zstd.h>
 
-#include <cstring>  // std::memset
+#include <memory>  // std::construct_at, std::destroy_at
 
 #include "launcher/cache/cache_place.h"
 #include "launcher/cache/cache_run.h"
@@ -20,7 +20,10 @@ void reset_launcher_state() {
     for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i) crt_free(launcher_state.created_dirs[i]);
     if (launcher_state.decoder) ZSTD_freeDCtx(launcher_state.decoder);
     if (launcher_state.output_window.dst) crt_free(launcher_state.output_window.dst);
-    std::memset(static_cast<void*>(&launcher_state), 0, sizeof launcher_state);
+    // Made anew rather than cleared bytewise: the record holds atomics. A
+    // value-initialized record is all zero, every field added later included.
+    std::destroy_at(&launcher_state);
+    std::construct_at(&launcher_state);
     launcher_argc = 0;
     launcher_argv = nullptr;
     nested_instance = false;
