@@ -4,6 +4,7 @@
 // normal run needs, is read without it; shell32 is loaded at the first use
 // of SHGetFolderPathW, for the other folders.
 #include "platform/security.h"
+#include "platform/path_text.h"
 #include "platform/shell.h"
 #include "platform/win32/win32.h"
 
@@ -72,8 +73,7 @@ bool os_get_local_app_data_folder(char16_t* buffer) {
     const wchar_t* rest = stored;
     uint32_t used = 0;
     uint32_t same = 0;
-    auto upper = [](wchar_t unit) { return unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - 32) : unit; };
-    while (same < variable_units && upper(stored[same]) == profile_variable[same]) ++same;
+    while (same < variable_units && ascii_upper(static_cast<char16_t>(stored[same])) == profile_variable[same]) ++same;
     if (same == variable_units) {
         if (!os_get_profile_folder(buffer)) return false;
         while (buffer[used]) ++used;
