@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The launcher's unpack of a realistic payload under Wine, against extracting
 # the same tree from a tar of the same compression natively, and against the
-# bare decode of the launcher's frame. Prints the median of BENCH_RUNS runs
-# (default 5) of each, side by side, with the ratios and the peak memory.
+# bare decode of the launcher's frame; and the same payload in the cache
+# mode, its first run (cold) and a later one (warm), beside a warm run of
+# the tiny application (the tests' application library alone). Prints the
+# median of BENCH_RUNS runs (default 5) of each, side by side, with the
+# ratios and the peak memory.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -42,6 +45,26 @@ if [ ! -s "$plain_tar" ]; then
 fi
 frame="$cache/payload-$level.zst"
 [ -s "$frame" ] && [ "$frame" -nt "$archive" ] || python3 "$bench_repo/bench/archive_cut.py" frame "$archive" "$frame"
+# The cache mode's: the same entries with a seal of the cache mode and the
+# cache record naming the application's folder; and the tiny application's.
+cache_archive="$cache/payload-$level-cache.jor"
+cache_seal="$cache/payload-$level-cache.seal"
+cache_record="$cache/payload-$level-cache.record"
+if [ ! -s "$cache_archive" ] || [ ! -s "$cache_seal" ] || [ ! -s "$cache_record" ]; then
+    echo "bench: compressing the payload for the cache mode at level $level (takes a while)" >&2
+    mapfile -t pairs < <(bench_archive_pairs)
+    "$archive_tool" --level "$level" --seal "$cache_seal.tmp" --seal-mode cache --cache-record payload "$cache_record.tmp" \
+        "$cache_archive.tmp" "${pairs[@]}"
+    mv "$cache_seal.tmp" "$cache_seal"
+    mv "$cache_record.tmp" "$cache_record"
+    mv "$cache_archive.tmp" "$cache_archive"
+fi
+tiny_archive="$cache/tiny-cache.jor"
+if [ ! -s "$tiny_archive" ]; then
+    "$archive_tool" --level "$level" --seal "$cache/tiny-cache.seal" --seal-mode cache \
+        --cache-record tiny "$cache/tiny-cache.record" "$tiny_archive.tmp" "$bench_main_name" "$app_dll"
+    mv "$tiny_archive.tmp" "$tiny_archive"
+fi
 cut_archive="$cache/payload-$level-cut.jor"
 [ -s "$cut_archive" ] && [ "$cut_archive" -nt "$archive" ] ||
     python3 "$bench_repo/bench/archive_cut.py" cut-last "$archive" "$cut_archive"
@@ -76,21 +99,43 @@ link_launcher "$archive" "$whole_exe"
 link_launcher "$cut_archive" "$cut_exe"
 link_launcher "$archive" "$sealed_whole_exe" "$seal"
 link_launcher "$cut_archive" "$sealed_cut_exe" "$seal"
+cache_exe="$cache/unpack-cache.exe"
+tiny_exe="$cache/tiny-cache.exe"
+link_launcher "$cache_archive" "$cache_exe" "$cache_seal" "$cache_record"
+link_launcher "$tiny_archive" "$tiny_exe" "$cache/tiny-cache.seal" "$cache/tiny-cache.record"
+payload_key=$(bench_cache_key "$cache_exe")
+tiny_key=$(bench_cache_key "$tiny_exe")
 
 scratch=$(mktemp -d "$bench_work/unpack-run.XXXXXX")
 bench_scratch+=("$scratch")
 status_file="$scratch/status"
 temp_dir="$scratch/temp"
 decode_failure="couldn't decode attached data"
+# The caches' bases: the cold runs' is removed before each of them; the
+# warm runs' holds both versions, installed once before the rounds; every
+# other run has the third.
+cold_base="$scratch/cache-cold"
+warm_base="$scratch/cache-warm"
+cache_base="$scratch/cache-other"
 
 bench_start_wine
 
 # Once, outside the figures: the whole run unpacks the payload byte for byte.
 bench_check_unpack "$harness" "$whole_exe" "$bench_payload" "$scratch/check"
 bench_check_unpack "$harness" "$sealed_whole_exe" "$bench_payload" "$scratch/check"
+# And the cache mode's: the payload byte for byte in its version's folder.
+cache_check() { # EXE BASE
+    wine "$harness" run --env TEST_APP=report --env "TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$2")" -- "$(bench_wine_path "$1")"
+}
+bench_check_cache_runs "the cache-mode payload" "$warm_base/payload" "$payload_key" "$scratch/report" cache_check "$cache_exe" "$warm_base"
+diff -r "$bench_payload" "$warm_base/payload/$payload_key" >"$scratch/diff" 2>&1 ||
+    bench_die "the cache-mode version's folder differs from $bench_payload: $(head -n 5 "$scratch/diff")"
+payload_state=$bench_state
+bench_check_cache_runs "the cache-mode tiny app" "$warm_base/tiny" "$tiny_key" "$scratch/report" cache_check "$tiny_exe" "$warm_base"
+tiny_state=$bench_state
 
-# One launcher run through the harness, with TMP set on the Windows side;
-# prints measure.py's line.
+# One launcher run through the harness, with TMP and the cache's base
+# (cache_base) set on the Windows side; prints measure.py's line.
 run_launcher() { # EXE [MEASURE_OPTION]...
     local exe=$1
     shift
@@ -99,12 +144,27 @@ run_launcher() { # EXE [MEASURE_OPTION]...
     sync
     python3 "$bench_measure" --stdout "$bench_work/last.out" --stderr "$bench_work/last.err" "$@" -- \
         wine "$harness" run --status "$(bench_wine_path "$status_file")" \
-        --env "TMP=$(bench_wine_path "$temp_dir")" -- "$(bench_wine_path "$exe")"
+        --env "TMP=$(bench_wine_path "$temp_dir")" --env "TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$cache_base")" \
+        -- "$(bench_wine_path "$exe")"
 }
 
 status_of_run() {
     [ -f "$status_file" ] || bench_die "the harness wrote no status; its output: $(cat "$bench_work/last.err")"
     cat "$status_file"
+}
+
+# A cache-mode run with the cache in BASE, which must end with status 0 and
+# run the library in its own process: a run that fell back to the per-run
+# mode would unpack into TMP and remove that, which the deletion watch sees.
+# Prints measure.py's line without that figure.
+run_cached() { # BASE EXE
+    local cache_base=$1 ns peak status deleted
+    read -r ns peak status deleted < <(run_launcher "$2" --deletions "$temp_dir")
+    status=$(status_of_run)
+    [ "$status" = 00000000 ] || bench_die "the cache-mode run of $(basename "$2") ended with status $status: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+    [ "$deleted" = - ] && [ -z "$(ls -A "$temp_dir")" ] ||
+        bench_die "the cache-mode run of $(basename "$2") unpacked into TMP: it fell back to the per-run mode"
+    echo "$ns $peak $status"
 }
 
 record() { # KEY "NS PEAK STATUS"
@@ -145,6 +205,21 @@ for round in $(seq "$runs"); do
         [ -z "$(ls -A "$temp_dir")" ] || bench_die "the whole run left files in $temp_dir"
         record "${sealing}whole" "$line"
     done
+
+    # The cache mode: a first run, with nothing in the cache, and a later
+    # run of the payload and of the tiny application.
+    rm -rf "$cold_base"
+    line=$(run_cached "$cold_base" "$cache_exe")
+    record cold "$line"
+    bench_check_installed "a cold run" "$cold_base/payload" "$payload_key"
+    got=$(find "$cold_base/payload/$payload_key" -type f | wc -l)
+    [ "$got" = "$files" ] || bench_die "a cold run installed $got files, the payload has $files"
+    line=$(run_cached "$warm_base" "$cache_exe")
+    record warm "$line"
+    bench_check_warm "a warm run" "$warm_base/payload" "$payload_key" "$payload_state"
+    line=$(run_cached "$warm_base" "$tiny_exe")
+    record tiny_warm "$line"
+    bench_check_warm "a warm run of the tiny application" "$warm_base/tiny" "$tiny_key" "$tiny_state"
 
     # The tar peer, natively, into a fresh folder.
     out="$scratch/tar-out"
@@ -209,11 +284,21 @@ row write "tar -xf of an uncompressed tar, fresh folder (native)"
 row sealed_failed_removal "launcher, after the Decode failure: removal (if any), exit"
 row floor "Wine floor: harness starting a program that returns"
 row rm "rm -rf of the tar's tree (native)"
+row cold "cache mode, cold (first run): unpack into the cache, run"
+row warm "cache mode, warm (later runs): the index check, run"
+row tiny_warm "cache mode, warm, the tiny application (1 file)"
 echo
 echo "child and clean-up under Wine (whole run less unpack only):" \
     "$(bench_seconds $(($(bench_median_of sealed_whole) - $(bench_median_of sealed_unpack)))) s"
-goal=$(awk -v a="$(bench_median_of sealed_unpack)" -v b="$tar_ns" 'BEGIN { print (a <= 1.3 * b) ? "met" : "not met" }')
-echo "goal: the launcher's unpack within 1.3 x the tar peer: $(bench_ratio "$(bench_median_of sealed_unpack)" "$tar_ns") x, $goal"
+bench_goal "the launcher's unpack within 1.3 x the tar peer" "$(bench_median_of sealed_unpack)" "$tar_ns" 1.3
 seal_cost=$(awk -v a="$(bench_median_of sealed_unpack)" -v b="$(bench_median_of unpack)" 'BEGIN { printf "%+.1f", 100 * (a - b) / b }')
 goal=$(awk -v c="$seal_cost" 'BEGIN { print (c <= 2) ? "met" : "not met" }')
 echo "goal: the seal's check within 2 % of the unpack: $seal_cost %, $goal"
+warm_ns=$(bench_median_of warm)
+tiny_warm_ns=$(bench_median_of tiny_warm)
+echo
+echo "the check ($files files in $dirs folders; a warm run of the payload less one of the tiny app):" \
+    "$(bench_ms $((warm_ns - tiny_warm_ns))) ms, with the larger exe's load (the main library is the same)" \
+    "(warm: payload $(bench_ms "$warm_ns") ms, tiny app $(bench_ms "$tiny_warm_ns") ms)"
+bench_goal "a warm start of the payload within 1.5 x the tiny app's" "$warm_ns" "$tiny_warm_ns" 1.5
+bench_goal "a cold start of the payload within 1.1 x its per-run whole run (sealed)" "$(bench_median_of cold)" "$(bench_median_of sealed_whole)" 1.1
