@@ -65,6 +65,15 @@ if [ ! -s "$tiny_archive" ]; then
         --cache-record tiny "$cache/tiny-cache.record" "$tiny_archive.tmp" "$bench_main_name" "$app_dll"
     mv "$tiny_archive.tmp" "$tiny_archive"
 fi
+# Both with the signature's first byte changed: each ends at the Header
+# failure, before it reads anything else, which prices the start of the
+# exe alone.
+for name in payload-$level-cache tiny-cache; do
+    [ -s "$cache/$name-bad-header.jor" ] && [ "$cache/$name-bad-header.jor" -nt "$cache/$name.jor" ] || {
+        { printf 'X'; tail -c +2 "$cache/$name.jor"; } >"$cache/$name-bad-header.jor.tmp"
+        mv "$cache/$name-bad-header.jor.tmp" "$cache/$name-bad-header.jor"
+    }
+done
 cut_archive="$cache/payload-$level-cut.jor"
 [ -s "$cut_archive" ] && [ "$cut_archive" -nt "$archive" ] ||
     python3 "$bench_repo/bench/archive_cut.py" cut-last "$archive" "$cut_archive"
@@ -103,6 +112,10 @@ cache_exe="$cache/unpack-cache.exe"
 tiny_exe="$cache/tiny-cache.exe"
 link_launcher "$cache_archive" "$cache_exe" "$cache_seal" "$cache_record"
 link_launcher "$tiny_archive" "$tiny_exe" "$cache/tiny-cache.seal" "$cache/tiny-cache.record"
+header_exe="$cache/unpack-cache-bad-header.exe"
+tiny_header_exe="$cache/tiny-cache-bad-header.exe"
+link_launcher "$cache/payload-$level-cache-bad-header.jor" "$header_exe" "$cache_seal" "$cache_record"
+link_launcher "$cache/tiny-cache-bad-header.jor" "$tiny_header_exe" "$cache/tiny-cache.seal" "$cache/tiny-cache.record"
 payload_key=$(bench_cache_key "$cache_exe")
 tiny_key=$(bench_cache_key "$tiny_exe")
 
@@ -111,6 +124,7 @@ bench_scratch+=("$scratch")
 status_file="$scratch/status"
 temp_dir="$scratch/temp"
 decode_failure="couldn't decode attached data"
+header_failure="couldn't find attached data header"
 # The caches' bases: the cold runs' is removed before each of them; the
 # warm runs' holds both versions, installed once before the rounds; every
 # other run has the third.
@@ -220,6 +234,15 @@ for round in $(seq "$runs"); do
     line=$(run_cached "$warm_base" "$tiny_exe")
     record tiny_warm "$line"
     bench_check_warm "a warm run of the tiny application" "$warm_base/tiny" "$tiny_key" "$tiny_state"
+    for exe in "$header_exe" "$tiny_header_exe"; do
+        line=$(run_launcher "$exe")
+        status=$(status_of_run)
+        [ "$status" = 00000002 ] && grep -q "$header_failure" "$bench_work/last.out" "$bench_work/last.err" ||
+            bench_die "$(basename "$exe") ended with status $status, not the Header failure: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+        key=header
+        [ "$exe" = "$header_exe" ] || key=tiny_header
+        record "$key" "$line"
+    done
 
     # The tar peer, natively, into a fresh folder.
     out="$scratch/tar-out"
@@ -287,6 +310,8 @@ row rm "rm -rf of the tar's tree (native)"
 row cold "cache mode, cold (first run): unpack into the cache, run"
 row warm "cache mode, warm (later runs): the index check, run"
 row tiny_warm "cache mode, warm, the tiny application (1 file)"
+row header "the payload's cache-mode exe ending at the Header failure"
+row tiny_header "the tiny app's cache-mode exe ending at the Header failure"
 echo
 echo "child and clean-up under Wine (whole run less unpack only):" \
     "$(bench_seconds $(($(bench_median_of sealed_whole) - $(bench_median_of sealed_unpack)))) s"
@@ -297,8 +322,11 @@ echo "goal: the seal's check within 2 % of the unpack: $seal_cost %, $goal"
 warm_ns=$(bench_median_of warm)
 tiny_warm_ns=$(bench_median_of tiny_warm)
 echo
-echo "the check ($files files in $dirs folders; a warm run of the payload less one of the tiny app):" \
-    "$(bench_ms $((warm_ns - tiny_warm_ns))) ms, with the larger exe's load (the main library is the same)" \
-    "(warm: payload $(bench_ms "$warm_ns") ms, tiny app $(bench_ms "$tiny_warm_ns") ms)"
+exe_load_ns=$(($(bench_median_of header) - $(bench_median_of tiny_header)))
+echo "a warm run of the payload less one of the tiny app: $(bench_ms $((warm_ns - tiny_warm_ns))) ms" \
+    "(payload $(bench_ms "$warm_ns") ms, tiny app $(bench_ms "$tiny_warm_ns") ms; the same main library):" \
+    "the check and the larger exe's load"
+echo "  the larger exe's load (the Header failure's runs, the payload's exe less the tiny app's): $(bench_ms "$exe_load_ns") ms"
+echo "  the check ($files files in $dirs folders), the rest: $(bench_ms $((warm_ns - tiny_warm_ns - exe_load_ns))) ms"
 bench_goal "a warm start of the payload within 1.5 x the tiny app's" "$warm_ns" "$tiny_warm_ns" 1.5
 bench_goal "a cold start of the payload within 1.1 x its per-run whole run (sealed)" "$(bench_median_of cold)" "$(bench_median_of sealed_whole)" 1.1
