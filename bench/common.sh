@@ -152,6 +152,13 @@ bench_start_wine() {
     wine "$bench_windows/tests/fixtures/tovras-test-plain.exe" </dev/null >/dev/null 2>&1 || true
 }
 
+# Sets bench_wine_temp to the prefix's temporary folder, a Linux path: where
+# a launcher started straight under wine unpacks in the per-run mode.
+bench_find_wine_temp() {
+    bench_wine_temp=$(winepath -u "$(wine cmd /c 'echo %TMP%' </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null) ||
+        bench_die "cannot find the Wine prefix's temporary folder"
+}
+
 # A Linux path as Wine's Z: drive sees it.
 bench_wine_path() {
     local path="Z:$1"
@@ -206,6 +213,21 @@ bench_cache_key() {
     key=$("$pack" --list "$1" | sed -n 's/^seal: one folder per version, kept between runs .* content key \([0-9a-f]\{32\}\)$/\1/p')
     [ -n "$key" ] || bench_die "tovras-pack --list shows no cache-mode seal in $1"
     echo "$key"
+}
+
+# bench_run_cached BASE EXE [STATUS]: one run of a cache-mode launcher
+# straight under wine with the cache in BASE, which must end with STATUS
+# (default 0) and never fall back to the per-run mode: that would unpack
+# into the prefix's temporary folder and remove what it put there, which the
+# deletion watch sees. Prints "NANOSECONDS PEAK_KIB STATUS".
+bench_run_cached() {
+    local ns peak status deleted
+    read -r ns peak status deleted < <(TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$1") python3 "$bench_measure" \
+        --stdout "$bench_work/last.out" --stderr "$bench_work/last.err" --deletions "$bench_wine_temp" -- wine "$2")
+    [ "$status" = "${3:-0}" ] ||
+        bench_die "$(basename "$2") ended with status $status, not ${3:-0}: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+    [ "$deleted" = - ] || bench_die "$(basename "$2") unpacked into $bench_wine_temp: it fell back to the per-run mode"
+    echo "$ns $peak $status"
 }
 
 # bench_cache_state DIR: a line for each entry below DIR, with its type,

@@ -53,9 +53,8 @@ bench_start_wine
 # Run directly, the packed application unpacks into the prefix's own
 # temporary folder and removes its folder itself; it is checked that no
 # folder of its kind is left there.
-wine_temp=$(winepath -u "$(wine cmd /c 'echo %TMP%' </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null) ||
-    bench_die "cannot find the Wine prefix's temporary folder"
-count_left() { find "$wine_temp" -mindepth 1 -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l; }
+bench_find_wine_temp
+count_left() { find "$bench_wine_temp" -mindepth 1 -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l; }
 left_before=$(count_left)
 
 record() { # KEY EXPECTED_STATUS "NS PEAK STATUS"
@@ -80,18 +79,6 @@ through_harness() { # PROGRAM EXPECTED_STATUS
     echo "$line"
 }
 
-# A cache-mode run, straight under wine with BASE as its cache; it must
-# run the library in its own process: a run that fell back to the per-run
-# mode would unpack into the temporary folder and remove it, which the
-# deletion watch sees. Prints measure.py's line without that figure.
-run_cached() { # BASE
-    local ns peak status deleted
-    read -r ns peak status deleted < <(TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$1") python3 "$bench_measure" \
-        --stdout "$bench_work/last.out" --stderr "$bench_work/last.err" --deletions "$wine_temp" -- wine "$scratch/cache.exe")
-    [ "$deleted" = - ] || bench_die "the cache-mode run with the cache in $1 unpacked into $wine_temp: it fell back to the per-run mode"
-    echo "$ns $peak $status"
-}
-
 warm_app="$warm_base/$cache_name"
 bench_check_cache_runs "the cache-mode tiny app" "$warm_app" "$cache_key" "$scratch/report" \
     env TEST_APP=report "TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$warm_base")" wine "$scratch/cache.exe"
@@ -103,10 +90,10 @@ for round in $(seq "$runs"); do
     record tiny 0 "$(bench_measure wine "$scratch/tiny.exe")"
     record header 2 "$(bench_measure wine "$scratch/bad-header.exe")"
     rm -rf "$cold_base"
-    line=$(run_cached "$cold_base")
+    line=$(bench_run_cached "$cold_base" "$scratch/cache.exe")
     record cold 0 "$line"
     bench_check_installed "a cold cache-mode run" "$cold_base/$cache_name" "$cache_key"
-    line=$(run_cached "$warm_base")
+    line=$(bench_run_cached "$warm_base" "$scratch/cache.exe")
     record warm 0 "$line"
     bench_check_warm "a warm cache-mode run" "$warm_app" "$cache_key" "$warm_state"
     record h_plain 0 "$(through_harness "$plain" 00000000)"
@@ -118,7 +105,7 @@ for round in $(seq "$runs"); do
 done
 left_after=$(count_left)
 [ "$left_after" -le "$left_before" ] ||
-    echo "bench: warning: $((left_after - left_before)) more onefile_ folders in $wine_temp than before" >&2
+    echo "bench: warning: $((left_after - left_before)) more onefile_ folders in $bench_wine_temp than before" >&2
 
 plain_ns=$(bench_median_of plain)
 h_plain_ns=$(bench_median_of h_plain)

@@ -125,31 +125,35 @@ status_file="$scratch/status"
 temp_dir="$scratch/temp"
 decode_failure="couldn't decode attached data"
 header_failure="couldn't find attached data header"
-# The caches' bases: the cold runs' is removed before each of them; the
-# warm runs' holds both versions, installed once before the rounds; every
-# other run has the third.
+# The cache-mode runs go straight under wine, as startup.sh's do: the
+# harness's own start would pad every figure that the goals compare. Their
+# caches' bases: the cold runs' is removed before each of them; the warm
+# runs' holds both versions, installed once before the rounds; any other
+# run that looked for a cache would find the third.
 cold_base="$scratch/cache-cold"
 warm_base="$scratch/cache-warm"
-cache_base="$scratch/cache-other"
+export TOVRAS_ONEFILE_CACHE
+TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$scratch/cache-other")
 
 bench_start_wine
+bench_find_wine_temp
 
 # Once, outside the figures: the whole run unpacks the payload byte for byte.
 bench_check_unpack "$harness" "$whole_exe" "$bench_payload" "$scratch/check"
 bench_check_unpack "$harness" "$sealed_whole_exe" "$bench_payload" "$scratch/check"
 # And the cache mode's: the payload byte for byte in its version's folder.
-cache_check() { # EXE BASE
-    wine "$harness" run --env TEST_APP=report --env "TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$2")" -- "$(bench_wine_path "$1")"
+cache_check() { # EXE
+    env TEST_APP=report "TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$warm_base")" wine "$1"
 }
-bench_check_cache_runs "the cache-mode payload" "$warm_base/payload" "$payload_key" "$scratch/report" cache_check "$cache_exe" "$warm_base"
+bench_check_cache_runs "the cache-mode payload" "$warm_base/payload" "$payload_key" "$scratch/report" cache_check "$cache_exe"
 diff -r "$bench_payload" "$warm_base/payload/$payload_key" >"$scratch/diff" 2>&1 ||
     bench_die "the cache-mode version's folder differs from $bench_payload: $(head -n 5 "$scratch/diff")"
 payload_state=$bench_state
-bench_check_cache_runs "the cache-mode tiny app" "$warm_base/tiny" "$tiny_key" "$scratch/report" cache_check "$tiny_exe" "$warm_base"
+bench_check_cache_runs "the cache-mode tiny app" "$warm_base/tiny" "$tiny_key" "$scratch/report" cache_check "$tiny_exe"
 tiny_state=$bench_state
 
-# One launcher run through the harness, with TMP and the cache's base
-# (cache_base) set on the Windows side; prints measure.py's line.
+# One launcher run through the harness, with TMP set on the Windows side;
+# prints measure.py's line.
 run_launcher() { # EXE [MEASURE_OPTION]...
     local exe=$1
     shift
@@ -158,27 +162,12 @@ run_launcher() { # EXE [MEASURE_OPTION]...
     sync
     python3 "$bench_measure" --stdout "$bench_work/last.out" --stderr "$bench_work/last.err" "$@" -- \
         wine "$harness" run --status "$(bench_wine_path "$status_file")" \
-        --env "TMP=$(bench_wine_path "$temp_dir")" --env "TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$cache_base")" \
-        -- "$(bench_wine_path "$exe")"
+        --env "TMP=$(bench_wine_path "$temp_dir")" -- "$(bench_wine_path "$exe")"
 }
 
 status_of_run() {
     [ -f "$status_file" ] || bench_die "the harness wrote no status; its output: $(cat "$bench_work/last.err")"
     cat "$status_file"
-}
-
-# A cache-mode run with the cache in BASE, which must end with status 0 and
-# run the library in its own process: a run that fell back to the per-run
-# mode would unpack into TMP and remove that, which the deletion watch sees.
-# Prints measure.py's line without that figure.
-run_cached() { # BASE EXE
-    local cache_base=$1 ns peak status deleted
-    read -r ns peak status deleted < <(run_launcher "$2" --deletions "$temp_dir")
-    status=$(status_of_run)
-    [ "$status" = 00000000 ] || bench_die "the cache-mode run of $(basename "$2") ended with status $status: $(cat "$bench_work/last.out" "$bench_work/last.err")"
-    [ "$deleted" = - ] && [ -z "$(ls -A "$temp_dir")" ] ||
-        bench_die "the cache-mode run of $(basename "$2") unpacked into TMP: it fell back to the per-run mode"
-    echo "$ns $peak $status"
 }
 
 record() { # KEY "NS PEAK STATUS"
@@ -223,22 +212,25 @@ for round in $(seq "$runs"); do
     # The cache mode: a first run, with nothing in the cache, and a later
     # run of the payload and of the tiny application.
     rm -rf "$cold_base"
-    line=$(run_cached "$cold_base" "$cache_exe")
+    sync
+    line=$(bench_run_cached "$cold_base" "$cache_exe")
     record cold "$line"
     bench_check_installed "a cold run" "$cold_base/payload" "$payload_key"
     got=$(find "$cold_base/payload/$payload_key" -type f | wc -l)
     [ "$got" = "$files" ] || bench_die "a cold run installed $got files, the payload has $files"
-    line=$(run_cached "$warm_base" "$cache_exe")
+    sync
+    line=$(bench_run_cached "$warm_base" "$cache_exe")
     record warm "$line"
     bench_check_warm "a warm run" "$warm_base/payload" "$payload_key" "$payload_state"
-    line=$(run_cached "$warm_base" "$tiny_exe")
+    sync
+    line=$(bench_run_cached "$warm_base" "$tiny_exe")
     record tiny_warm "$line"
     bench_check_warm "a warm run of the tiny application" "$warm_base/tiny" "$tiny_key" "$tiny_state"
     for exe in "$header_exe" "$tiny_header_exe"; do
-        line=$(run_launcher "$exe")
-        status=$(status_of_run)
-        [ "$status" = 00000002 ] && grep -q "$header_failure" "$bench_work/last.out" "$bench_work/last.err" ||
-            bench_die "$(basename "$exe") ended with status $status, not the Header failure: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+        sync
+        line=$(bench_run_cached "$warm_base" "$exe" 2)
+        grep -q "$header_failure" "$bench_work/last.out" "$bench_work/last.err" ||
+            bench_die "$(basename "$exe") ended with status 2 but not at the Header failure: $(cat "$bench_work/last.out" "$bench_work/last.err")"
         key=header
         [ "$exe" = "$header_exe" ] || key=tiny_header
         record "$key" "$line"
@@ -307,11 +299,13 @@ row write "tar -xf of an uncompressed tar, fresh folder (native)"
 row sealed_failed_removal "launcher, after the Decode failure: removal (if any), exit"
 row floor "Wine floor: harness starting a program that returns"
 row rm "rm -rf of the tar's tree (native)"
-row cold "cache mode, cold (first run): unpack into the cache, run"
-row warm "cache mode, warm (later runs): the index check, run"
-row tiny_warm "cache mode, warm, the tiny application (1 file)"
-row header "the payload's cache-mode exe ending at the Header failure"
-row tiny_header "the tiny app's cache-mode exe ending at the Header failure"
+echo
+printf '%-58s %9s %8s %10s\n' "the cache mode, wine EXE (no harness)" "seconds" "x tar" "peak MiB"
+row cold "cold (first run): unpack into the cache, run"
+row warm "warm (later runs): the index check, run"
+row tiny_warm "warm, the tiny application (1 file)"
+row header "the payload's exe ending at the Header failure"
+row tiny_header "the tiny app's exe ending at the Header failure"
 echo
 echo "child and clean-up under Wine (whole run less unpack only):" \
     "$(bench_seconds $(($(bench_median_of sealed_whole) - $(bench_median_of sealed_unpack)))) s"
