@@ -4,13 +4,15 @@
 # bare decode of the launcher's frame; and the same payload in the cache
 # mode, its first run (cold) and a later one (warm), beside a warm run of
 # the tiny application (the tests' application library alone). Prints the
-# median of BENCH_RUNS runs (default 5) of each, side by side, with the
-# ratios and the peak memory.
+# median of BENCH_RUNS runs (default 5) of each (six times as many of the
+# cache mode's short runs), side by side, with the ratios and the peak
+# memory.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
 bench_runs 5
 level=19
+warm_repeats=6
 
 bench_need_command zstd zstd
 bench_need_command tar tar
@@ -218,22 +220,24 @@ for round in $(seq "$runs"); do
     bench_check_installed "a cold run" "$cold_base/payload" "$payload_key"
     got=$(find "$cold_base/payload/$payload_key" -type f | wc -l)
     [ "$got" = "$files" ] || bench_die "a cold run installed $got files, the payload has $files"
+    # The short runs, a tenth of a second or less, go warm_repeats times
+    # a round, in turn: the check's figure is a difference of their medians.
     sync
-    line=$(bench_run_cached "$warm_base" "$cache_exe")
-    record warm "$line"
-    bench_check_warm "a warm run" "$warm_base/payload" "$payload_key" "$payload_state"
-    sync
-    line=$(bench_run_cached "$warm_base" "$tiny_exe")
-    record tiny_warm "$line"
-    bench_check_warm "a warm run of the tiny application" "$warm_base/tiny" "$tiny_key" "$tiny_state"
-    for exe in "$header_exe" "$tiny_header_exe"; do
-        sync
-        line=$(bench_run_cached "$warm_base" "$exe" 2)
-        grep -q "$header_failure" "$bench_work/last.out" "$bench_work/last.err" ||
-            bench_die "$(basename "$exe") ended with status 2 but not at the Header failure: $(cat "$bench_work/last.out" "$bench_work/last.err")"
-        key=header
-        [ "$exe" = "$header_exe" ] || key=tiny_header
-        record "$key" "$line"
+    for repeat in $(seq "$warm_repeats"); do
+        line=$(bench_run_cached "$warm_base" "$cache_exe")
+        record warm "$line"
+        bench_check_warm "a warm run" "$warm_base/payload" "$payload_key" "$payload_state"
+        line=$(bench_run_cached "$warm_base" "$tiny_exe")
+        record tiny_warm "$line"
+        bench_check_warm "a warm run of the tiny application" "$warm_base/tiny" "$tiny_key" "$tiny_state"
+        for exe in "$header_exe" "$tiny_header_exe"; do
+            line=$(bench_run_cached "$warm_base" "$exe" 2)
+            grep -q "$header_failure" "$bench_work/last.out" "$bench_work/last.err" ||
+                bench_die "$(basename "$exe") ended with status 2 but not at the Header failure: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+            key=header
+            [ "$exe" = "$header_exe" ] || key=tiny_header
+            record "$key" "$line"
+        done
     done
 
     # The tar peer, natively, into a fresh folder.
@@ -278,7 +282,8 @@ tar_ns=$(bench_median_of tar)
 archive_bytes=$(stat -c %s "$archive")
 tar_bytes=$(stat -c %s "$tarball")
 echo
-echo "Unpack: $files files, $(bench_mib "$bytes") MiB in $dirs folders (Wine's x86-64 PE files); median of $runs runs"
+echo "Unpack: $files files, $(bench_mib "$bytes") MiB in $dirs folders (Wine's x86-64 PE files); median of $runs runs" \
+    "($((runs * warm_repeats)) of the cache mode's warm runs and Header failures)"
 echo "archive (writer, level $level): $(bench_mib "$archive_bytes") MiB, ratio $(bench_ratio "$bytes" "$archive_bytes");" \
     "tar.zst (zstd -$level --long=27): $(bench_mib "$tar_bytes") MiB, ratio $(bench_ratio "$bytes" "$tar_bytes")"
 echo
@@ -320,7 +325,7 @@ exe_load_ns=$(($(bench_median_of header) - $(bench_median_of tiny_header)))
 echo "a warm run of the payload less one of the tiny app: $(bench_ms $((warm_ns - tiny_warm_ns))) ms" \
     "(payload $(bench_ms "$warm_ns") ms, tiny app $(bench_ms "$tiny_warm_ns") ms; the same main library):" \
     "the check and the larger exe's load"
-echo "  the larger exe's load (the Header failure's runs, the payload's exe less the tiny app's): $(bench_ms "$exe_load_ns") ms"
-echo "  the check ($files files in $dirs folders), the rest: $(bench_ms $((warm_ns - tiny_warm_ns - exe_load_ns))) ms"
+echo "  the larger exe's start (the Header failure's runs, the payload's exe less the tiny app's): $(bench_ms "$exe_load_ns") ms"
+echo "  the rest: the check ($files files in $dirs folders) and what else the larger exe costs a run: $(bench_ms $((warm_ns - tiny_warm_ns - exe_load_ns))) ms"
 bench_goal "a warm start of the payload within 1.5 x the tiny app's" "$warm_ns" "$tiny_warm_ns" 1.5
 bench_goal "a cold start of the payload within 1.1 x its per-run whole run (sealed)" "$(bench_median_of cold)" "$(bench_median_of sealed_whole)" 1.1
