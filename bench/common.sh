@@ -152,6 +152,13 @@ bench_start_wine() {
     wine "$bench_windows/tests/fixtures/tovras-test-plain.exe" </dev/null >/dev/null 2>&1 || true
 }
 
+# Sets bench_wine_temp to the prefix's temporary folder, a Linux path: where
+# a launcher started straight under wine unpacks in the per-run mode.
+bench_find_wine_temp() {
+    bench_wine_temp=$(winepath -u "$(wine cmd /c 'echo %TMP%' </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null) ||
+        bench_die "cannot find the Wine prefix's temporary folder"
+}
+
 # A Linux path as Wine's Z: drive sees it.
 bench_wine_path() {
     local path="Z:$1"
@@ -193,6 +200,84 @@ bench_check_unpack() { # HARNESS EXE TREE WORK
     rm -rf "$work"
 }
 
+# The cache mode. A cache-mode launcher unpacks once into BASE\NAME\KEY
+# and runs from there later; BASE is TOVRAS_ONEFILE_CACHE, which the
+# benchmarks always set to a folder of their own scratch area, so that
+# nothing goes into the Wine prefix.
+
+# bench_cache_key EXE: prints the version's KEY, the content key that
+# tovras-pack --list shows for a launcher that keeps its folder.
+bench_cache_key() {
+    local pack="$bench_build/packer/tovras-pack" key
+    bench_need_file "$pack" "the packer, which lists a launcher's content key; build first"
+    key=$("$pack" --list "$1" | sed -n 's/^seal: one folder per version, kept between runs .* content key \([0-9a-f]\{32\}\)$/\1/p')
+    [ -n "$key" ] || bench_die "tovras-pack --list shows no cache-mode seal in $1"
+    echo "$key"
+}
+
+# bench_run_cached BASE EXE [STATUS]: one run of a cache-mode launcher
+# straight under wine with the cache in BASE, which must end with STATUS
+# (default 0) and never fall back to the per-run mode: that would unpack
+# into the prefix's temporary folder and remove what it put there, which the
+# deletion watch sees. Prints "NANOSECONDS PEAK_KIB STATUS".
+bench_run_cached() {
+    local ns peak status deleted
+    read -r ns peak status deleted < <(TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$1") python3 "$bench_measure" \
+        --stdout "$bench_work/last.out" --stderr "$bench_work/last.err" --deletions "$bench_wine_temp" -- wine "$2")
+    [ "$status" = "${3:-0}" ] ||
+        bench_die "$(basename "$2") ended with status $status, not ${3:-0}: $(cat "$bench_work/last.out" "$bench_work/last.err")"
+    [ "$deleted" = - ] || bench_die "$(basename "$2") unpacked into $bench_wine_temp: it fell back to the per-run mode"
+    echo "$ns $peak $status"
+}
+
+# bench_cache_state DIR: a line for each entry below DIR, with its type,
+# size, last-write and change times: what a warm run must leave as it was.
+bench_cache_state() {
+    find "$1" -mindepth 1 -printf '%y %P %s %T@ %C@\n' | LC_ALL=C sort
+}
+
+# bench_check_installed LABEL APP_FOLDER KEY: dies unless the run left the
+# version's folder KEY with the main library, the index beside it and no
+# staging folder or file (*.tmp) in the application's folder.
+bench_check_installed() {
+    local label=$1 app=$2 key=$3 left
+    [ -f "$app/$key/$bench_main_name" ] || bench_die "$label left no $bench_main_name in the version's folder $app/$key"
+    [ -f "$app/$key.index" ] || bench_die "$label left no index $app/$key.index"
+    left=$(find "$app" -mindepth 1 -maxdepth 1 -name '*.tmp' -printf '%f ')
+    [ -z "$left" ] || bench_die "$label left staging entries in $app: $left"
+}
+
+# bench_check_warm LABEL APP_FOLDER KEY STATE: as bench_check_installed, and
+# the version's folder must be as STATE (bench_cache_state) has it.
+bench_check_warm() {
+    local label=$1 app=$2 key=$3 state=$4
+    bench_check_installed "$label" "$app" "$key"
+    [ "$(bench_cache_state "$app/$key")" = "$state" ] ||
+        bench_die "$label wrote into the version's folder $app/$key: $(diff <(echo "$state") <(bench_cache_state "$app/$key") | head -n 6)"
+}
+
+# bench_check_cache_runs LABEL APP_FOLDER KEY OUTPUT COMMAND...: once,
+# outside the figures, runs COMMAND twice: a cache-mode launcher whose
+# application reports (TEST_APP=report) into OUTPUT. Both runs must end
+# with status 0 and load the main library from the version's folder KEY,
+# which the first must install and the second leave as it was. Sets
+# bench_state to that folder's state.
+bench_check_cache_runs() {
+    local label=$1 app=$2 key=$3 output=$4 run
+    shift 4
+    for run in first second; do
+        "$@" </dev/null >"$output" 2>&1 || bench_die "the $run run of $label failed: $(cat "$output")"
+        grep -qxF "module=$(bench_wine_path "$app/$key/$bench_main_name")" "$output" ||
+            bench_die "the $run run of $label did not run the library from $app/$key: $(grep -m1 '^module=' "$output" || echo "no report")"
+        if [ "$run" = first ]; then
+            bench_check_installed "the first run of $label" "$app" "$key"
+            bench_state=$(bench_cache_state "$app/$key")
+        else
+            bench_check_warm "the second run of $label" "$app" "$key" "$bench_state"
+        fi
+    done
+}
+
 # Runs a command once through measure.py; prints "NANOSECONDS PEAK_KIB STATUS".
 # Its output goes to $bench_work/last.out and last.err.
 bench_measure() {
@@ -224,6 +309,12 @@ bench_seconds() {
 
 bench_ms() {
     awk -v n="$1" 'BEGIN { printf "%.1f", n / 1e6 }'
+}
+
+# bench_goal TEXT A B LIMIT: prints the goal's line: A / B and whether it is
+# at most LIMIT.
+bench_goal() {
+    echo "goal: $1: $(bench_ratio "$2" "$3" 3) x, $(awk -v a="$2" -v b="$3" -v l="$4" 'BEGIN { print (a <= l * b) ? "met" : "not met" }')"
 }
 
 # A / B with two decimals, or as many as the third argument says.

@@ -4,8 +4,10 @@
 # program that returns at once, both under Wine with a persistent server.
 # Prints the median of BENCH_RUNS runs (default 30) of each, with the ratios
 # and the largest peak resident set of one process of the run (measure.py's),
-# and the runs that take the packed one apart; bench/phases.sh splits one
-# start into its phases.
+# and the runs that take the packed one apart, and the same application in
+# the cache mode, its first run (cold) and a later one (warm); bench/phases.sh
+# splits one start into its phases. The cache mode's payload of many files is
+# unpack.sh's.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -28,6 +30,20 @@ python3 "$bench_repo/bench/archive_cut.py" cut-last "$scratch/tiny.jor" "$scratc
 for name in tiny bad-header cut; do
     sh "$make_launcher" "$scratch/$name.jor" "$scratch/$name.exe"
 done
+# The tiny application in the cache mode: the same entries, a seal of the
+# cache mode and the cache record naming its folder.
+cache_name=tiny
+"$archive_tool" --level 19 --seal "$scratch/cache.seal" --seal-mode cache \
+    --cache-record "$cache_name" "$scratch/cache.record" "$scratch/cache.jor" "$bench_main_name" "$app_dll"
+sh "$make_launcher" "$scratch/cache.jor" "$scratch/cache.exe" "$scratch/cache.seal" "$scratch/cache.record"
+cache_key=$(bench_cache_key "$scratch/cache.exe")
+# Two bases: the cold runs' is removed before each of them; the warm runs'
+# holds the version installed once, before the rounds. Any other run that
+# looked for a cache would find the third.
+cold_base="$scratch/cache-cold"
+warm_base="$scratch/cache-warm"
+export TOVRAS_ONEFILE_CACHE
+TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$scratch/cache-other")
 status_file="$scratch/status"
 temp_dir="$scratch/temp"
 mkdir -p "$temp_dir"
@@ -37,9 +53,8 @@ bench_start_wine
 # Run directly, the packed application unpacks into the prefix's own
 # temporary folder and removes its folder itself; it is checked that no
 # folder of its kind is left there.
-wine_temp=$(winepath -u "$(wine cmd /c 'echo %TMP%' </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null) ||
-    bench_die "cannot find the Wine prefix's temporary folder"
-count_left() { find "$wine_temp" -mindepth 1 -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l; }
+bench_find_wine_temp
+count_left() { find "$bench_wine_temp" -mindepth 1 -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l; }
 left_before=$(count_left)
 
 record() { # KEY EXPECTED_STATUS "NS PEAK STATUS"
@@ -64,11 +79,23 @@ through_harness() { # PROGRAM EXPECTED_STATUS
     echo "$line"
 }
 
+warm_app="$warm_base/$cache_name"
+bench_check_cache_runs "the cache-mode tiny app" "$warm_app" "$cache_key" "$scratch/report" \
+    env TEST_APP=report "TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$warm_base")" wine "$scratch/cache.exe"
+warm_state=$bench_state
+
 echo "bench: $runs rounds" >&2
 for round in $(seq "$runs"); do
     record plain 0 "$(bench_measure wine "$plain")"
     record tiny 0 "$(bench_measure wine "$scratch/tiny.exe")"
     record header 2 "$(bench_measure wine "$scratch/bad-header.exe")"
+    rm -rf "$cold_base"
+    line=$(bench_run_cached "$cold_base" "$scratch/cache.exe")
+    record cold 0 "$line"
+    bench_check_installed "a cold cache-mode run" "$cold_base/$cache_name" "$cache_key"
+    line=$(bench_run_cached "$warm_base" "$scratch/cache.exe")
+    record warm 0 "$line"
+    bench_check_warm "a warm cache-mode run" "$warm_app" "$cache_key" "$warm_state"
     record h_plain 0 "$(through_harness "$plain" 00000000)"
     record h_tiny 0 "$(through_harness "$scratch/tiny.exe" 00000000)"
     [ -z "$(ls -A "$temp_dir")" ] || bench_die "the packed application left files in $temp_dir"
@@ -78,7 +105,7 @@ for round in $(seq "$runs"); do
 done
 left_after=$(count_left)
 [ "$left_after" -le "$left_before" ] ||
-    echo "bench: warning: $((left_after - left_before)) more onefile_ folders in $wine_temp than before" >&2
+    echo "bench: warning: $((left_after - left_before)) more onefile_ folders in $bench_wine_temp than before" >&2
 
 plain_ns=$(bench_median_of plain)
 h_plain_ns=$(bench_median_of h_plain)
@@ -96,6 +123,8 @@ printf '%-64s %8s %8s %9s\n' "wine PROGRAM" "ms" "x plain" "peak MiB"
 row plain "$plain_ns" "tovras-test-plain.exe (one process, returns at once)"
 row tiny "$plain_ns" "packed tiny app (launcher, unpack 1 file, child, clean-up)"
 row header "$plain_ns" "launcher ending at the Header failure (one process)"
+row cold "$plain_ns" "cache mode, cold (first run): unpack 1 file, run, one process"
+row warm "$plain_ns" "cache mode, warm (later runs): the index check, run from it"
 echo
 printf '%-64s %8s %8s %9s\n' "wine tovras-harness.exe run -- PROGRAM" "ms" "x plain" "peak MiB"
 row h_plain "$h_plain_ns" "tovras-test-plain.exe (two processes: harness, program)"
@@ -106,3 +135,9 @@ echo
 tiny_ns=$(bench_median_of tiny)
 echo "overhead of the packed app over the plain program: $(bench_ms $((tiny_ns - plain_ns))) ms," \
     "$(bench_ratio "$tiny_ns" "$plain_ns") x (two processes plus the unpack: about 2 is the floor)"
+warm_ns=$(bench_median_of warm)
+cold_ns=$(bench_median_of cold)
+echo "overhead of a warm cache-mode start over the plain program: $(bench_ms $((warm_ns - plain_ns))) ms"
+bench_goal "a warm start of the tiny app within 1.15 x the plain program" "$warm_ns" "$plain_ns" 1.15
+bench_goal "a cold start of the tiny app within 1.1 x its per-run whole run" "$cold_ns" "$tiny_ns" 1.1
+echo "(a warm start of the 600-file payload against the tiny app's: bench/unpack.sh)"
