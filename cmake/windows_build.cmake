@@ -60,8 +60,10 @@ target_include_directories(tovras_launcher_resources PRIVATE "${TOVRAS_RESOURCES
 set_source_files_properties("${TOVRAS_RESOURCES}/launcher.rc" PROPERTIES
     OBJECT_DEPENDS "${TOVRAS_RESOURCES}/tovras.manifest;${TOVRAS_RESOURCES}/tovras.ico")
 
-set(TOVRAS_LAUNCHER_LINK_OPTIONS -mwindows -municode -s)
-set(TOVRAS_CONSOLE_LAUNCHER_LINK_OPTIONS -mconsole -municode -s)
+# Sections aligned in the file as in memory: the loader maps a packed exe's
+# pages rather than reading its whole image (the archive with it).
+set(TOVRAS_LAUNCHER_LINK_OPTIONS -mwindows -municode -s -Wl,--file-alignment,4096)
+set(TOVRAS_CONSOLE_LAUNCHER_LINK_OPTIONS -mconsole -municode -s -Wl,--file-alignment,4096)
 
 # tovras_add_launcher(NAME [CONSOLE] [ARCHIVE file]): a launcher with its
 # manifest and icon and, for the tests, an archive as RT_RCDATA 27; a GUI
