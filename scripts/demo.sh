@@ -62,3 +62,24 @@ set -e
 sed 's/\r$//; s/^/  | /' "$build/demo/out.txt"
 if [ -s "$build/demo/err.txt" ]; then sed 's/\r$//; s/^/  stderr | /' "$build/demo/err.txt"; fi
 echo "exit status: $status"
+
+cached="$build/demo/hello-cache.exe"
+cache="$build/demo/cache"
+rm -rf "$cache"
+echo
+echo "== packing the sample application again with --cache: unpacked once, run from there"
+"$build/packer/tovras-pack" --cache --main hello.dll --output "$cached" "$app_folder"
+"$build/packer/tovras-pack" --list "$cached" | grep '^seal:'
+export TOVRAS_ONEFILE_CACHE
+TOVRAS_ONEFILE_CACHE=$(winepath -w "$cache" 2>/dev/null)
+for run in first second; do
+    set +e
+    wine "$cached" "$run" </dev/null >"$build/demo/out.txt" 2>"$build/demo/err.txt"
+    status=$?
+    set -e
+    echo "-- the $run run (exit status $status):"
+    grep 'running from' "$build/demo/out.txt" | sed 's/\r$//; s/^/  | /'
+    if [ -s "$build/demo/err.txt" ]; then sed 's/^/  stderr | /' "$build/demo/err.txt"; fi
+done
+echo "the cache folder ($TOVRAS_ONEFILE_CACHE), kept for the next run:"
+(cd "$cache" && find . | sort | sed 's/^/  /')
