@@ -97,13 +97,22 @@ uint32_t run_once(const app_under_test& app, uint32_t status) {
     return ran.status.value_or(0xFFFFFFFF);
 }
 
+// Runs the application while its killed run's directory is still there, at
+// most three times: Wine gives a freed process id to the next process at
+// once, and where a process of another test has the killed run's id and a
+// child of its own, that run counts as alive for a run, so a later one
+// takes the directory. Each run is an attempt of its own, never a wait.
+void run_until_reaped(const app_under_test& app, uint32_t status) {
+    for (int run = 0; run < 3 && !fs::is_empty(app.temp); ++run) EXPECT_EQ(run_once(app, status), status);
+}
+
 void expect_unpacked_tree(const fs::path& directory) {
     EXPECT_EQ(files_below(directory), (std::vector<std::string>{"b.txt", "data/a.txt", "main.dll"})) << directory;
 }
 
 // The first instance is held still, its child ends, then the first instance
 // is terminated: it never came to its own clean-up.
-TEST(reaper, the_directory_of_a_first_instance_terminated_after_its_child_ended_goes_with_the_next_run) {
+TEST(reaper, the_directory_of_a_first_instance_terminated_after_its_child_ended_goes_with_a_later_run) {
     app_under_test app = make_app_under_test();
     waiting_run killed = start_waiting(app, "go");
     ASSERT_FALSE(killed.first_id.empty());
@@ -116,7 +125,7 @@ TEST(reaper, the_directory_of_a_first_instance_terminated_after_its_child_ended_
     EXPECT_EQ(first.status, std::optional<uint32_t>(1u)) << first.err;
     expect_unpacked_tree(killed.directory);
 
-    EXPECT_EQ(run_once(app, 5), 5u);
+    run_until_reaped(app, 5);
 
     EXPECT_TRUE(fs::is_empty(app.temp)) << "left: " << list_dir(app.temp).size();
 }
@@ -156,7 +165,7 @@ TEST(reaper, the_directory_of_a_killed_first_instance_stays_while_its_child_live
     EXPECT_EQ(list_dir(app.temp), std::vector<std::string>{orphaned.directory.filename().string()});
 
     let_child_end(orphaned);
-    EXPECT_EQ(run_once(app, 8), 8u);
+    run_until_reaped(app, 8);
     EXPECT_TRUE(fs::is_empty(app.temp)) << "left: " << list_dir(app.temp).size();
 }
 
@@ -174,7 +183,7 @@ TEST(reaper, a_killed_first_instance_s_application_that_writes_into_its_director
               (std::vector<std::string>{"b.txt", "data/a.txt", "main.dll", "written.txt"}));
 
     let_child_end(orphaned);
-    EXPECT_EQ(run_once(app, 8), 8u);
+    run_until_reaped(app, 8);
     EXPECT_TRUE(fs::is_empty(app.temp)) << "left: " << list_dir(app.temp).size();
 }
 
