@@ -12,6 +12,14 @@ bool begin_private_judge(private_judge* judge) {
     return os_get_token_user(&judge->user) && os_get_token_app_container(&judge->container, &judge->in_container);
 }
 
+os_directory_security private_folder_security(const private_judge* judge) {
+    constexpr uint8_t inherited_below = os_object_inherit_ace | os_container_inherit_ace;
+    os_directory_security security = {&judge->user, true, 1, {{&judge->user, os_file_all_access, inherited_below}}, 0};
+    if (judge->in_container)
+        security.entries[security.entry_count++] = {&judge->container, os_file_all_access, inherited_below};
+    return security;
+}
+
 static bool is_trusted(const private_judge* judge, const os_sid* sid) {
     return os_sids_equal(sid, &judge->user) || os_sid_is_local_system(sid) ||
            (judge->in_container && os_sids_equal(sid, &judge->container));

@@ -17,9 +17,16 @@ struct private_judge {
     uint32_t label_level;  // what a folder's label must reach; 0 for none
 };
 
-// Reads the token's user and AppContainer; false when the token is
-// unreadable. The label level is left 0 for the caller to set.
+// Reads the token's user and AppContainer; false, with the last error, when
+// the token is unreadable. The label level is left 0 for the caller to set.
 bool begin_private_judge(private_judge* judge);
+
+// The descriptor of a folder that the judgement passes: the token's user
+// as its owner (set explicitly: an elevated administrator's default owner
+// is the Administrators group), a protected DACL that gives full control
+// to the user and the token's AppContainer alone, inherited below; no
+// label. It points into `judge`.
+os_directory_security private_folder_security(const private_judge* judge);
 
 // Whether the entry is a directory, no reparse point, owned by the token's
 // user, with a DACL that lets nobody but the user, LocalSystem and the

@@ -12,6 +12,7 @@
 
 #include <cstdint>  // int64_t, INT64_MAX
 
+#include "launcher/private_folder.h"
 #include "launcher/state/failures.h"
 #include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
@@ -25,7 +26,6 @@
 #include "platform/types.h"
 
 constexpr uint32_t target_dir_attempts = 5;
-constexpr uint8_t inherited_below = os_object_inherit_ace | os_container_inherit_ace;
 constexpr uint32_t start_time_text_capacity = 32;
 
 bool expand_target_dir() {
@@ -84,14 +84,9 @@ static void note_unkept_label(uint32_t level) {
 }
 
 void create_target_dir() {
-    os_sid user;
-    os_sid container;
-    bool in_container = false;
-    if (!os_get_token_user(&user)) fail_unpack_directory(os_get_last_error());
-    if (!os_get_token_app_container(&container, &in_container)) fail_unpack_directory(os_get_last_error());
-    // The owner is set explicitly: an elevated administrator's default owner is the Administrators group.
-    os_directory_security security = {&user, true, 1, {{&user, os_file_all_access, inherited_below}}, 0};
-    if (in_container) security.entries[security.entry_count++] = {&container, os_file_all_access, inherited_below};
+    private_judge judge;
+    if (!begin_private_judge(&judge)) fail_unpack_directory(os_get_last_error());
+    os_directory_security security = private_folder_security(&judge);
     security.label_level = unpack_label_level();
 
     for (uint32_t attempt = 1;; ++attempt) {

@@ -70,7 +70,7 @@ bool find_cache_place() {
            staging + 1 <= target_dir_capacity;
 }
 
-bool cache_sibling_path(char16_t* path, const char16_t* suffix) {
+bool cache_sibling_path(char16_t* path, const char16_t* key, const char16_t* suffix) {
     char16_t process[number_text_capacity];
     char16_t time[number_text_capacity];
     if (crt_format_long_long_wide(process, number_text_capacity, cache_place.process_id) < 0 ||
@@ -83,5 +83,5 @@ bool cache_sibling_path(char16_t* path, const char16_t* suffix) {
     append_unit_bounded(tail, u'.', 3 * number_text_capacity);
     append_bounded(tail, time, 3 * number_text_capacity);
     append_bounded(tail, suffix, 3 * number_text_capacity);
-    return join(path, cache_place.app, cache_place.key, tail, cache_path_capacity);
+    return join(path, cache_place.app, key, tail, cache_path_capacity);
 }

@@ -33,6 +33,6 @@ extern cache_place_paths cache_place;
 // use the cache.
 bool find_cache_place();
 
-// Writes app '\' KEY '.' PID '.' TIME and `suffix` into `path`, with the
+// Writes app '\' `key` '.' PID '.' TIME and `suffix` into `path`, with the
 // run's own id and time; false when that does not fit.
-bool cache_sibling_path(char16_t* path, const char16_t* suffix);
+bool cache_sibling_path(char16_t* path, const char16_t* key, const char16_t* suffix);

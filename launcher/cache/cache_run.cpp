@@ -73,13 +73,6 @@ static bool read_token_level(uint32_t* raised) {
     return true;
 }
 
-static os_directory_security owner_only(const private_judge* judge) {
-    constexpr uint8_t inherited_below = os_object_inherit_ace | os_container_inherit_ace;
-    os_directory_security security = {&judge->user, true, 1, {{&judge->user, os_file_all_access, inherited_below}}, 0};
-    if (judge->in_container) security.entries[security.entry_count++] = {&judge->container, os_file_all_access, inherited_below};
-    return security;
-}
-
 // A token that is elevated or above medium never runs from a per-user
 // cache: a process of the same user at medium could write there and plant
 // a library that the raised run then loads. Only where the system keeps no
@@ -90,8 +83,8 @@ static os_directory_security owner_only(const private_judge* judge) {
 static bool token_may_use_cache(uint32_t raised) {
     if (raised == 0) return true;
     char16_t probe[cache_path_capacity];
-    if (!cache_sibling_path(probe, u".tmp")) return false;
-    os_directory_security security = owner_only(&cache_install.judge);
+    if (!cache_sibling_path(probe, cache_place.key, u".tmp")) return false;
+    os_directory_security security = private_folder_security(&cache_install.judge);
     security.label_level = raised;
     if (!os_create_directory_secured(probe, &security)) return false;
     os_directory_facts facts;
@@ -112,7 +105,7 @@ static bool private_directory_at(const char16_t* path, const os_directory_securi
 // either cannot be made or is not private.
 static bool prepare_folders() {
     if (!begin_private_judge(&cache_install.judge)) return false;
-    os_directory_security security = owner_only(&cache_install.judge);
+    os_directory_security security = private_folder_security(&cache_install.judge);
     ensure_parent_directories(cache_place.base);  // a parent that cannot be made shows as the base's failure
     return private_directory_at(cache_place.base, &security) && private_directory_at(cache_place.app, &security);
 }
@@ -149,9 +142,9 @@ static int install_event_handler(uint32_t ctrl_type) {
 // Makes the staging folder, exclusively, with the owner-only descriptor,
 // and its lock; false when neither can be had (a base that cannot be written).
 static bool make_staging() {
-    os_directory_security security = owner_only(&cache_install.judge);
+    os_directory_security security = private_folder_security(&cache_install.judge);
     for (uint32_t attempt = 1;; ++attempt) {
-        if (!cache_sibling_path(cache_install.staging, u".tmp") || !cache_sibling_path(cache_install.staging_lock_path, u".lock"))
+        if (!cache_sibling_path(cache_install.staging, cache_place.key, u".tmp") || !cache_sibling_path(cache_install.staging_lock_path, cache_place.key, u".lock"))
             return false;
         if (os_create_directory_secured(cache_install.staging, &security)) break;
         if (os_get_last_error() != os_error_already_exists || attempt == staging_attempts) return false;
@@ -204,7 +197,7 @@ static bool take_install_mutex() {
 // Moves a broken KEY folder aside and removes it; false when it cannot be moved.
 static bool move_version_aside() {
     char16_t aside[cache_path_capacity];
-    if (!cache_sibling_path(aside, u".old")) return false;
+    if (!cache_sibling_path(aside, cache_place.key, u".old")) return false;
     os_delete_file(cache_place.index);  // not examined: a stale index only fails its check
     if (!os_rename_directory(cache_place.version, aside)) return false;
     remove_tree(aside, may_remove_private, &cache_install.judge);  // what is left, the sweep takes
@@ -238,7 +231,7 @@ static const char16_t* settle_install() {
         if (renamed < 0) break;
         if (renamed > 0) {
             char16_t temporary[cache_path_capacity];
-            if (cache_sibling_path(temporary, u".new")) index_write(temporary, cache_place.index);
+            if (cache_sibling_path(temporary, cache_place.key, u".new")) index_write(temporary, cache_place.index);
             folder = cache_place.version;
             break;
         }

@@ -86,11 +86,8 @@ static bool sweep_version(const os_find_data* found, const private_judge* judge)
     if (texts_equal(found->name, cache_place.key)) return false;
     char16_t lock[cache_path_capacity], index[cache_path_capacity], from[cache_path_capacity], to[cache_path_capacity];
     if (!path_of(lock, found->name, 0, u".lock") || !path_of(index, found->name, 0, u".index") ||
-        !path_of(from, found->name, 0, u"") || !cache_sibling_path(to, u".old"))
+        !path_of(from, found->name, 0, u"") || !cache_sibling_path(to, found->name, u".old"))
         return false;
-    // The claim's name is this run's own: its key is another's, its time now.
-    uint32_t key_at = text_length(cache_place.app) + 1;
-    for (uint32_t i = 0; i < cache_key_units; ++i) to[key_at + i] = found->name[i];
     os_handle held = os_invalid_handle();
     if (!lock_free(lock, &held)) return false;
     uint64_t used = 0;

@@ -379,7 +379,9 @@ TEST_F(cache_mode, an_event_during_the_install_removes_the_staging_folder) {
     run_on_fake_world([] { return run_launcher(); });
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(left.size(), 1u);
-    if (!left.empty()) EXPECT_NE(left[0].find(u"more.bin"), std::u16string::npos);
+    if (!left.empty()) {
+        EXPECT_NE(left[0].find(u"more.bin"), std::u16string::npos);
+    }
 }
 
 TEST_F(cache_mode, an_archive_that_decodes_to_other_bytes_installs_nothing) {
