@@ -53,6 +53,7 @@ set(TOVRAS_FAKE_PLATFORM_SOURCES
     "${tovras_root}/platform/fake/environment.cpp"
     "${tovras_root}/platform/extended_path.cpp"
     "${tovras_root}/platform/path_text.cpp"
+    "${tovras_root}/platform/sid_text.cpp"
     "${tovras_root}/platform/fake/files.cpp"
     "${tovras_root}/platform/fake/examination.cpp"
     "${tovras_root}/platform/fake/libraries.cpp"
@@ -69,6 +70,7 @@ set(TOVRAS_WIN32_PLATFORM_SOURCES
     "${tovras_root}/platform/win32/environment.cpp"
     "${tovras_root}/platform/extended_path.cpp"
     "${tovras_root}/platform/path_text.cpp"
+    "${tovras_root}/platform/sid_text.cpp"
     "${tovras_root}/platform/win32/files.cpp"
     "${tovras_root}/platform/win32/examination.cpp"
     "${tovras_root}/platform/win32/libraries.cpp"
@@ -76,6 +78,7 @@ set(TOVRAS_WIN32_PLATFORM_SOURCES
     "${tovras_root}/platform/win32/processes.cpp"
     "${tovras_root}/platform/win32/resources.cpp"
     "${tovras_root}/platform/win32/security.cpp"
+    "${tovras_root}/platform/win32/security_calls.cpp"
     "${tovras_root}/platform/win32/shell.cpp"
     "${tovras_root}/platform/win32/sync.cpp"
     "${tovras_root}/platform/win32/system.cpp")

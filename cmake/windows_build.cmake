@@ -1,6 +1,6 @@
 # The Windows build: the template launchers tovras-launcher.exe (a GUI
 # program) and tovras-launcher-console.exe (a console program), both
-# importing only KERNEL32 and msvcrt (ADVAPI32 delay-loaded), and the
+# importing only KERNEL32 and msvcrt, and the
 # Windows-side test programs.
 enable_language(RC)
 include(cmake/zstd_decompress.cmake)
@@ -13,26 +13,9 @@ set(TOVRAS_PRODUCT_WARNINGS -Werror)
 # Builds are reproducible: no link time stamp.
 add_link_options(-static -Wl,--no-insert-timestamp)
 
-# ADVAPI32 is delay-loaded: bound at the first call, in the first instance's
-# making of the unpack directory. Imported, it and what it brings (sechost,
-# ucrtbase under Wine) cost some milliseconds of every start, the child's
-# and that of a run that fails early included, which never call it.
-find_library(TOVRAS_ADVAPI32_IMPORTS advapi32 REQUIRED)
-find_program(TOVRAS_MINGW_NM ${TOVRAS_MINGW_PREFIX}-nm REQUIRED)
-find_program(TOVRAS_MINGW_DLLTOOL ${TOVRAS_MINGW_PREFIX}-dlltool REQUIRED)
-set(tovras_advapi32_delayed "${CMAKE_CURRENT_BINARY_DIR}/libadvapi32_delayed.a")
-add_custom_command(OUTPUT "${tovras_advapi32_delayed}"
-    COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/delay_import_library.sh" "${TOVRAS_MINGW_NM}" "${TOVRAS_MINGW_DLLTOOL}"
-        "${TOVRAS_ADVAPI32_IMPORTS}" ADVAPI32.dll "${tovras_advapi32_delayed}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/cmake/delay_import_library.sh" "${TOVRAS_ADVAPI32_IMPORTS}"
-    COMMENT "Writing the delay-load import library of ADVAPI32")
-add_custom_target(tovras_advapi32_delayed_library DEPENDS "${tovras_advapi32_delayed}")
-
 add_library(tovras_win32_platform STATIC ${TOVRAS_WIN32_PLATFORM_SOURCES})
 target_include_directories(tovras_win32_platform PUBLIC "${PROJECT_SOURCE_DIR}")
 target_compile_options(tovras_win32_platform PRIVATE ${TOVRAS_PRODUCT_WARNINGS})
-add_dependencies(tovras_win32_platform tovras_advapi32_delayed_library)
-target_link_libraries(tovras_win32_platform PUBLIC "${tovras_advapi32_delayed}" delayimp)
 
 # The logic's layers on the real Windows side; the launcher links the whole.
 tovras_add_logic_layers(tovras_launcher tovras_win32_platform zstd_decompress)
@@ -135,5 +118,5 @@ sed \"s|@ARCHIVE_FILE@|$1|\" '${TOVRAS_RESOURCES}/archive.rc.in' > \"$work/archi
     $<JOIN:$<TARGET_OBJECTS:tovras_launcher_entry>, > $<JOIN:$<TARGET_OBJECTS:tovras_launcher_resources>, > \\
     \"$work/archive.o\" '$<TARGET_FILE:tovras_launcher_control>' '$<TARGET_FILE:tovras_launcher_payload>' \\
     '$<TARGET_FILE:tovras_launcher_paths>' '$<TARGET_FILE:tovras_launcher_state>' \\
-    '$<TARGET_FILE:tovras_launcher_removal>' '$<TARGET_FILE:tovras_win32_platform>' '$<TARGET_FILE:zstd_decompress>' '${tovras_advapi32_delayed}' -ldelayimp
+    '$<TARGET_FILE:tovras_launcher_removal>' '$<TARGET_FILE:tovras_win32_platform>' '$<TARGET_FILE:zstd_decompress>'
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -86,19 +86,25 @@ static bool token_may_use_cache(uint32_t raised) {
     if (!cache_sibling_path(probe, cache_place.key, u".tmp")) return false;
     os_directory_security security = private_folder_security(&cache_install.judge);
     security.label_level = raised;
-    if (!os_create_directory_secured(probe, &security)) return false;
-    os_directory_facts facts;
-    bool kept = !os_inspect_directory(probe, &facts) || facts.label_level >= raised;
-    os_remove_directory(probe);  // not examined: a leftover is swept like a killed install's
-    return !kept;
+    uint32_t level = 0;
+    // One that cannot be made or read back is no proof: the run falls back.
+    return os_probe_directory_label(probe, &security, &level) && level < raised;
 }
 
-// Makes `path` with a descriptor that lets the token's user alone in, when
-// it does not exist yet; answers whether it is now a private directory.
-static bool private_directory_at(const char16_t* path, const os_directory_security* security) {
-    if (!os_create_directory_secured(path, security) && os_get_last_error() != os_error_already_exists) return false;
-    uint64_t created = 0;
-    return is_private_directory(&cache_install.judge, path, &created);
+// Judges `path` private; makes it first, with a descriptor that lets the
+// token's user alone in (and its parents, with `parents`), when it does not
+// exist yet.
+static bool private_directory_at(const char16_t* path, const os_directory_security* security, bool parents) {
+    os_directory_facts facts;
+    if (!os_inspect_directory(path, &facts)) {
+        uint32_t error = os_get_last_error();
+        if (error != os_error_file_not_found && error != os_error_path_not_found) return false;
+        if (parents) ensure_parent_directories(path);  // a parent that cannot be made shows as this one's failure
+        if (!os_create_directory_secured(path, security) && os_get_last_error() != os_error_already_exists)
+            return false;
+        if (!os_inspect_directory(path, &facts)) return false;
+    }
+    return is_private(&cache_install.judge, &facts);
 }
 
 // The base and the application's folder, made where missing; false when
@@ -106,8 +112,8 @@ static bool private_directory_at(const char16_t* path, const os_directory_securi
 static bool prepare_folders() {
     if (!begin_private_judge(&cache_install.judge)) return false;
     os_directory_security security = private_folder_security(&cache_install.judge);
-    ensure_parent_directories(cache_place.base);  // a parent that cannot be made shows as the base's failure
-    return private_directory_at(cache_place.base, &security) && private_directory_at(cache_place.app, &security);
+    return private_directory_at(cache_place.base, &security, true) &&
+           private_directory_at(cache_place.app, &security, false);
 }
 
 // Opens KEY.lock for reading with read sharing, made where missing; none

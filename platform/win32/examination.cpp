@@ -2,9 +2,9 @@
 // them. Every directory entry is opened on the entry itself, never on what
 // a reparse point leads to.
 #include "platform/examination.h"
+#include "platform/win32/security_calls.h"
 #include "platform/win32/win32.h"
 
-#include <aclapi.h>    // GetSecurityInfo
 #include <tlhelp32.h>  // CreateToolhelp32Snapshot, Process32FirstW, Process32NextW
 
 static_assert(os_access_allowed_ace_type == ACCESS_ALLOWED_ACE_TYPE &&
@@ -15,16 +15,20 @@ static_assert(os_access_allowed_ace_type == ACCESS_ALLOWED_ACE_TYPE &&
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD entry_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
-static bool store_sid(os_sid* sid, PSID source) {
-    if (!source || !IsValidSid(source)) {
+// Room for a directory's owner, a DACL of the entries the facts hold and
+// more (one that does not fit fails as too long a DACL does) and its label.
+constexpr DWORD descriptor_room = 4096;
+
+static bool store_sid(const win_security_calls* calls, os_sid* sid, PSID source) {
+    if (!source || !calls->is_valid_sid(source)) {
         SetLastError(ERROR_INVALID_SID);
         return false;
     }
-    return CopySid(os_sid_capacity, sid->bytes, source) != 0;
+    return calls->copy_sid(os_sid_capacity, sid->bytes, source) != 0;
 }
 
 // The DACL's entries into the facts; false with the last error.
-static bool store_entries(ACL* dacl, os_directory_facts* facts) {
+static bool store_entries(const win_security_calls* calls, ACL* dacl, os_directory_facts* facts) {
     facts->dacl_present = dacl != nullptr;
     facts->entry_count = 0;
     if (!dacl) return true;
@@ -34,7 +38,7 @@ static bool store_entries(ACL* dacl, os_directory_facts* facts) {
     }
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) return false;
+        if (!calls->get_ace(dacl, i, &ace)) return false;
         const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
         os_acl_entry& entry = facts->entries[facts->entry_count++];
         entry = {};
@@ -44,49 +48,53 @@ static bool store_entries(ACL* dacl, os_directory_facts* facts) {
         // ACCESS_DENIED_ACE has the same layout.
         ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         entry.mask = allowed->Mask;
-        if (!store_sid(&entry.sid, &allowed->SidStart)) return false;
+        if (!store_sid(calls, &entry.sid, &allowed->SidStart)) return false;
     }
     return true;
 }
 
-// Owner and DACL from the open entry; false with the last error.
-static bool read_descriptor(HANDLE entry, os_directory_facts* facts) {
-    PSID owner = nullptr;
-    ACL* dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD error = GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                  &owner, nullptr, &dacl, nullptr, &descriptor);
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return false;
-    }
-    bool ok = store_sid(&facts->owner, owner) && store_entries(dacl, facts);
-    error = GetLastError();
-    LocalFree(descriptor);
-    SetLastError(error);
-    return ok;
-}
-
-// The integrity level of the entry's mandatory label; 0 without one, or
-// when it cannot be read.
-static uint32_t label_level_of(HANDLE entry) {
+// The integrity level of the descriptor's mandatory label; 0 without one.
+static uint32_t label_level_of(const win_security_calls* calls, PSECURITY_DESCRIPTOR descriptor) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
     ACL* sacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(entry, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl,
-                        &descriptor) != ERROR_SUCCESS)
-        return 0;
-    uint32_t level = 0;
+    if (!calls->get_security_descriptor_sacl(descriptor, &present, &sacl, &defaulted) || !present) return 0;
     for (DWORD i = 0; sacl && i < sacl->AceCount; ++i) {
         void* ace = nullptr;
-        if (!GetAce(sacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
+        if (!calls->get_ace(sacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
             continue;
         PSID sid = &static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace)->SidStart;
-        if (IsValidSid(sid) && *GetSidSubAuthorityCount(sid) > 0)
-            level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1u);
-        break;
+        if (!calls->is_valid_sid(sid) || *calls->get_sid_sub_authority_count(sid) == 0) return 0;
+        return *calls->get_sid_sub_authority(sid, *calls->get_sid_sub_authority_count(sid) - 1u);
     }
-    LocalFree(descriptor);
-    return level;
+    return 0;
+}
+
+// Owner, DACL and label from the open entry, read at once; false with the
+// last error. A label that cannot be read counts as none: then the owner
+// and the DACL are read without it.
+static bool read_descriptor(HANDLE entry, os_directory_facts* facts) {
+    const win_security_calls* calls = win_security();
+    if (!calls) return false;
+    constexpr SECURITY_INFORMATION owner_and_dacl = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    alignas(8) unsigned char bytes[descriptor_room];
+    PSECURITY_DESCRIPTOR descriptor = bytes;
+    DWORD needed = 0;
+    bool labelled = calls->get_kernel_object_security(entry, owner_and_dacl | LABEL_SECURITY_INFORMATION, descriptor,
+                                                      sizeof bytes, &needed) != 0;
+    if (!labelled && !calls->get_kernel_object_security(entry, owner_and_dacl, descriptor, sizeof bytes, &needed))
+        return false;
+    PSID owner = nullptr;
+    ACL* dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!calls->get_security_descriptor_owner(descriptor, &owner, &defaulted) ||
+        !calls->get_security_descriptor_dacl(descriptor, &present, &dacl, &defaulted))
+        return false;
+    if (!store_sid(calls, &facts->owner, owner) || !store_entries(calls, present ? dacl : nullptr, facts))
+        return false;
+    facts->label_level = labelled ? label_level_of(calls, descriptor) : 0;
+    return true;
 }
 
 bool os_inspect_directory(const char16_t* path, os_directory_facts* facts) {
@@ -102,16 +110,38 @@ bool os_inspect_directory(const char16_t* path, os_directory_facts* facts) {
 }
 
 bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts) {
-    BY_HANDLE_FILE_INFORMATION information;
-    bool ok = GetFileInformationByHandle(entry, &information) != 0;
-    if (ok) {
-        facts->creation_time = win_time_value(information.ftCreationTime);
-        facts->directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        facts->reparse_point = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        ok = read_descriptor(entry, facts);
+    // The basic information, not GetFileInformationByHandle's, which also
+    // asks the volume for its serial number (under Wine, a round trip to
+    // its mount manager).
+    FILE_BASIC_INFO information;
+    if (!GetFileInformationByHandleEx(entry, FileBasicInfo, &information, sizeof information)) return false;
+    facts->creation_time = static_cast<uint64_t>(information.CreationTime.QuadPart);
+    facts->directory = (information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts->reparse_point = (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return read_descriptor(entry, facts);
+}
+
+bool os_probe_directory_label(const char16_t* path, const os_directory_security* security, uint32_t* level) {
+    const win_security_calls* calls = win_security();
+    if (!calls || !os_create_directory_secured(path, security)) return false;
+    char16_t room[win_path_room];
+    const wchar_t* name = win_extended(path, room);
+    HANDLE entry = CreateFileW(name, READ_CONTROL | DELETE, share_all, nullptr, OPEN_EXISTING,
+                               entry_itself | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        RemoveDirectoryW(name);
+        SetLastError(error);
+        return false;
     }
-    if (ok) facts->label_level = label_level_of(entry);
-    return ok;
+    alignas(8) unsigned char bytes[descriptor_room];
+    DWORD needed = 0;
+    bool read = calls->get_kernel_object_security(entry, LABEL_SECURITY_INFORMATION, bytes, sizeof bytes, &needed) != 0;
+    if (read) *level = label_level_of(calls, bytes);
+    DWORD error = GetLastError();
+    CloseHandle(entry);
+    SetLastError(error);
+    return read;
 }
 
 bool os_set_creation_time(const char16_t* path, uint64_t time) {
@@ -128,14 +158,16 @@ bool os_set_creation_time(const char16_t* path, uint64_t time) {
 }
 
 bool os_sids_equal(const os_sid* a, const os_sid* b) {
+    const win_security_calls* calls = win_security();
     PSID x = const_cast<uint8_t*>(a->bytes);
     PSID y = const_cast<uint8_t*>(b->bytes);
-    return IsValidSid(x) && IsValidSid(y) && EqualSid(x, y);
+    return calls && calls->is_valid_sid(x) && calls->is_valid_sid(y) && calls->equal_sid(x, y);
 }
 
 bool os_sid_is_local_system(const os_sid* sid) {
+    const win_security_calls* calls = win_security();
     PSID value = const_cast<uint8_t*>(sid->bytes);
-    return IsValidSid(value) && IsWellKnownSid(value, WinLocalSystemSid);
+    return calls && calls->is_valid_sid(value) && calls->is_well_known_sid(value, WinLocalSystemSid);
 }
 
 os_process_state os_query_process(uint32_t process_id, uint64_t* creation_time) {

@@ -1,6 +1,7 @@
 // Only Win32 specific code: the token's user and directories created with
 // a descriptor of their own.
 #include "platform/security.h"
+#include "platform/win32/security_calls.h"
 #include "platform/win32/win32.h"
 
 #include <cstring>  // memcpy
@@ -19,29 +20,26 @@ constexpr DWORD token_information_room = 256;
 // The token's information of `kind`, copied into `information`; false with
 // the last error.
 static bool query_token(int kind, void* information) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    const win_security_calls* calls = win_security();
+    HANDLE token = win_process_token();
+    if (!calls || !token) return false;
     DWORD length = 0;
-    BOOL ok = GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(kind), information,
-                                  token_information_room, &length);
-    DWORD error = GetLastError();
-    CloseHandle(token);
-    SetLastError(error);
-    return ok != 0;
+    return calls->get_token_information(token, static_cast<TOKEN_INFORMATION_CLASS>(kind), information,
+                                        token_information_room, &length) != 0;
 }
 
-static bool copy_sid(os_sid* sid, PSID source) {
-    if (!source || !IsValidSid(source)) {
+static bool copy_sid(const win_security_calls* calls, os_sid* sid, PSID source) {
+    if (!source || !calls->is_valid_sid(source)) {
         SetLastError(ERROR_INVALID_SID);
         return false;
     }
-    return CopySid(os_sid_capacity, sid->bytes, source) != 0;
+    return calls->copy_sid(os_sid_capacity, sid->bytes, source) != 0;
 }
 
 bool os_get_token_user(os_sid* sid) {
     alignas(8) unsigned char information[token_information_room];
     if (!query_token(TokenUser, information)) return false;
-    return copy_sid(sid, reinterpret_cast<TOKEN_USER*>(information)->User.Sid);
+    return copy_sid(win_security(), sid, reinterpret_cast<TOKEN_USER*>(information)->User.Sid);
 }
 
 bool os_get_token_app_container(os_sid* sid, bool* present) {
@@ -53,19 +51,20 @@ bool os_get_token_app_container(os_sid* sid, bool* present) {
     }
     PSID container = reinterpret_cast<TOKEN_APPCONTAINER_INFORMATION*>(information)->TokenAppContainer;
     if (!container) return true;
-    *present = copy_sid(sid, container);
+    *present = copy_sid(win_security(), sid, container);
     return *present;
 }
 
 bool os_get_token_integrity(uint32_t* level, bool* elevated) {
     alignas(8) unsigned char information[token_information_room];
     if (!query_token(TokenIntegrityLevel, information)) return false;
+    const win_security_calls* calls = win_security();
     PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(information)->Label.Sid;
-    if (!sid || !IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0) {
+    if (!sid || !calls->is_valid_sid(sid) || *calls->get_sid_sub_authority_count(sid) == 0) {
         SetLastError(ERROR_INVALID_SID);
         return false;
     }
-    *level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1u);
+    *level = *calls->get_sid_sub_authority(sid, *calls->get_sid_sub_authority_count(sid) - 1u);
     if (!query_token(TokenElevation, information)) return false;
     *elevated = reinterpret_cast<TOKEN_ELEVATION*>(information)->TokenIsElevated != 0;
     return true;
@@ -73,18 +72,20 @@ bool os_get_token_integrity(uint32_t* level, bool* elevated) {
 
 // The SACL of one mandatory label at `level`, no-write-up, inherited below;
 // false with the last error.
-static bool make_label(ACL* sacl, DWORD room, uint32_t level) {
+static bool make_label(const win_security_calls* calls, ACL* sacl, DWORD room, uint32_t level) {
     alignas(8) unsigned char sid_bytes[SECURITY_MAX_SID_SIZE];
     SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
     PSID sid = sid_bytes;
-    if (!InitializeSid(sid, &authority, 1)) return false;
-    *GetSidSubAuthority(sid, 0) = level;
-    if (!InitializeAcl(sacl, room, ACL_REVISION)) return false;
-    return AddMandatoryAce(sacl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+    if (!calls->initialize_sid(sid, &authority, 1)) return false;
+    *calls->get_sid_sub_authority(sid, 0) = level;
+    if (!calls->initialize_acl(sacl, room, ACL_REVISION)) return false;
+    return calls->add_mandatory_ace(sacl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
                            SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, sid) != 0;
 }
 
 bool os_create_directory_secured(const char16_t* path, const os_directory_security* security) {
+    const win_security_calls* calls = win_security();
+    if (!calls) return false;
     // ACL header, then per entry the ACE without its SidStart placeholder and the SID.
     alignas(8) unsigned char acl_bytes[sizeof(ACL) + os_directory_entries_capacity *
                                                          (sizeof(ACCESS_ALLOWED_ACE) + os_sid_capacity)];
@@ -93,24 +94,24 @@ bool os_create_directory_secured(const char16_t* path, const os_directory_securi
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    if (!InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION)) return false;
+    if (!calls->initialize_acl(acl, sizeof acl_bytes, ACL_REVISION)) return false;
     for (uint32_t i = 0; i < security->entry_count; ++i) {
         const os_access_entry& entry = security->entries[i];
         PSID sid = const_cast<uint8_t*>(entry.sid->bytes);
-        if (!AddAccessAllowedAceEx(acl, ACL_REVISION, entry.flags, entry.mask, sid)) return false;
+        if (!calls->add_access_allowed_ace_ex(acl, ACL_REVISION, entry.flags, entry.mask, sid)) return false;
     }
     SECURITY_DESCRIPTOR descriptor;
-    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return false;
-    if (!SetSecurityDescriptorOwner(&descriptor, const_cast<uint8_t*>(security->owner->bytes), FALSE)) return false;
-    if (!SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) return false;
+    if (!calls->initialize_security_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return false;
+    if (!calls->set_security_descriptor_owner(&descriptor, const_cast<uint8_t*>(security->owner->bytes), FALSE)) return false;
+    if (!calls->set_security_descriptor_dacl(&descriptor, TRUE, acl, FALSE)) return false;
     if (security->dacl_protected &&
-        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        !calls->set_security_descriptor_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
         return false;
     // Set in the creating descriptor: the directory is never without it.
     alignas(8) unsigned char sacl_bytes[sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) + SECURITY_MAX_SID_SIZE];
     ACL* sacl = reinterpret_cast<ACL*>(sacl_bytes);
-    if (security->label_level != 0 && (!make_label(sacl, sizeof sacl_bytes, security->label_level) ||
-                                       !SetSecurityDescriptorSacl(&descriptor, TRUE, sacl, FALSE)))
+    if (security->label_level != 0 && (!make_label(calls, sacl, sizeof sacl_bytes, security->label_level) ||
+                                       !calls->set_security_descriptor_sacl(&descriptor, TRUE, sacl, FALSE)))
         return false;
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
     char16_t room[win_path_room];

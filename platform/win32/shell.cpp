@@ -3,12 +3,13 @@
 // in every process (most under Wine), so the profile folder, the one that a
 // normal run needs, is read without it; shell32 is loaded at the first use
 // of SHGetFolderPathW, for the other folders.
-#include "platform/security.h"
 #include "platform/path_text.h"
+#include "platform/security.h"
 #include "platform/shell.h"
+#include "platform/sid_text.h"
+#include "platform/win32/security_calls.h"
 #include "platform/win32/win32.h"
 
-#include <sddl.h>    // ConvertSidToStringSidW
 #include <shlobj.h>  // CSIDL_*, SHGFP_TYPE_CURRENT
 
 static_assert(os_csidl_profile == CSIDL_PROFILE && os_csidl_local_appdata == CSIDL_LOCAL_APPDATA && os_shgfp_type_current == SHGFP_TYPE_CURRENT &&
@@ -27,9 +28,7 @@ int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer) {
 }
 
 constexpr wchar_t profile_list_key[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
-// The key's name and the longest SID text (S-1-, a 48-bit authority in hex,
-// 15 subauthorities of up to 10 digits and their dashes).
-constexpr uint32_t profile_key_room = sizeof profile_list_key / sizeof(wchar_t) + 200;
+constexpr uint32_t profile_key_room = sizeof profile_list_key / sizeof(wchar_t) + sid_text_capacity;
 
 // Appends `text` to the key's name at `*used`; false when it does not fit.
 static bool append_key_text(wchar_t* key, uint32_t* used, const wchar_t* text) {
@@ -42,19 +41,22 @@ static bool append_key_text(wchar_t* key, uint32_t* used, const wchar_t* text) {
 }
 
 bool os_get_profile_folder(char16_t* buffer) {
+    const win_security_calls* calls = win_security();
     os_sid user;
-    if (!os_get_token_user(&user)) return false;
-    wchar_t* sid_text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<PSID>(user.bytes), &sid_text)) return false;
+    char16_t user_text[sid_text_capacity];
+    if (!calls || !os_get_token_user(&user)) return false;
+    if (!sid_text(&user, user_text, sid_text_capacity)) {
+        SetLastError(ERROR_INVALID_SID);
+        return false;
+    }
     wchar_t key[profile_key_room];
     uint32_t used = 0;
-    bool fits = append_key_text(key, &used, profile_list_key) && append_key_text(key, &used, sid_text);
-    LocalFree(sid_text);
-    if (!fits) return false;
+    if (!append_key_text(key, &used, profile_list_key) || !append_key_text(key, &used, win_text(user_text)))
+        return false;
     // REG_EXPAND_SZ comes back expanded; a path longer than the buffer is
     // ERROR_MORE_DATA, as SHGetFolderPathW refuses one beyond MAX_PATH.
     DWORD bytes = os_max_path * sizeof(wchar_t);
-    return RegGetValueW(HKEY_LOCAL_MACHINE, key, L"ProfileImagePath", RRF_RT_REG_SZ, nullptr, buffer, &bytes) ==
+    return calls->reg_get_value_w(HKEY_LOCAL_MACHINE, key, L"ProfileImagePath", RRF_RT_REG_SZ, nullptr, buffer, &bytes) ==
            ERROR_SUCCESS;
 }
 
@@ -64,9 +66,11 @@ bool os_get_profile_folder(char16_t* buffer) {
 bool os_get_local_app_data_folder(char16_t* buffer) {
     constexpr wchar_t profile_variable[] = L"%USERPROFILE%";
     constexpr uint32_t variable_units = sizeof profile_variable / sizeof(wchar_t) - 1;
+    const win_security_calls* calls = win_security();
+    if (!calls) return false;
     wchar_t stored[os_max_path];
     DWORD bytes = sizeof stored;
-    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+    if (calls->reg_get_value_w(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
                      L"Local AppData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, stored,
                      &bytes) != ERROR_SUCCESS)
         return false;

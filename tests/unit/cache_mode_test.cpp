@@ -143,6 +143,8 @@ TEST_F(cache_mode, a_later_run_writes_nothing_and_takes_no_handler) {
     EXPECT_EQ(warm.status, 7);
     EXPECT_EQ(writes_below(version), 0);
     EXPECT_EQ(installed_files(), 0);
+    // Its folders are judged as they stand, none made again.
+    EXPECT_TRUE(calls_named("CreateDirectoryW").empty());
     EXPECT_TRUE(calls_named("SetConsoleCtrlHandler").empty());
     EXPECT_TRUE(calls_named("SHGetFolderPathW").empty());
     EXPECT_EQ(calls_named("LoadLibraryExW").size(), 1u);
@@ -292,8 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
                           world().directories.insert(app);
                           world().directory_facts[base] = {0, world().token_user, true, {}, 0};
                           world().directory_facts[app] = {0, world().token_user, true, {}, 0};
-                          // After the parent's, the base's and the application folder's.
-                          fail_call("CreateDirectoryW", 4, 5);
+                          // Folders that exist are judged, not made again: the staging
+                          // folder's is the first creation.
+                          fail_call("CreateDirectoryW", 1, 5);
                       }},
         fallback_case{"a_lock_held_by_a_sweep",
                       [] {

@@ -55,8 +55,8 @@ TEST_P(template_launcher, has_its_subsystem_and_imports_only_kernel32_and_msvcrt
     for (size_t at = dump.find("DLL Name: "); at != std::string::npos; at = dump.find("DLL Name: ", at + 1))
         imports.push_back(dump.substr(at + 10, dump.find('\n', at) - at - 10));
     ASSERT_FALSE(imports.empty());
-    // user32 and shell32 are loaded at their first use and ADVAPI32 delay-loaded, never imported:
-    // their start-up would cost every run, the child's too.
+    // user32 and shell32 are loaded at their first use, and the security calls bound from kernelbase
+    // (ADVAPI32 before Windows 8), never imported: their start-up would cost every run, the child's too.
     const std::vector<std::string> system_dlls = {"KERNEL32.dll", "msvcrt.dll"};
     for (const std::string& dll : imports)
         EXPECT_NE(std::find(system_dlls.begin(), system_dlls.end(), dll), system_dlls.end())
@@ -64,11 +64,13 @@ TEST_P(template_launcher, has_its_subsystem_and_imports_only_kernel32_and_msvcrt
 }
 
 // Every function the templates import, reviewed once against the
-// platform's documentation of its minimum version: each is in the kernel32,
-// ADVAPI32 and msvcrt of Windows Vista x64 without updates, since the loader
-// refuses to start an image with one import it cannot find. Most date from
-// Windows 2000 or XP; those from Vista are marked. A function newer than
-// Vista (AddDllDirectory) is looked up at run time instead.
+// platform's documentation of its minimum version: each is in the kernel32
+// and msvcrt of Windows Vista x64 without updates, since the loader refuses
+// to start an image with one import it cannot find. Most date from Windows
+// 2000 or XP; those from Vista are marked. A function newer than Vista
+// (AddDllDirectory) is looked up at run time instead; so are the security
+// calls (platform/win32/security_calls.h), from kernelbase or else from
+// ADVAPI32, where Vista has each of them.
 const std::map<std::string, std::set<std::string>>& reviewed_imports() {
     static const std::map<std::string, std::set<std::string>> imports = {
         {"KERNEL32.dll",
@@ -93,12 +95,6 @@ const std::map<std::string, std::set<std::string>>& reviewed_imports() {
           "SizeofResource", "Sleep", "SuspendThread", "TerminateProcess", "TlsAlloc", "TlsGetValue", "TlsSetValue",
           "TryEnterCriticalSection", "VirtualProtect", "VirtualQuery", "WaitForMultipleObjects",
           "WaitForSingleObject", "WideCharToMultiByte", "WriteFile", "__C_specific_handler"}},
-        // Delay-loaded (the first instance loads it when it makes its
-        // directory): reviewed all the same, should one become a static import.
-        {"ADVAPI32.dll",
-         {"AddAccessAllowedAceEx", "CopySid", "EqualSid", "GetAce", "GetSecurityInfo", "GetTokenInformation",
-          "InitializeAcl", "InitializeSecurityDescriptor", "IsValidSid", "IsWellKnownSid", "OpenProcessToken",
-          "SetSecurityDescriptorControl", "SetSecurityDescriptorDacl", "SetSecurityDescriptorOwner"}},
         // The C runtime of Windows itself, as mingw-w64 links it.
         {"msvcrt.dll",
          {"___lc_codepage_func", "___mb_cur_max_func", "__argc", "__iob_func", "__set_app_type", "__setusermatherr",
