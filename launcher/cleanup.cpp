@@ -92,3 +92,7 @@ void watch_session_end() {
     if (launcher_state.kind != launcher_kind::windowed) return;
     os_watch_session_end(run_cleanup, session_window_delay_ms, child_still_awaited);  // the result is not examined
 }
+
+void prepare_session_watch() {
+    if (launcher_state.kind == launcher_kind::windowed && !nested_instance) os_prepare_session_watch();
+}

@@ -24,3 +24,7 @@ int console_event_handler(uint32_t ctrl_type);
 // user32. Reports nothing: a window that cannot be had leaves the run as it
 // was.
 void watch_session_end();
+// For the windowed template's first instance, which watches the session
+// once the child runs: what that watch loads later that must not meet a
+// console handler, loaded before the handler is registered.
+void prepare_session_watch();

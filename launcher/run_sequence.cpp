@@ -60,6 +60,7 @@ int32_t run_per_run() {
 
     if (!expanded) fail_expansion(target_template);
 
+    prepare_session_watch();
     if (!os_set_console_ctrl_handler(console_event_handler, true)) fail_handler();
 
     take_signature();

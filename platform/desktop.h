@@ -42,3 +42,11 @@ using os_session_watch_wanted = bool (*)();
 // before it answers; the system may end the process once it has. False when
 // the thread cannot be had; a window that cannot be had is given up there.
 bool os_watch_session_end(os_session_end_handler handler, uint32_t delay_ms, os_session_watch_wanted wanted);
+// Loads now, from the system's folder, what the session window's user32
+// would load later and that registers a console handler as it attaches
+// (Wine's ucrtbase). A console handler runs under the console's lock, and
+// such a load under the loader's lock: met while a handler of the launcher
+// runs, it would wait for the one while the handler's end of the process
+// waits for the other. Called before the launcher's handler is registered.
+// The result is not examined: where it is missing, no load brings it later.
+void os_prepare_session_watch();

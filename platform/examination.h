@@ -63,12 +63,6 @@ bool os_inspect_directory(const char16_t* path, os_directory_facts* facts);
 // The same from an entry already open with READ_CONTROL and
 // FILE_READ_ATTRIBUTES (platform/open_entries.h).
 bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts);
-// Makes the directory `path` with `security` (os_create_directory_secured)
-// and reads the integrity level of its label back through a handle that
-// removes it as it closes: 0 where the file system keeps no label. False
-// with the last error when it cannot be made or read back; one made and not
-// read back is removed.
-bool os_probe_directory_label(const char16_t* path, const os_directory_security* security, uint32_t* level);
 // Sets the creation time of the entry at `path`, opened without following
 // a reparse point; false with the last error.
 bool os_set_creation_time(const char16_t* path, uint64_t time);

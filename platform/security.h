@@ -52,3 +52,9 @@ bool os_get_token_app_container(os_sid* sid, bool* present);
 bool os_get_token_integrity(uint32_t* level, bool* elevated);
 // CreateDirectoryW with this descriptor; false with the last error.
 bool os_create_directory_secured(const char16_t* path, const os_directory_security* security);
+// Makes the file `path` with this descriptor (CREATE_NEW, delete on close:
+// it goes when its handle closes, also when the process is killed) and
+// reads back the integrity level of the label it was given: 0 where the
+// file system keeps no label. False with the last error when it cannot be
+// made or read back.
+bool os_probe_label(const char16_t* path, const os_directory_security* security, uint32_t* level);

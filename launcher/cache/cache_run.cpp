@@ -78,8 +78,8 @@ static bool read_token_level(uint32_t* raised) {
 // a library that the raised run then loads. Only where the system keeps no
 // mandatory label (Wine: every process there is elevated and at high, and
 // none has less access than another) does the level protect nothing; that
-// is learnt from a folder made with a label at the token's level, in the
-// application's folder, and removed at once.
+// is learnt from a file made with a label at the token's level, in the
+// application's folder, which goes as its handle closes.
 static bool token_may_use_cache(uint32_t raised) {
     if (raised == 0) return true;
     char16_t probe[cache_path_capacity];
@@ -88,7 +88,7 @@ static bool token_may_use_cache(uint32_t raised) {
     security.label_level = raised;
     uint32_t level = 0;
     // One that cannot be made or read back is no proof: the run falls back.
-    return os_probe_directory_label(probe, &security, &level) && level < raised;
+    return os_probe_label(probe, &security, &level) && level < raised;
 }
 
 // Judges `path` private; makes it first, with a descriptor that lets the

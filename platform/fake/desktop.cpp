@@ -43,3 +43,5 @@ bool os_watch_session_end(os_session_end_handler handler, uint32_t delay_ms, os_
     world().session_watch_wanted = wanted;
     return true;
 }
+
+void os_prepare_session_watch() { fake_enter("PrepareSessionWatch", ""); }

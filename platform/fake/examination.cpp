@@ -4,7 +4,6 @@
 #include "platform/fake/fake_world.h"
 #include "platform/files.h"
 #include "platform/examination.h"
-#include "platform/system.h"
 
 #include <cstring>  // memcpy, memset, strncmp, strnlen
 
@@ -67,19 +66,6 @@ bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts) {
         return false;
     }
     return inspect(record->path, facts);
-}
-
-// The calls the real one makes, as the other fakes record them: the
-// creation, the label read back, the removal.
-bool os_probe_directory_label(const char16_t* path, const os_directory_security* security, uint32_t* level) {
-    if (!os_create_directory_secured(path, security)) return false;
-    os_directory_facts facts;
-    bool read = os_inspect_directory(path, &facts);
-    uint32_t error = os_get_last_error();
-    os_remove_directory(path);
-    fake_set_last_error(error);
-    if (read) *level = facts.label_level;
-    return read;
 }
 
 bool os_set_creation_time(const char16_t* path, uint64_t time) {

@@ -260,18 +260,40 @@ static std::string sid_text(const os_sid* sid) {
     return std::string(text, strnlen(text, os_sid_capacity));
 }
 
-bool os_create_directory_secured(const char16_t* path, const os_directory_security* security) {
-    std::lock_guard guard(fake_lock());
-    std::u16string name = resolved(path);
+// The descriptor as given, and as the calls' record describes it.
+static fake_directory_security given_security(const os_directory_security* security, std::string* described) {
     fake_directory_security given{sid_text(security->owner), security->dacl_protected, {}};
-    std::string described = "owner " + given.owner + (given.dacl_protected ? ", protected" : "");
+    *described = "owner " + given.owner + (given.dacl_protected ? ", protected" : "");
     for (uint32_t i = 0; i < security->entry_count && i < os_directory_entries_capacity; ++i) {
         const os_access_entry& entry = security->entries[i];
         given.entries.push_back({sid_text(entry.sid), entry.mask, entry.flags});
-        described += ", allow " + given.entries.back().sid + " " + fake_hex(entry.mask) + " " + fake_hex(entry.flags);
+        *described += ", allow " + given.entries.back().sid + " " + fake_hex(entry.mask) + " " + fake_hex(entry.flags);
     }
     given.label_level = security->label_level;
-    if (given.label_level) described += ", label " + fake_hex(given.label_level) + " no-write-up 0x3";
+    if (given.label_level) *described += ", label " + fake_hex(given.label_level) + " no-write-up 0x3";
+    return given;
+}
+
+// The file is never seen: it goes as its handle closes, before anyone looks.
+bool os_probe_label(const char16_t* path, const os_directory_security* security, uint32_t* level) {
+    std::string described;
+    fake_directory_security given = given_security(security, &described);
+    if (fake_enter("CreateFileW", utf8(path) + ", probe, " + described)) return false;
+    std::lock_guard guard(fake_lock());
+    std::u16string name = resolved(path);
+    if (name_taken(name) || !directory_exists(parent_of(name))) {
+        fake_set_last_error(name_taken(name) ? os_error_file_exists : os_error_path_not_found);
+        return false;
+    }
+    *level = world().keeps_labels ? given.label_level : 0;
+    return true;
+}
+
+bool os_create_directory_secured(const char16_t* path, const os_directory_security* security) {
+    std::lock_guard guard(fake_lock());
+    std::u16string name = resolved(path);
+    std::string described;
+    fake_directory_security given = given_security(security, &described);
     if (fake_enter("CreateDirectoryW", utf8(path) + ", " + described)) return false;
     if (!make_directory(name)) return false;
     world().directory_security[name] = given;

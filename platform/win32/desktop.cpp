@@ -138,3 +138,5 @@ bool os_watch_session_end(os_session_end_handler handler, uint32_t delay_ms, os_
     CloseHandle(thread);  // it runs until the process ends
     return true;
 }
+
+void os_prepare_session_watch() { LoadLibraryExW(L"ucrtbase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }

@@ -15,10 +15,6 @@ static_assert(os_access_allowed_ace_type == ACCESS_ALLOWED_ACE_TYPE &&
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD entry_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
-// Room for a directory's owner, a DACL of the entries the facts hold and
-// more (one that does not fit fails as too long a DACL does) and its label.
-constexpr DWORD descriptor_room = 4096;
-
 static bool store_sid(const win_security_calls* calls, os_sid* sid, PSID source) {
     if (!source || !calls->is_valid_sid(source)) {
         SetLastError(ERROR_INVALID_SID);
@@ -53,23 +49,6 @@ static bool store_entries(const win_security_calls* calls, ACL* dacl, os_directo
     return true;
 }
 
-// The integrity level of the descriptor's mandatory label; 0 without one.
-static uint32_t label_level_of(const win_security_calls* calls, PSECURITY_DESCRIPTOR descriptor) {
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    ACL* sacl = nullptr;
-    if (!calls->get_security_descriptor_sacl(descriptor, &present, &sacl, &defaulted) || !present) return 0;
-    for (DWORD i = 0; sacl && i < sacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!calls->get_ace(sacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
-            continue;
-        PSID sid = &static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace)->SidStart;
-        if (!calls->is_valid_sid(sid) || *calls->get_sid_sub_authority_count(sid) == 0) return 0;
-        return *calls->get_sid_sub_authority(sid, *calls->get_sid_sub_authority_count(sid) - 1u);
-    }
-    return 0;
-}
-
 // Owner, DACL and label from the open entry, read at once; false with the
 // last error. A label that cannot be read counts as none: then the owner
 // and the DACL are read without it.
@@ -77,7 +56,7 @@ static bool read_descriptor(HANDLE entry, os_directory_facts* facts) {
     const win_security_calls* calls = win_security();
     if (!calls) return false;
     constexpr SECURITY_INFORMATION owner_and_dacl = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-    alignas(8) unsigned char bytes[descriptor_room];
+    alignas(8) unsigned char bytes[win_descriptor_room];
     PSECURITY_DESCRIPTOR descriptor = bytes;
     DWORD needed = 0;
     bool labelled = calls->get_kernel_object_security(entry, owner_and_dacl | LABEL_SECURITY_INFORMATION, descriptor,
@@ -93,7 +72,7 @@ static bool read_descriptor(HANDLE entry, os_directory_facts* facts) {
         return false;
     if (!store_sid(calls, &facts->owner, owner) || !store_entries(calls, present ? dacl : nullptr, facts))
         return false;
-    facts->label_level = labelled ? label_level_of(calls, descriptor) : 0;
+    facts->label_level = labelled ? win_label_level(calls, descriptor) : 0;
     return true;
 }
 
@@ -119,29 +98,6 @@ bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts) {
     facts->directory = (information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     facts->reparse_point = (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return read_descriptor(entry, facts);
-}
-
-bool os_probe_directory_label(const char16_t* path, const os_directory_security* security, uint32_t* level) {
-    const win_security_calls* calls = win_security();
-    if (!calls || !os_create_directory_secured(path, security)) return false;
-    char16_t room[win_path_room];
-    const wchar_t* name = win_extended(path, room);
-    HANDLE entry = CreateFileW(name, READ_CONTROL | DELETE, share_all, nullptr, OPEN_EXISTING,
-                               entry_itself | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (entry == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        RemoveDirectoryW(name);
-        SetLastError(error);
-        return false;
-    }
-    alignas(8) unsigned char bytes[descriptor_room];
-    DWORD needed = 0;
-    bool read = calls->get_kernel_object_security(entry, LABEL_SECURITY_INFORMATION, bytes, sizeof bytes, &needed) != 0;
-    if (read) *level = label_level_of(calls, bytes);
-    DWORD error = GetLastError();
-    CloseHandle(entry);
-    SetLastError(error);
-    return read;
 }
 
 bool os_set_creation_time(const char16_t* path, uint64_t time) {

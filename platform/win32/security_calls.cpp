@@ -72,3 +72,19 @@ HANDLE win_process_token() {
     if (!token) SetLastError(error);
     return token;
 }
+
+uint32_t win_label_level(const win_security_calls* calls, PSECURITY_DESCRIPTOR descriptor) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    ACL* sacl = nullptr;
+    if (!calls->get_security_descriptor_sacl(descriptor, &present, &sacl, &defaulted) || !present) return 0;
+    for (DWORD i = 0; sacl && i < sacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!calls->get_ace(sacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
+            continue;
+        PSID sid = &static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace)->SidStart;
+        if (!calls->is_valid_sid(sid) || *calls->get_sid_sub_authority_count(sid) == 0) return 0;
+        return *calls->get_sid_sub_authority(sid, *calls->get_sid_sub_authority_count(sid) - 1u);
+    }
+    return 0;
+}

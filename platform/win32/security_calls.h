@@ -43,3 +43,10 @@ const win_security_calls* win_security();
 // open: its user, level and elevation do not change while the process
 // runs. None, with the last error, when it cannot be opened.
 HANDLE win_process_token();
+
+// Room for a directory's owner, a DACL of more entries than the facts hold
+// (one that does not fit fails as too long a DACL does) and its label.
+constexpr DWORD win_descriptor_room = 4096;
+
+// The integrity level of the descriptor's mandatory label; 0 without one.
+uint32_t win_label_level(const win_security_calls* calls, PSECURITY_DESCRIPTOR descriptor);

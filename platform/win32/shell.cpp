@@ -56,8 +56,8 @@ bool os_get_profile_folder(char16_t* buffer) {
     // REG_EXPAND_SZ comes back expanded; a path longer than the buffer is
     // ERROR_MORE_DATA, as SHGetFolderPathW refuses one beyond MAX_PATH.
     DWORD bytes = os_max_path * sizeof(wchar_t);
-    return calls->reg_get_value_w(HKEY_LOCAL_MACHINE, key, L"ProfileImagePath", RRF_RT_REG_SZ, nullptr, buffer, &bytes) ==
-           ERROR_SUCCESS;
+    return calls->reg_get_value_w(HKEY_LOCAL_MACHINE, key, L"ProfileImagePath", RRF_RT_REG_SZ, nullptr, buffer,
+                                  &bytes) == ERROR_SUCCESS;
 }
 
 // The value as stored: the shell expands %USERPROFILE% to the profile
@@ -70,9 +70,9 @@ bool os_get_local_app_data_folder(char16_t* buffer) {
     if (!calls) return false;
     wchar_t stored[os_max_path];
     DWORD bytes = sizeof stored;
-    if (calls->reg_get_value_w(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                     L"Local AppData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, stored,
-                     &bytes) != ERROR_SUCCESS)
+    constexpr wchar_t shell_folders_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    if (calls->reg_get_value_w(HKEY_CURRENT_USER, shell_folders_key, L"Local AppData",
+                               RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, stored, &bytes) != ERROR_SUCCESS)
         return false;
     const wchar_t* rest = stored;
     uint32_t used = 0;

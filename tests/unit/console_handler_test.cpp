@@ -176,7 +176,9 @@ TEST_P(session_end, reaches_the_clean_up_in_the_windowed_template_only_through_i
     }
     EXPECT_FALSE(world().directories.count(target));
     // After the wait the run is over: a window not yet made is made no more.
-    if (windowed) EXPECT_FALSE(world().session_watch_wanted());
+    if (windowed) {
+        EXPECT_FALSE(world().session_watch_wanted());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(templates, session_end,

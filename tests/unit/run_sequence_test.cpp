@@ -160,6 +160,46 @@ TEST(run_sequence, a_nested_instance_without_entries_starts_no_child_of_its_own)
     EXPECT_TRUE(calls_named("CreateProcessW").empty());
 }
 
+// The windowed template's first instance, whose session window loads user32
+// once the child runs, loads what user32 would bring that must not meet a
+// console handler before it registers its own; no other instance does.
+struct session_preparation_case {
+    const char* label;
+    launcher_kind kind;
+    bool nested;
+    bool prepares;
+};
+
+void PrintTo(const session_preparation_case& c, std::ostream* os) { *os << c.label; }
+
+class session_preparation : public ::testing::TestWithParam<session_preparation_case> {};
+
+TEST_P(session_preparation, comes_before_the_handler_in_the_windowed_first_instance_only) {
+    const session_preparation_case& c = GetParam();
+    use_archive({{u"main.dll", "MZ main"}});
+    if (c.nested) {
+        make_nested();
+        std::u16string library =
+            u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4000_133537590000000000\\main.dll";
+        world().libraries[library].exports["run_code"] = reinterpret_cast<os_proc>(&nested_run_code);
+    }
+    const launcher_kind kind = c.kind;
+    run_on_fake_world([kind] { return run_launcher(kind); });
+    ASSERT_GE(position_of("SetConsoleCtrlHandler(handler, TRUE)"), 0);
+    if (c.prepares) {
+        ASSERT_EQ(calls_named("PrepareSessionWatch").size(), 1u);
+        EXPECT_LT(position_of("PrepareSessionWatch("), position_of("SetConsoleCtrlHandler(handler, TRUE)"));
+    } else {
+        EXPECT_TRUE(calls_named("PrepareSessionWatch").empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    instances, session_preparation,
+    ::testing::Values(session_preparation_case{"windowed_first", launcher_kind::windowed, false, true},
+                      session_preparation_case{"console_first", launcher_kind::console, false, false},
+                      session_preparation_case{"windowed_nested", launcher_kind::windowed, true, false}));
+
 TEST(run_sequence, a_failure_after_the_arming_removes_what_was_written) {
     use_archive({{u"main.dll", "MZ main"}, {u"a\\b.txt", "b"}, {u"c.txt", "c"}});
     fail_call("CreateFileW", 3, 5);  // c.txt
