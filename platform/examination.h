@@ -58,7 +58,7 @@ struct os_process_facts {
 // attributes, creation time, owner and DACL from that one handle. Answers
 // false with the last error when it cannot be opened or read, or (with
 // ERROR_INSUFFICIENT_BUFFER) when the DACL holds more entries than fit.
-// The label is read apart: a label that cannot be read counts as none.
+// The label is read with them; one that cannot be read counts as none.
 bool os_inspect_directory(const char16_t* path, os_directory_facts* facts);
 // The same from an entry already open with READ_CONTROL and
 // FILE_READ_ATTRIBUTES (platform/open_entries.h).
