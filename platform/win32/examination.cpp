@@ -15,14 +15,6 @@ static_assert(os_access_allowed_ace_type == ACCESS_ALLOWED_ACE_TYPE &&
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD entry_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
-static bool store_sid(const win_security_calls* calls, os_sid* sid, PSID source) {
-    if (!source || !calls->is_valid_sid(source)) {
-        SetLastError(ERROR_INVALID_SID);
-        return false;
-    }
-    return calls->copy_sid(os_sid_capacity, sid->bytes, source) != 0;
-}
-
 // The DACL's entries into the facts; false with the last error.
 static bool store_entries(const win_security_calls* calls, ACL* dacl, os_directory_facts* facts) {
     facts->dacl_present = dacl != nullptr;
@@ -44,7 +36,7 @@ static bool store_entries(const win_security_calls* calls, ACL* dacl, os_directo
         // ACCESS_DENIED_ACE has the same layout.
         ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         entry.mask = allowed->Mask;
-        if (!store_sid(calls, &entry.sid, &allowed->SidStart)) return false;
+        if (!win_copy_sid(calls, &entry.sid, &allowed->SidStart)) return false;
     }
     return true;
 }
@@ -70,7 +62,7 @@ static bool read_descriptor(HANDLE entry, os_directory_facts* facts) {
     if (!calls->get_security_descriptor_owner(descriptor, &owner, &defaulted) ||
         !calls->get_security_descriptor_dacl(descriptor, &present, &dacl, &defaulted))
         return false;
-    if (!store_sid(calls, &facts->owner, owner) || !store_entries(calls, present ? dacl : nullptr, facts))
+    if (!win_copy_sid(calls, &facts->owner, owner) || !store_entries(calls, present ? dacl : nullptr, facts))
         return false;
     facts->label_level = labelled ? win_label_level(calls, descriptor) : 0;
     return true;

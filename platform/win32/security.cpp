@@ -4,7 +4,6 @@
 #include "platform/win32/security_calls.h"
 #include "platform/win32/win32.h"
 
-#include <cstring>  // memcpy
 
 static_assert(os_sid_capacity == SECURITY_MAX_SID_SIZE && os_file_all_access == FILE_ALL_ACCESS &&
               os_object_inherit_ace == OBJECT_INHERIT_ACE && os_container_inherit_ace == CONTAINER_INHERIT_ACE &&
@@ -28,18 +27,10 @@ static bool query_token(int kind, void* information) {
                                         token_information_room, &length) != 0;
 }
 
-static bool copy_sid(const win_security_calls* calls, os_sid* sid, PSID source) {
-    if (!source || !calls->is_valid_sid(source)) {
-        SetLastError(ERROR_INVALID_SID);
-        return false;
-    }
-    return calls->copy_sid(os_sid_capacity, sid->bytes, source) != 0;
-}
-
 bool os_get_token_user(os_sid* sid) {
     alignas(8) unsigned char information[token_information_room];
     if (!query_token(TokenUser, information)) return false;
-    return copy_sid(win_security(), sid, reinterpret_cast<TOKEN_USER*>(information)->User.Sid);
+    return win_copy_sid(win_security(), sid, reinterpret_cast<TOKEN_USER*>(information)->User.Sid);
 }
 
 bool os_get_token_app_container(os_sid* sid, bool* present) {
@@ -51,20 +42,15 @@ bool os_get_token_app_container(os_sid* sid, bool* present) {
     }
     PSID container = reinterpret_cast<TOKEN_APPCONTAINER_INFORMATION*>(information)->TokenAppContainer;
     if (!container) return true;
-    *present = copy_sid(win_security(), sid, container);
+    *present = win_copy_sid(win_security(), sid, container);
     return *present;
 }
 
 bool os_get_token_integrity(uint32_t* level, bool* elevated) {
     alignas(8) unsigned char information[token_information_room];
     if (!query_token(TokenIntegrityLevel, information)) return false;
-    const win_security_calls* calls = win_security();
-    PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(information)->Label.Sid;
-    if (!sid || !calls->is_valid_sid(sid) || *calls->get_sid_sub_authority_count(sid) == 0) {
-        SetLastError(ERROR_INVALID_SID);
+    if (!win_integrity_level(win_security(), reinterpret_cast<TOKEN_MANDATORY_LABEL*>(information)->Label.Sid, level))
         return false;
-    }
-    *level = *calls->get_sid_sub_authority(sid, *calls->get_sid_sub_authority_count(sid) - 1u);
     if (!query_token(TokenElevation, information)) return false;
     *elevated = reinterpret_cast<TOKEN_ELEVATION*>(information)->TokenIsElevated != 0;
     return true;

@@ -55,22 +55,42 @@ const win_security_calls* win_security() {
     return &bound.calls;
 }
 
-static HANDLE open_process_token(DWORD* error) {
+struct opened_token {
+    HANDLE token;
+    DWORD error;  // why there is none
+};
+
+static opened_token open_process_token() {
     const win_security_calls* calls = win_security();
-    HANDLE token = nullptr;
-    if (!calls || !calls->open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        *error = GetLastError();
-        return nullptr;
+    opened_token opened = {nullptr, ERROR_SUCCESS};
+    if (!calls || !calls->open_process_token(GetCurrentProcess(), TOKEN_QUERY, &opened.token)) {
+        opened.token = nullptr;
+        opened.error = GetLastError();
     }
-    *error = ERROR_SUCCESS;
-    return token;
+    return opened;
 }
 
 HANDLE win_process_token() {
-    static DWORD error = ERROR_SUCCESS;
-    static const HANDLE token = open_process_token(&error);
-    if (!token) SetLastError(error);
-    return token;
+    static const opened_token opened = open_process_token();
+    if (!opened.token) SetLastError(opened.error);
+    return opened.token;
+}
+
+bool win_copy_sid(const win_security_calls* calls, os_sid* sid, PSID source) {
+    if (!source || !calls->is_valid_sid(source)) {
+        SetLastError(ERROR_INVALID_SID);
+        return false;
+    }
+    return calls->copy_sid(os_sid_capacity, sid->bytes, source) != 0;
+}
+
+bool win_integrity_level(const win_security_calls* calls, PSID sid, uint32_t* level) {
+    if (!sid || !calls->is_valid_sid(sid) || *calls->get_sid_sub_authority_count(sid) == 0) {
+        SetLastError(ERROR_INVALID_SID);
+        return false;
+    }
+    *level = *calls->get_sid_sub_authority(sid, *calls->get_sid_sub_authority_count(sid) - 1u);
+    return true;
 }
 
 uint32_t win_label_level(const win_security_calls* calls, PSECURITY_DESCRIPTOR descriptor) {
@@ -82,9 +102,9 @@ uint32_t win_label_level(const win_security_calls* calls, PSECURITY_DESCRIPTOR d
         void* ace = nullptr;
         if (!calls->get_ace(sacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
             continue;
-        PSID sid = &static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace)->SidStart;
-        if (!calls->is_valid_sid(sid) || *calls->get_sid_sub_authority_count(sid) == 0) return 0;
-        return *calls->get_sid_sub_authority(sid, *calls->get_sid_sub_authority_count(sid) - 1u);
+        uint32_t level = 0;
+        if (!win_integrity_level(calls, &static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace)->SidStart, &level)) return 0;
+        return level;
     }
     return 0;
 }

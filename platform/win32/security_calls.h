@@ -7,6 +7,7 @@
 // exit.
 #pragma once
 
+#include "platform/security.h"
 #include "platform/win32/win32.h"
 
 struct win_security_calls {
@@ -47,6 +48,15 @@ HANDLE win_process_token();
 // Room for a directory's owner, a DACL of more entries than the facts hold
 // (one that does not fit fails as too long a DACL does) and its label.
 constexpr DWORD win_descriptor_room = 4096;
+
+// Copies a valid SID into `sid`; false, with ERROR_INVALID_SID when there
+// is none or it is not valid.
+bool win_copy_sid(const win_security_calls* calls, os_sid* sid, PSID source);
+
+// The integrity level a mandatory label's SID names (S-1-16-N: its last
+// subauthority); false, with ERROR_INVALID_SID, for no valid SID or one
+// without subauthorities.
+bool win_integrity_level(const win_security_calls* calls, PSID sid, uint32_t* level);
 
 // The integrity level of the descriptor's mandatory label; 0 without one.
 uint32_t win_label_level(const win_security_calls* calls, PSECURITY_DESCRIPTOR descriptor);
