@@ -57,23 +57,17 @@ void shorten_directory_part(char16_t* path, uint32_t room) {
         *cut = 0;
     }
 
-    // The first answer is the room the short form needs, terminator included;
-    // 0 (no such directory, for one) leaves the directory part long.
-    uint32_t needed = os_get_short_path_name(path, nullptr, 0);
-    if (needed != 0) {
-        // One unit more than asked for, so the text is terminated whatever the call answers.
-        char16_t* short_form = static_cast<char16_t*>(crt_malloc((static_cast<size_t>(needed) + 1) * sizeof(char16_t)));
-        if (!short_form) abort_run();
-        uint32_t length = os_get_short_path_name(path, short_form, needed);
-        if (length > needed) abort_run();  // the short form grew in between
-        // A second call that fails after the first succeeded keeps the
-        // directory part long, as when there is no short form at all.
-        if (length != 0) {
-            short_form[length] = 0;
-            copy_bounded(path, short_form, room);
-        }
-        crt_free(short_form);
-    }
+    // One call into a buffer of the path's room: every call walks each folder
+    // of the path, and a short form that can be used fits there. An answer
+    // of the room or more is the room the short form would need, terminator
+    // included: more than the path has. 0 (no such directory, for one)
+    // leaves the directory part long.
+    char16_t* short_form = static_cast<char16_t*>(crt_malloc(static_cast<size_t>(room) * sizeof(char16_t)));
+    if (!short_form) abort_run();
+    uint32_t length = os_get_short_path_name(path, short_form, room);
+    if (length >= room) abort_run();
+    if (length != 0) copy_bounded(path, short_form, room);
+    crt_free(short_form);
 
     if (file_name) {
         append_unit_bounded(path, u'\\', room);

@@ -278,10 +278,10 @@ const shorten_case shorten_cases[] = {
     {"no_short_form", u"C:\\Missing Dir\\app.exe", [] {}, 4097, u"C:\\Missing Dir\\app.exe"},
     {"components_without_short_names", u"C:\\Tools\\app.exe", [] { world().directories.insert(u"C:\\Tools"); }, 4097,
      u"C:\\Tools\\app.exe"},
-    {"second_query_failing_keeps_it_long", u"C:\\Program Files\\Tool\\app.exe",
+    {"query_failing_keeps_it_long", u"C:\\Program Files\\Tool\\app.exe",
      [] {
          program_files();
-         fail_call("GetShortPathNameW", 2, 5);
+         fail_call("GetShortPathNameW", 1, 5);
      },
      4097, u"C:\\Program Files\\Tool\\app.exe"},
     {"exact_room", u"C:\\Tools\\app.exe", [] { world().directories.insert(u"C:\\Tools"); }, 17,
@@ -321,21 +321,12 @@ const shorten_case shorten_cases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, shorten_directory_part_case, ::testing::ValuesIn(shorten_cases),
                          label_name());
 
-TEST(shorten_directory_part, asks_for_the_room_then_for_the_text_of_the_directory_only) {
+TEST(shorten_directory_part, asks_once_for_the_text_of_the_directory_only_into_the_paths_room) {
     program_files();
     on_buffer(u"C:\\Program Files\\Tool\\app.exe", 4097, [](char16_t* p) { shorten_directory_part(p, 4097); });
-    // 'C:\PROGRA~1\Tool' and its terminator: 17 units; the buffer one more.
-    EXPECT_EQ(calls_named("GetShortPathNameW"), (std::vector<std::string>{
-                                                    "GetShortPathNameW(C:\\Program Files\\Tool, 0)",
-                                                    "GetShortPathNameW(C:\\Program Files\\Tool, 17)",
-                                                }));
-    EXPECT_EQ(calls_named("malloc"), std::vector<std::string>{"malloc(36)"});
-}
-
-TEST(shorten_directory_part, without_a_short_form_asks_once) {
-    on_buffer(u"C:\\Missing Dir\\app.exe", 4097, [](char16_t* p) { shorten_directory_part(p, 4097); });
-    EXPECT_EQ(calls_named("GetShortPathNameW").size(), 1u);
-    EXPECT_TRUE(calls_named("malloc").empty());
+    EXPECT_EQ(calls_named("GetShortPathNameW"),
+              std::vector<std::string>{"GetShortPathNameW(C:\\Program Files\\Tool, 4097)"});
+    EXPECT_EQ(calls_named("malloc"), std::vector<std::string>{"malloc(8194)"});
 }
 
 }  // namespace
