@@ -128,6 +128,9 @@ bench_scratch=()
 bench_cleanup() {
     if [ "${bench_wine_started:-0}" = 1 ]; then
         wineserver -k 2>/dev/null || true
+        # Gone before the script ends: a script started right after would
+        # otherwise take the dying server for one that runs.
+        wineserver -w 2>/dev/null || true
     fi
     local dir
     for dir in "${bench_scratch[@]}"; do
@@ -315,6 +318,21 @@ bench_ms() {
 # at most LIMIT.
 bench_goal() {
     echo "goal: $1: $(bench_ratio "$2" "$3" 3) x, $(awk -v a="$2" -v b="$3" -v l="$4" 'BEGIN { print (a <= l * b) ? "met" : "not met" }')"
+}
+
+# bench_paired_goal TEXT KEY BASE_KEY LIMIT: the goal's line for KEY's runs
+# against BASE_KEY's, taken as the median of the rounds' own ratios (each
+# round's KEY run over its BASE_KEY run, the two run one after the other): a
+# slow spell of the machine moves both runs of a round and drops out, where
+# it can move one median and not the other. The ratio of the two medians
+# follows in brackets.
+bench_paired_goal() {
+    local paired
+    paired=$(paste <(tr ' ' '\n' <<<"${bench_times[$2]}" | grep .) <(tr ' ' '\n' <<<"${bench_times[$3]}" | grep .) |
+        awk '{ print $1 / $2 }' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print v[int((NR + 1) / 2)] }')
+    echo "goal: $1: $(awk -v r="$paired" 'BEGIN { printf "%.3f", r }') x (the median of the rounds' ratios;" \
+        "of the medians $(bench_ratio "$(bench_median_of "$2")" "$(bench_median_of "$3")" 3) x)," \
+        "$(awk -v r="$paired" -v l="$4" 'BEGIN { print (r <= l) ? "met" : "not met" }')"
 }
 
 # A / B with two decimals, or as many as the third argument says.

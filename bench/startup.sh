@@ -86,16 +86,17 @@ warm_state=$bench_state
 
 echo "bench: $runs rounds" >&2
 for round in $(seq "$runs"); do
+    # The warm start right after the plain program: the goal pairs them.
     record plain 0 "$(bench_measure wine "$plain")"
+    line=$(bench_run_cached "$warm_base" "$scratch/cache.exe")
+    record warm 0 "$line"
+    bench_check_warm "a warm cache-mode run" "$warm_app" "$cache_key" "$warm_state"
     record tiny 0 "$(bench_measure wine "$scratch/tiny.exe")"
     record header 2 "$(bench_measure wine "$scratch/bad-header.exe")"
     rm -rf "$cold_base"
     line=$(bench_run_cached "$cold_base" "$scratch/cache.exe")
     record cold 0 "$line"
     bench_check_installed "a cold cache-mode run" "$cold_base/$cache_name" "$cache_key"
-    line=$(bench_run_cached "$warm_base" "$scratch/cache.exe")
-    record warm 0 "$line"
-    bench_check_warm "a warm cache-mode run" "$warm_app" "$cache_key" "$warm_state"
     record h_plain 0 "$(through_harness "$plain" 00000000)"
     record h_tiny 0 "$(through_harness "$scratch/tiny.exe" 00000000)"
     [ -z "$(ls -A "$temp_dir")" ] || bench_die "the packed application left files in $temp_dir"
@@ -138,6 +139,6 @@ echo "overhead of the packed app over the plain program: $(bench_ms $((tiny_ns -
 warm_ns=$(bench_median_of warm)
 cold_ns=$(bench_median_of cold)
 echo "overhead of a warm cache-mode start over the plain program: $(bench_ms $((warm_ns - plain_ns))) ms"
-bench_goal "a warm start of the tiny app within 1.15 x the plain program" "$warm_ns" "$plain_ns" 1.15
+bench_paired_goal "a warm start of the tiny app within 1.15 x the plain program" warm plain 1.15
 bench_goal "a cold start of the tiny app within 1.1 x its per-run whole run" "$cold_ns" "$tiny_ns" 1.1
 echo "(a warm start of the 600-file payload against the tiny app's: bench/unpack.sh)"
