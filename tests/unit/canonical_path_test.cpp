@@ -329,4 +329,10 @@ TEST(shorten_directory_part, asks_once_for_the_text_of_the_directory_only_into_t
     EXPECT_EQ(calls_named("malloc"), std::vector<std::string>{"malloc(8194)"});
 }
 
+TEST(shorten_directory_part, without_a_short_form_asks_once_and_releases_its_buffer) {
+    on_buffer(u"C:\\Missing Dir\\app.exe", 4097, [](char16_t* p) { shorten_directory_part(p, 4097); });
+    EXPECT_EQ(calls_named("GetShortPathNameW").size(), 1u);
+    EXPECT_EQ(world().heap_blocks, 0);
+}
+
 }  // namespace
