@@ -3,10 +3,10 @@
 # Each layer may include only the layers before it (scripts/check_layers.sh).
 # Set tovras_root before including this file.
 set(TOVRAS_REMOVAL_SOURCES
-    "${tovras_root}/launcher/removal/remove_tree.cpp")
+    "${tovras_root}/removal/remove_tree.cpp")
 set(TOVRAS_STATE_SOURCES
-    "${tovras_root}/launcher/state/failures.cpp"
-    "${tovras_root}/launcher/state/launcher_state.cpp")
+    "${tovras_root}/state/failures.cpp"
+    "${tovras_root}/state/launcher_state.cpp")
 set(TOVRAS_PATHS_SOURCES
     "${tovras_root}/paths/bounded_text.cpp"
     "${tovras_root}/paths/canonical_path.cpp"
@@ -16,6 +16,7 @@ set(TOVRAS_PAYLOAD_SOURCES
     "${tovras_root}/payload/cache_record.cpp"
     "${tovras_root}/payload/entries.cpp"
     "${tovras_root}/payload/extraction.cpp"
+    "${tovras_root}/payload/payload_state.cpp"
     "${tovras_root}/payload/seal.cpp"
     "${tovras_root}/payload/signature.cpp"
     "${tovras_root}/payload/stream_reader.cpp")
@@ -38,6 +39,7 @@ set(TOVRAS_CONTROL_SOURCES
     "${tovras_root}/launcher/private_folder.cpp"
     "${tovras_root}/launcher/child.cpp"
     "${tovras_root}/launcher/command_line.cpp"
+    "${tovras_root}/launcher/control_state.cpp"
     "${tovras_root}/launcher/cleanup.cpp"
     "${tovras_root}/launcher/reaper.cpp"
     "${tovras_root}/launcher/roles.cpp"
@@ -86,8 +88,8 @@ set(TOVRAS_WIN32_PLATFORM_SOURCES
 # tovras_add_logic_layers(PREFIX PLATFORM_TARGET ZSTD_TARGET): one static
 # library per layer, PREFIX_removal, PREFIX_state, PREFIX_paths,
 # PREFIX_payload and PREFIX_control, each linking only the layers below it
-# (the removal walk needs the platform alone; the state record holds the
-# decoder's buffers, so zstd comes in with the state layer); PREFIX_control
+# (the removal walk needs the platform alone; the decoder and the seal's
+# hash are the payload's, so zstd comes in with the payload layer); PREFIX_control
 # stands for the whole. Each layer takes TOVRAS_PRODUCT_WARNINGS (-Werror
 # where the build sets it).
 function(tovras_add_logic_layers prefix platform_target zstd_target)
@@ -95,14 +97,17 @@ function(tovras_add_logic_layers prefix platform_target zstd_target)
     target_compile_options(${prefix}_removal PRIVATE ${TOVRAS_PRODUCT_WARNINGS})
     target_include_directories(${prefix}_removal PUBLIC "${tovras_root}")
     target_link_libraries(${prefix}_removal PUBLIC ${platform_target})
-    set(below ${prefix}_removal ${zstd_target})
+    set(below ${prefix}_removal)
     foreach(layer STATE PATHS PAYLOAD CONTROL)
         string(TOLOWER ${layer} name)
         add_library(${prefix}_${name} STATIC ${TOVRAS_${layer}_SOURCES})
         target_include_directories(${prefix}_${name} PUBLIC "${tovras_root}")
         target_compile_options(${prefix}_${name} PRIVATE ${TOVRAS_PRODUCT_WARNINGS})
-        target_include_directories(${prefix}_${name} SYSTEM PRIVATE "${TOVRAS_XXHASH_INCLUDE_DIR}")
         target_link_libraries(${prefix}_${name} PUBLIC ${below})
+        if(layer STREQUAL "PAYLOAD")
+            target_include_directories(${prefix}_${name} SYSTEM PRIVATE "${TOVRAS_XXHASH_INCLUDE_DIR}")
+            target_link_libraries(${prefix}_${name} PUBLIC ${zstd_target})
+        endif()
         set(below ${prefix}_${name})
     endforeach()
 endfunction()

@@ -5,9 +5,7 @@
 
 #include "launcher/cleanup.h"
 #include "launcher/command_line.h"
-#include "launcher/state/arguments.h"
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
+#include "launcher/control_state.h"
 #include "paths/bounded_text.h"
 #include "paths/canonical_path.h"
 #include "paths/environment.h"
@@ -17,34 +15,37 @@
 #include "platform/processes.h"
 #include "platform/sync.h"
 #include "platform/system.h"
+#include "state/arguments.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 
 // The module path as the system reports it: the child's application name and argument 0.
 static void fill_self_path() {
-    if (fetch_own_module_path(launcher_state.self_path, self_path_capacity) == 0) abort_run();
+    if (fetch_own_module_path(control_state.self_path, self_path_capacity) == 0) abort_run();
 }
 
 // launcher_dir: the launcher's directory, its directory part in short form,
 // without a trailing backslash ('C:' for the root of a drive).
 static void fill_launcher_dir() {
-    if (!launcher_state.launcher_path[0]) {
+    if (!control_state.launcher_path[0]) {
         // Not examined: an empty path gives an empty directory and the launch goes on.
-        fetch_own_module_path(launcher_state.launcher_path, launcher_path_capacity);
-        shorten_directory_part(launcher_state.launcher_path, launcher_path_capacity);  // links are not resolved
+        fetch_own_module_path(control_state.launcher_path, launcher_path_capacity);
+        shorten_directory_part(control_state.launcher_path, launcher_path_capacity);  // links are not resolved
     }
-    copy_bounded(launcher_state.launcher_dir, launcher_state.launcher_path, launcher_dir_capacity);
-    keep_directory_part(launcher_state.launcher_dir);
+    copy_bounded(control_state.launcher_dir, control_state.launcher_path, launcher_dir_capacity);
+    keep_directory_part(control_state.launcher_dir);
 }
 
 void set_application_variables() {
     fill_launcher_dir();
-    env_set(directory_variable, launcher_state.launcher_dir);
+    env_set(directory_variable, control_state.launcher_dir);
     env_set(original_argv0_variable, launcher_argv[0]);
 }
 
 uint32_t run_child() {
     // Set before the creation: the child gets a copy of the environment of that moment.
     set_application_variables();
-    if (!launcher_state.self_path[0]) fill_self_path();
+    if (!control_state.self_path[0]) fill_self_path();
 
     // A missing standard handle is passed on as none.
     os_startup_record startup = {};
@@ -56,7 +57,7 @@ uint32_t run_child() {
     build_child_command_line();
 
     os_process_record created = {};
-    if (!os_create_process(launcher_state.self_path, launcher_state.child_command_line, true,
+    if (!os_create_process(control_state.self_path, control_state.child_command_line, true,
                            os_normal_priority_class, &startup, &created))
         fail_launch(os_get_last_error());  // which removes the target_dir that this instance created
     os_close_handle(created.thread);  // neither the thread nor the ids are used
@@ -65,7 +66,7 @@ uint32_t run_child() {
     // may meanwhile wait on it and terminate the child, but only under
     // child_lock (see cleanup.cpp), so the close below waits until it is done.
     os_handle child = created.process;
-    launcher_state.child_process.store(child);  // from here on the handler finds the child
+    control_state.child_process.store(child);  // from here on the handler finds the child
     watch_session_end();
     os_wait_for_single_object(child, os_infinite);  // the result is not examined
     uint32_t code = 0;
@@ -73,10 +74,10 @@ uint32_t run_child() {
 
     // Closed, then none, so that the clean-up which follows neither waits for
     // nor ends the child again.
-    os_acquire_lock(&launcher_state.child_lock);
+    os_acquire_lock(&control_state.child_lock);
     os_close_handle(child);
-    launcher_state.child_process.store(nullptr);
-    os_release_lock(&launcher_state.child_lock);
+    control_state.child_process.store(nullptr);
+    os_release_lock(&control_state.child_lock);
     return status;
 }
 
@@ -144,14 +145,14 @@ static char16_t split_argument[child_command_line_capacity];
 const char16_t* build_child_command_line() {
     // Split here by the system's rules, not through CommandLineToArgvW: shell32 is costly to load.
     const char16_t* cursor = os_get_command_line();
-    char16_t* line = launcher_state.child_command_line;
+    char16_t* line = control_state.child_command_line;
     line[0] = 0;
     uint32_t used = 0;
-    if (!launcher_state.self_path[0]) fill_self_path();
+    if (!control_state.self_path[0]) fill_self_path();
     // Argument 0 is the own path; the name as typed travels in TOVRAS_ORIGINAL_ARGV0.
     if (next_command_line_argument(&cursor, true, split_argument, child_command_line_capacity) != split_step::argument)
         abort_run();
-    put_quoted_argument(line, &used, launcher_state.self_path, child_command_line_capacity);
+    put_quoted_argument(line, &used, control_state.self_path, child_command_line_capacity);
     for (;;) {
         split_step step = next_command_line_argument(&cursor, false, split_argument, child_command_line_capacity);
         if (step == split_step::end) break;

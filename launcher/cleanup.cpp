@@ -23,12 +23,13 @@
 // main thread's close waits for the handler, at most the grace period.
 #include "launcher/cleanup.h"
 
-#include "launcher/removal/remove_tree.h"
-#include "launcher/state/launcher_state.h"
+#include "launcher/control_state.h"
 #include "platform/console.h"
 #include "platform/desktop.h"
 #include "platform/processes.h"
 #include "platform/sync.h"
+#include "removal/remove_tree.h"
+#include "state/launcher_state.h"
 
 constexpr uint32_t grace_period_ms = 5000;
 constexpr uint32_t terminated_exit_code = 0;
@@ -36,19 +37,19 @@ constexpr uint32_t terminated_exit_code = 0;
 // Gives a running child the grace period to end, then ends it. The handle
 // is not closed here: that is the main thread's, in run_child.
 static void end_child() {
-    os_acquire_lock(&launcher_state.child_lock);
-    os_handle child = launcher_state.child_process.load();
+    os_acquire_lock(&control_state.child_lock);
+    os_handle child = control_state.child_process.load();
     if (child) {
         // A failed wait counts as a child that has not ended.
         if (os_wait_for_single_object(child, grace_period_ms) != os_wait_object_0)
             os_terminate_process(child, terminated_exit_code);  // the result is not examined
     }
-    os_release_lock(&launcher_state.child_lock);
+    os_release_lock(&control_state.child_lock);
 }
 
 void run_cleanup() {
     end_child();
-    if (!launcher_state.cleanup_armed.load()) return;
+    if (!control_state.cleanup_armed.load()) return;
     // Both threads may remove at once: the walk keeps its state in its own frame.
     remove_tree_bounded(launcher_state.target_dir);
 }
@@ -63,7 +64,7 @@ int console_event_handler(uint32_t ctrl_type) {
     // the child has ended.
     if (launcher_state.kind == launcher_kind::console &&
         (ctrl_type == os_ctrl_c_event || ctrl_type == os_ctrl_break_event))
-        return nested_instance ? 0 : 1;
+        return launcher_state.nested_instance ? 0 : 1;
     switch (ctrl_type) {
     case os_ctrl_c_event:
     case os_ctrl_break_event:
@@ -84,7 +85,7 @@ int console_event_handler(uint32_t ctrl_type) {
 // without its clean-up, and the next run's reaper takes the directory.
 constexpr uint32_t session_window_delay_ms = 500;
 
-static bool child_still_awaited() { return launcher_state.child_process.load() != nullptr; }
+static bool child_still_awaited() { return control_state.child_process.load() != nullptr; }
 
 void watch_session_end() {
     // The console template's handler gets CTRL_LOGOFF_EVENT and
@@ -94,5 +95,5 @@ void watch_session_end() {
 }
 
 void prepare_session_watch() {
-    if (launcher_state.kind == launcher_kind::windowed && !nested_instance) os_prepare_session_watch();
+    if (launcher_state.kind == launcher_kind::windowed && !launcher_state.nested_instance) os_prepare_session_watch();
 }

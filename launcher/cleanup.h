@@ -5,7 +5,7 @@
 #include <cstdint>  // uint32_t
 
 // Ends a lingering child (after the grace period) and, when armed, removes
-// target_dir with the bounded removal (launcher/removal/remove_tree.h).
+// target_dir with the bounded removal (removal/remove_tree.h).
 // Always returns; reports nothing.
 void run_cleanup();
 

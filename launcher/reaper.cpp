@@ -12,17 +12,18 @@
 // can fail the run.
 #include "launcher/reaper.h"
 
+#include "launcher/control_state.h"
 #include "launcher/private_folder.h"
-#include "launcher/removal/remove_tree.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
+#include "platform/examination.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
-#include "platform/examination.h"
 #include "platform/processes.h"
 #include "platform/security.h"
 #include "platform/system.h"
 #include "platform/types.h"
+#include "removal/remove_tree.h"
+#include "state/launcher_state.h"
 
 constexpr char16_t name_prefix[] = u"onefile_";
 // A claim's two names: a stale claim is taken up by renaming it to the
@@ -204,7 +205,7 @@ static bool begin_scan(reap_scan* scan) {
     uint32_t level = 0;
     bool elevated = false;
     if (!os_get_token_integrity(&level, &elevated)) return false;
-    bool labelled = (elevated || level > os_integrity_medium) && !launcher_state.labels_unkept;
+    bool labelled = (elevated || level > os_integrity_medium) && !control_state.labels_unkept;
     scan->judge.label_level = labelled ? level : 0;
     uint32_t low = 0, high = 0;
     os_get_system_time_as_file_time(&low, &high);

@@ -4,18 +4,20 @@
 // canonical paths. And the nested instance's entry into the main library.
 #include "launcher/roles.h"
 
-#include "launcher/state/arguments.h"
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
+#include "launcher/control_state.h"
 #include "paths/bounded_text.h"
 #include "paths/canonical_path.h"
 #include "paths/environment.h"
+#include "payload/payload_state.h"
 #include "platform/crt.h"
 #include "platform/files.h"
 #include "platform/libraries.h"
 #include "platform/path_text.h"
 #include "platform/processes.h"
 #include "platform/system.h"
+#include "state/arguments.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 
 constexpr uint32_t parent_path_capacity = 2048;
 constexpr uint32_t process_id_text_capacity = 128;
@@ -32,11 +34,11 @@ static bool parse_process_id(const char16_t* value, uint32_t* process_id) {
 
 // The own executable in canonical form, computed once.
 static void fill_self_canonical_path() {
-    if (launcher_state.self_canonical_path[0]) return;
-    fetch_own_module_path(launcher_state.self_canonical_path, self_canonical_path_capacity);
-    resolve_final_path(launcher_state.self_canonical_path, launcher_state.self_canonical_path,
+    if (control_state.self_canonical_path[0]) return;
+    fetch_own_module_path(control_state.self_canonical_path, self_canonical_path_capacity);
+    resolve_final_path(control_state.self_canonical_path, control_state.self_canonical_path,
                        self_canonical_path_capacity, true);
-    shorten_directory_part(launcher_state.self_canonical_path, self_canonical_path_capacity);
+    shorten_directory_part(control_state.self_canonical_path, self_canonical_path_capacity);
 }
 
 // Whether the creator that the variable names runs the same executable file
@@ -56,7 +58,7 @@ static bool creator_runs_same_executable(uint32_t process_id) {
     resolve_final_path(parent_path, parent_path, parent_path_capacity, true);
     shorten_directory_part(parent_path, parent_path_capacity);
     // Exact, unit by unit: a difference in letter case is a different file.
-    return texts_equal(parent_path, launcher_state.self_canonical_path);
+    return texts_equal(parent_path, control_state.self_canonical_path);
 }
 
 // Whether the variable's value names this process's creator, a first
@@ -91,7 +93,7 @@ void decide_role() {
     const char16_t* value = env_get(parent_variable);
     if (value) {
         if (parent_is_first_instance(value)) {
-            nested_instance = true;  // both variables stay as the first instance set them
+            launcher_state.nested_instance = true;  // both variables stay as the first instance set them
             return;
         }
         // A stale hand-off: its start time belongs to another run.
@@ -113,7 +115,7 @@ void enter_library() {
     // system made it.
     os_proc add_dll_directory = os_get_proc_address(os_get_module_handle("Kernel32.dll"), "AddDllDirectory");
     if (add_dll_directory) os_call_add_dll_directory(add_dll_directory, launcher_state.target_dir);  // not examined
-    os_module library = os_load_library_ex(launcher_state.main_library_path, os_load_with_altered_search_path);
+    os_module library = os_load_library_ex(payload_state.main_library_path, os_load_with_altered_search_path);
     if (!library) fail_library_load();
     os_proc run_code = os_get_proc_address(library, "run_code");
     if (!run_code) fail_entry_point();

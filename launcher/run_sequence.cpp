@@ -4,22 +4,24 @@
 #include "launcher/cache/cache_run.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
+#include "launcher/control_state.h"
 #include "launcher/reaper.h"
 #include "launcher/roles.h"
 #include "launcher/target_directory.h"
-#include "launcher/state/arguments.h"
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
+#include "paths/environment.h"
 #include "payload/archive_format.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
+#include "payload/payload_state.h"
 #include "payload/seal.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
-#include "paths/environment.h"
 #include "platform/console.h"
 #include "platform/crt.h"
 #include "platform/resources.h"
+#include "state/arguments.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 
 static_assert(archive_resource_type == os_rt_rcdata);
 
@@ -29,8 +31,8 @@ static_assert(archive_resource_type == os_rt_rcdata);
 void locate_archive() {
     os_handle resource = os_find_resource(archive_resource_id, os_rt_rcdata);
     os_handle loaded = os_load_resource(resource);
-    launcher_state.payload_data = static_cast<const uint8_t*>(os_lock_resource(loaded));
-    launcher_state.payload_size = os_sizeof_resource(resource);
+    payload_state.payload_data = static_cast<const uint8_t*>(os_lock_resource(loaded));
+    payload_state.payload_size = os_sizeof_resource(resource);
 }
 
 // A cache-mode image runs in the per-run mode only as a fallback, and then
@@ -66,31 +68,31 @@ int32_t run_per_run() {
     take_signature();
 
     // The nested instance checks nothing: its first instance checked before starting it.
-    if (!nested_instance) take_seal();
+    if (!launcher_state.nested_instance) take_seal();
 
     open_payload_reader();
 
     // The directory is this run's before the removal may touch it.
-    if (!nested_instance) create_target_dir();
-    launcher_state.cleanup_armed.store(1);
+    if (!launcher_state.nested_instance) create_target_dir();
+    control_state.cleanup_armed.store(1);
 
     bool first = false;
     while (begin_next_entry(&first)) {
         // The nested instance reads no further than the first name.
-        if (first && nested_instance) enter_library();
+        if (first && launcher_state.nested_instance) enter_library();
         extract_entry();
     }
 
     // A nested instance never starts a child of its own: an archive without
     // entries has no main library for it to run.
-    if (nested_instance) fail_missing_main_library();
+    if (launcher_state.nested_instance) fail_missing_main_library();
 
     // What was unpacked is what was packed, or no child runs it.
     check_seal();
 
     close_payload_reader();
 
-    if (seal_check.mode == seal_mode_cache) env_set(per_run_variable, u"1");
+    if (payload_state.seal.mode == seal_mode_cache) env_set(per_run_variable, u"1");
     uint32_t status = run_child();
     run_cleanup();
     // Only now, so that start-up pays nothing: a killed run's directory waits for a later run.

@@ -3,7 +3,7 @@
 
 #include <cstdint>  // int32_t
 
-#include "launcher/state/launcher_kind.h"
+#include "state/launcher_kind.h"
 
 // Runs the launcher as the template `kind` (kept in launcher_state.kind);
 // answers the exit status, or ends the process at a failure. The tests that

@@ -12,9 +12,8 @@
 
 #include <cstdint>  // int64_t, INT64_MAX
 
+#include "launcher/control_state.h"
 #include "launcher/private_folder.h"
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "paths/path_template.h"
@@ -24,6 +23,8 @@
 #include "platform/security.h"
 #include "platform/system.h"
 #include "platform/types.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 
 constexpr uint32_t target_dir_attempts = 5;
 constexpr uint32_t start_time_text_capacity = 32;
@@ -80,7 +81,7 @@ static uint32_t unpack_label_level() {
 static void note_unkept_label(uint32_t level) {
     os_directory_facts facts;
     if (level != 0 && os_inspect_directory(launcher_state.target_dir, &facts))
-        launcher_state.labels_unkept = facts.label_level < level;
+        control_state.labels_unkept = facts.label_level < level;
 }
 
 void create_target_dir() {

@@ -1,7 +1,7 @@
 // Bounded copies and appends: the room is checked before every store.
 #include "paths/bounded_text.h"
 
-#include "launcher/state/failures.h"
+#include "state/failures.h"
 
 uint32_t text_length(const char16_t* text) {
     uint32_t n = 0;

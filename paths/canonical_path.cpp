@@ -2,12 +2,12 @@
 // the extended-length prefixes, then its directory part in short form.
 #include "paths/canonical_path.h"
 
-#include "launcher/state/failures.h"
 #include "paths/bounded_text.h"
 #include "platform/crt.h"
 #include "platform/files.h"
 #include "platform/libraries.h"
 #include "platform/path_text.h"
+#include "state/failures.h"
 
 // Not every system has it, so it is looked up by name at every call.
 static uint32_t final_path_of(os_handle file, char16_t* output, uint32_t room) {

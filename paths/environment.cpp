@@ -2,10 +2,10 @@
 // environment calls.
 #include "paths/environment.h"
 
-#include "launcher/state/failures.h"
 #include "paths/bounded_text.h"
 #include "platform/crt.h"
 #include "platform/environment.h"
+#include "state/failures.h"
 
 // 39 units of name and the terminator.
 constexpr uint32_t name_capacity = 40;

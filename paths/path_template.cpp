@@ -3,8 +3,6 @@
 // that does not fit ends the run.
 #include "paths/path_template.h"
 
-#include "launcher/state/arguments.h"
-#include "launcher/state/failures.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "platform/crt.h"
@@ -13,6 +11,8 @@
 #include "platform/processes.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "state/arguments.h"
+#include "state/failures.h"
 
 // 1023 units of key name and the terminator.
 constexpr uint32_t key_capacity = 1024;

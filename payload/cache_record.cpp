@@ -1,9 +1,8 @@
 #include "payload/cache_record.h"
 
-#include "launcher/state/failures.h"
+#include "payload/payload_state.h"
 #include "platform/resources.h"
-
-cache_record_fields cache_record;
+#include "state/failures.h"
 
 void take_cache_record() {
     os_handle resource = os_find_resource(cache_record_resource_id, os_rt_rcdata);
@@ -17,12 +16,12 @@ void take_cache_record() {
     uint32_t units = static_cast<uint32_t>(archive_load_le(record + cache_record_name_units_offset, 2));
     if (units > cache_name_max_units || size != cache_record_name_offset + 2 * units) fail_decode();
     for (uint32_t i = 0; i < units; ++i)
-        cache_record.name[i] = static_cast<char16_t>(archive_load_le(record + cache_record_name_offset + 2 * i, 2));
-    cache_record.name[units] = 0;
-    if (!cache_name_plain(cache_record.name, units)) fail_decode();
-    cache_record.longest_entry_units = static_cast<uint32_t>(archive_load_le(record + cache_record_longest_offset, 2));
-    cache_record.main_library_units = static_cast<uint32_t>(archive_load_le(record + cache_record_main_offset, 2));
-    if (cache_record.longest_entry_units > archive_name_max_units ||
-        cache_record.main_library_units > cache_record.longest_entry_units)
+        payload_state.cache_record.name[i] = static_cast<char16_t>(archive_load_le(record + cache_record_name_offset + 2 * i, 2));
+    payload_state.cache_record.name[units] = 0;
+    if (!cache_name_plain(payload_state.cache_record.name, units)) fail_decode();
+    payload_state.cache_record.longest_entry_units = static_cast<uint32_t>(archive_load_le(record + cache_record_longest_offset, 2));
+    payload_state.cache_record.main_library_units = static_cast<uint32_t>(archive_load_le(record + cache_record_main_offset, 2));
+    if (payload_state.cache_record.longest_entry_units > archive_name_max_units ||
+        payload_state.cache_record.main_library_units > payload_state.cache_record.longest_entry_units)
         fail_decode();
 }

@@ -3,17 +3,22 @@
 // directories, so they are known only from the names.
 #include "payload/extraction.h"
 
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "paths/path_template.h"
+#include "payload/payload_state.h"
 #include "payload/stream_reader.h"
 #include "platform/crt.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
+#include "removal/remove_tree.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 
 constexpr uint32_t directory_path_capacity = 4096;
+
+// The removal walk reaches every file written here.
+static_assert(output_path_capacity - 1 <= removal_path_units);
 
 uint64_t extract_entry() {
     uint8_t size_field[8];
@@ -23,21 +28,21 @@ uint64_t extract_entry() {
     uint64_t remaining = size;
 
     // A directory that could not be made shows up as the open's failure.
-    ensure_parent_directories(launcher_state.output_path);
+    ensure_parent_directories(payload_state.output_path);
 
     // Write sharing only: a removal running meanwhile cannot delete the file
     // while it is open. A failure while it is open closes it before its
     // removal, from output_file.
-    os_handle file = os_create_file(launcher_state.output_path, os_generic_write, os_file_share_write,
+    os_handle file = os_create_file(payload_state.output_path, os_generic_write, os_file_share_write,
                                     os_create_always, 0);
-    if (file == os_invalid_handle()) fail_open();
+    if (file == os_invalid_handle()) fail_open(payload_state.output_path);
     launcher_state.output_file = file;
 
     while (remaining > 0) {
         uint32_t piece = remaining < copy_buffer_size ? static_cast<uint32_t>(remaining) : copy_buffer_size;
-        read_payload(launcher_state.copy_buffer, piece);
+        read_payload(payload_state.copy_buffer, piece);
         // Only success is tested; the count written is not compared.
-        if (!os_write_file(file, launcher_state.copy_buffer, piece)) fail_write();
+        if (!os_write_file(file, payload_state.copy_buffer, piece)) fail_write();
         remaining -= piece;
     }
     launcher_state.output_file = nullptr;
@@ -93,23 +98,23 @@ bool ensure_parent_directories(const char16_t* path) {
 static void record_directory(const char16_t* path) {
     char16_t* copy = crt_wcsdup(path);
     if (!copy) fail_memory();
-    launcher_state.created_dirs[launcher_state.created_dirs_count++] = copy;
+    payload_state.created_dirs[payload_state.created_dirs_count++] = copy;
 }
 
 bool ensure_directory(const char16_t* path) {
     // The profile folder is known to exist: entry 0, made on the first call.
-    if (launcher_state.created_dirs_count == 0) {
+    if (payload_state.created_dirs_count == 0) {
         char16_t home[directory_path_capacity];
         if (!expand_path_spec(home, u"{HOME}", directory_path_capacity)) fail_expansion(u"{HOME}");
         record_directory(home);
     }
-    for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i)
-        if (texts_equal(path, launcher_state.created_dirs[i])) return true;
+    for (int32_t i = 0; i < payload_state.created_dirs_count; ++i)
+        if (texts_equal(path, payload_state.created_dirs[i])) return true;
 
     // A drive designator ("C:") is no directory to make.
     if (text_length(path) == 2 && path[1] == u':') return true;
 
     if (!os_create_directory(path) && os_get_last_error() != os_error_already_exists) return false;
-    if (launcher_state.created_dirs_count < created_dirs_capacity) record_directory(path);
+    if (payload_state.created_dirs_count < created_dirs_capacity) record_directory(path);
     return true;
 }

@@ -5,12 +5,12 @@
 #define XXH_INLINE_ALL
 #include <zstd_xxhash.h>  // XXH64_reset, XXH64_update, XXH64_digest
 
-#include "launcher/state/failures.h"
 #include "payload/archive_format.h"
+#include "payload/payload_state.h"
 #include "platform/resources.h"
+#include "state/failures.h"
 
-seal_check_record seal_check;
-static_assert(sizeof seal_check.key == seal_key_size);
+static_assert(sizeof payload_state.seal.key == seal_key_size);
 
 // Static, like every other buffer of the run: the state is a plain record.
 static XXH64_state_t decoded_hash;
@@ -40,22 +40,22 @@ void take_seal() {
     const uint8_t* seal = well_formed_seal(&present);
     if (!present) return;
     if (!seal) fail_decode();
-    seal_check.mode = static_cast<uint16_t>(archive_load_le(seal + seal_mode_offset, 2));
-    if (seal_check.mode != seal_mode_per_run && seal_check.mode != seal_mode_cache) fail_decode();
-    for (uint32_t i = 0; i < seal_key_size; ++i) seal_check.key[i] = seal[seal_key_offset + i];
-    seal_check.length = archive_load_le(seal + seal_length_offset, 8);
-    seal_check.hash = archive_load_le(seal + seal_hash_offset, 8);
-    seal_check.seen = 0;
+    payload_state.seal.mode = static_cast<uint16_t>(archive_load_le(seal + seal_mode_offset, 2));
+    if (payload_state.seal.mode != seal_mode_per_run && payload_state.seal.mode != seal_mode_cache) fail_decode();
+    for (uint32_t i = 0; i < seal_key_size; ++i) payload_state.seal.key[i] = seal[seal_key_offset + i];
+    payload_state.seal.length = archive_load_le(seal + seal_length_offset, 8);
+    payload_state.seal.hash = archive_load_le(seal + seal_hash_offset, 8);
+    payload_state.seal.seen = 0;
     XXH64_reset(&decoded_hash, 0);
-    seal_check.checking = true;
+    payload_state.seal.checking = true;
 }
 
 void seal_bytes(const uint8_t* bytes, uint64_t count) {
     XXH64_update(&decoded_hash, bytes, count);
-    seal_check.seen += count;
+    payload_state.seal.seen += count;
 }
 
 void check_seal() {
-    if (!seal_check.checking) return;
-    if (seal_check.seen != seal_check.length || XXH64_digest(&decoded_hash) != seal_check.hash) fail_decode();
+    if (!payload_state.seal.checking) return;
+    if (payload_state.seal.seen != payload_state.seal.length || XXH64_digest(&decoded_hash) != payload_state.seal.hash) fail_decode();
 }

@@ -6,17 +6,6 @@
 
 #include <cstdint>  // uint8_t, uint64_t
 
-struct seal_check_record {
-    bool checking;    // the image has a seal and this instance checks it
-    uint16_t mode;    // seal_mode_per_run or seal_mode_cache
-    uint8_t key[16];  // the content key, canonical form
-    uint64_t length;  // the seal's length of the decoded stream
-    uint64_t hash;    // the seal's XXH64 of it
-    uint64_t seen;    // bytes handed on so far
-};
-
-extern seal_check_record seal_check;
-
 // Whether the own image carries a well-formed seal of the cache mode.
 bool image_in_cache_mode();
 

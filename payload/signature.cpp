@@ -1,15 +1,16 @@
 // The archive's signature test.
 #include "payload/signature.h"
 
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
 #include "payload/archive_format.h"
+#include "payload/payload_state.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 
 void take_signature() {
     // Nothing is read from a resource that is absent or cannot hold the signature.
-    if (!launcher_state.payload_data || launcher_state.payload_size < archive_signature_size) fail_header();
-    const uint8_t* signature = launcher_state.payload_data;
-    launcher_state.payload_data += archive_signature_size;
+    if (!payload_state.payload_data || payload_state.payload_size < archive_signature_size) fail_header();
+    const uint8_t* signature = payload_state.payload_data;
+    payload_state.payload_data += archive_signature_size;
     for (uint32_t i = 0; i < archive_signature_size; ++i)
         if (signature[i] != static_cast<uint8_t>(archive_signature[i])) fail_header();
 }

@@ -4,10 +4,6 @@
 
 #include <cstdint>  // uint64_t
 
-// The most recent refill filled the whole window, so the decoder may still
-// hold output even when all input is consumed.
-extern bool last_refill_full;
-
 // Opens the reader: the output window's buffer, then the decoder (either
 // missing is the Memory failure), then the input over the resource's bytes
 // after the signature.

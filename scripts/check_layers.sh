@@ -6,11 +6,13 @@
 #
 # The launcher, bottom first:
 #   platform/        the seam; platform/win32/ alone includes <windows.h>
-#   launcher/removal/ the removal walk, which failure reporting calls
-#   launcher/state/  launcher_state and failure reporting
+#   removal/         the removal walk, which failure reporting calls
+#   state/           what every layer shares of the run, and failure reporting
 #   paths/           path templates, canonical paths, environment variables
-#   payload/         the archive's signature, stream reader, entries, extraction
-#   launcher/        roles, child launch, clean-up, run sequence
+#   payload/         the archive's signature, stream reader, entries,
+#                    extraction; payload/stream_reader.cpp alone includes <zstd.h>
+#   launcher/        the modes and what they share, the cache mode in
+#                    launcher/cache/ among them
 #   launcher/entry/  the entry points
 # The host tools stand beside it and take from the launcher only the
 # archive format's constants (payload/archive_format.h, which includes
@@ -19,6 +21,8 @@
 #   pe/              the PE library, which knows nothing of the archive
 #   packer/          tovras-pack over both, in folders by a pack's flow; packer/os/
 #                    alone includes <windows.h>
+# Within a layer the includes may run either way, but never in a circle:
+# every circle of the include graph is printed too.
 # Run from anywhere; prints every offending line and exits 1, or prints
 # nothing and exits 0.
 set -euo pipefail
@@ -31,12 +35,12 @@ allowed_for() {
     local file=$1
     case "$file" in
         platform/*)        echo platform/ ;;
-        launcher/removal/*) printf '%s\n' platform/ launcher/removal/ ;;
-        launcher/state/*)  printf '%s\n' platform/ launcher/removal/ launcher/state/ ;;
-        paths/*)           printf '%s\n' platform/ launcher/removal/ launcher/state/ paths/ ;;
-        payload/*)         printf '%s\n' platform/ launcher/removal/ launcher/state/ paths/ payload/ ;;
+        removal/*)         printf '%s\n' platform/ removal/ ;;
+        state/*)           printf '%s\n' platform/ removal/ state/ ;;
+        paths/*)           printf '%s\n' platform/ removal/ state/ paths/ ;;
+        payload/*)         printf '%s\n' platform/ removal/ state/ paths/ payload/ ;;
         launcher/entry/*)  printf '%s\n' launcher/ ;;
-        launcher/*)        printf '%s\n' platform/ launcher/removal/ launcher/state/ paths/ payload/ launcher/ ;;
+        launcher/*)        printf '%s\n' platform/ removal/ state/ paths/ payload/ launcher/ ;;
         archive/*)         printf '%s\n' archive/ payload/archive_format.h ;;
         pe/*)              echo pe/ ;;
         packer/*)          printf '%s\n' packer/ pe/ archive/ payload/archive_format.h ;;
@@ -50,6 +54,15 @@ allowed_for() {
 windows_allowed() {
     case "$1" in
         platform/win32/*|packer/os/*|tests/harness/*|tests/fixtures/*|tests/packer/fixtures/*|tests/package/*|examples/*) return 0 ;;
+        *) return 1 ;;
+    esac
+}
+
+# The launcher's decoder is the stream reader's alone; the host tools and
+# the tests decode for themselves.
+zstd_forbidden() {
+    case "$1" in
+        platform/*|removal/*|state/*|paths/*|payload/*|launcher/*) [ "$1" != payload/stream_reader.cpp ] ;;
         *) return 1 ;;
     esac
 }
@@ -77,6 +90,10 @@ while IFS= read -r file; do
         kind=${BASH_REMATCH[1]}
         target=${BASH_REMATCH[2]}
         if [ "$kind" = "<" ]; then
+            if [ "$target" = zstd.h ] && zstd_forbidden "$file"; then
+                echo "$file:$lineno: <zstd.h> outside the stream reader"
+                status=1
+            fi
             case "$target" in
                 windows.h|winbase.h|winnt.h|psapi.h|shellapi.h|shlobj.h|tlhelp32.h|aclapi.h|sddl.h|processthreadsapi.h)
                     windows_allowed "$file" || {
@@ -107,4 +124,50 @@ while IFS= read -r file; do
         fi
     done <"$file"
 done < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.inc')
+
+# Circles: a unit is a source file and its header (x.cpp with x.h); a
+# depth-first walk over the units' includes prints each circle once,
+# starting from its unit that sorts first.
+circles=$(
+    while IFS= read -r file; do
+        [ -f "$file" ] || continue
+        sed -n -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file" |
+            while IFS= read -r target; do
+                [ -f "$target" ] && printf '%s %s\n' "${file%.*}" "${target%.*}"
+            done
+    done < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.inc') |
+    sort -u |
+    awk '
+        $1 != $2 { edges[$1] = edges[$1] " " $2; nodes[$1] = 1; nodes[$2] = 1 }
+        function visit(node,    list, count, i, next_node, j, start, least, cycle) {
+            state[node] = 1
+            stack[++depth] = node
+            count = split(edges[node], list, " ")
+            for (i = 1; i <= count; ++i) {
+                next_node = list[i]
+                if (state[next_node] == 1) {
+                    for (start = depth; stack[start] != next_node; --start) {}
+                    least = start
+                    for (j = start; j <= depth; ++j) if (stack[j] < stack[least]) least = j
+                    cycle = ""
+                    for (j = least; j <= depth; ++j) cycle = cycle stack[j] " -> "
+                    for (j = start; j < least; ++j) cycle = cycle stack[j] " -> "
+                    cycle = cycle stack[least]
+                    if (!(cycle in printed)) {
+                        printed[cycle] = 1
+                        print "include circle: " cycle
+                    }
+                } else if (state[next_node] == 0) {
+                    visit(next_node)
+                }
+            }
+            --depth
+            state[node] = 2
+        }
+        END { for (node in nodes) if (state[node] == 0) visit(node) }'
+)
+if [ -n "$circles" ]; then
+    echo "$circles"
+    status=1
+fi
 exit $status

@@ -5,13 +5,14 @@
 
 #include <cstring>  // memcpy
 
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "payload/archive_format.h"
+#include "payload/payload_state.h"
 #include "platform/crt.h"
 #include "platform/examination.h"
 #include "platform/files.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 
 constexpr char index_tag[] = "TVIX";
 constexpr uint32_t index_version = 1;
@@ -89,7 +90,7 @@ static void clear_index() {
 void index_begin() { clear_index(); }
 
 void index_note_entry(uint64_t size) {
-    add_record(launcher_state.entry_name, text_length(launcher_state.entry_name), size, 0);
+    add_record(payload_state.entry_name, text_length(payload_state.entry_name), size, 0);
 }
 
 const char16_t* index_main_library() { return kept.count ? kept.names + kept.records[0].name_at : u""; }

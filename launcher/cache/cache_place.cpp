@@ -4,6 +4,7 @@
 #include "paths/environment.h"
 #include "paths/path_template.h"
 #include "payload/cache_record.h"
+#include "payload/payload_state.h"
 #include "payload/seal.h"
 #include "platform/crt.h"
 #include "platform/processes.h"
@@ -33,8 +34,8 @@ static bool find_base() {
 static void key_text() {
     static constexpr char16_t digits[] = u"0123456789abcdef";
     for (uint32_t i = 0; i < 16; ++i) {
-        cache_place.key[2 * i] = digits[seal_check.key[i] >> 4];
-        cache_place.key[2 * i + 1] = digits[seal_check.key[i] & 15];
+        cache_place.key[2 * i] = digits[payload_state.seal.key[i] >> 4];
+        cache_place.key[2 * i + 1] = digits[payload_state.seal.key[i] & 15];
     }
     cache_place.key[cache_key_units] = 0;
 }
@@ -58,15 +59,15 @@ bool find_cache_place() {
     uint32_t low = 0, high = 0;
     os_get_system_time_as_file_time(&low, &high);
     cache_place.time = static_cast<uint64_t>(high) << 32 | low;
-    if (!join(cache_place.app, cache_place.base, cache_record.name, u"", cache_path_capacity)) return false;
+    if (!join(cache_place.app, cache_place.base, payload_state.cache_record.name, u"", cache_path_capacity)) return false;
     if (!join(cache_place.version, cache_place.app, cache_place.key, u"", cache_path_capacity)) return false;
     if (!join(cache_place.index, cache_place.app, cache_place.key, u".index", cache_path_capacity)) return false;
     if (!join(cache_place.lock, cache_place.app, cache_place.key, u".lock", cache_path_capacity)) return false;
     // Every entry's path below the staging folder, the longest place a
     // version's files stand, must fit; the main library's path has less room.
     uint64_t staging = text_length(cache_place.version) + sibling_units;
-    return staging + 1 + cache_record.longest_entry_units + 1 <= output_path_capacity &&
-           staging + 1 + cache_record.main_library_units + 1 <= main_library_path_capacity &&
+    return staging + 1 + payload_state.cache_record.longest_entry_units + 1 <= output_path_capacity &&
+           staging + 1 + payload_state.cache_record.main_library_units + 1 <= main_library_path_capacity &&
            staging + 1 <= target_dir_capacity;
 }
 

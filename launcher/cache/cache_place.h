@@ -8,7 +8,7 @@
 
 #include <cstdint>  // uint64_t
 
-#include "launcher/state/launcher_state.h"
+#include "state/launcher_state.h"
 
 constexpr uint32_t cache_path_capacity = target_dir_capacity;
 // The content key as text: 32 lower-case hexadecimal digits.

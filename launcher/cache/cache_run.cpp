@@ -12,17 +12,16 @@
 #include "launcher/cache/cache_sweep.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
+#include "launcher/control_state.h"
 #include "launcher/private_folder.h"
-#include "launcher/removal/remove_tree.h"
 #include "launcher/roles.h"
 #include "launcher/run_sequence.h"
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "payload/cache_record.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
+#include "payload/payload_state.h"
 #include "payload/seal.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
@@ -33,6 +32,9 @@
 #include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/system.h"
+#include "removal/remove_tree.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 
 constexpr uint64_t one_day = 24ull * 3600 * 10000000;
 constexpr uint32_t staging_attempts = 5;
@@ -51,10 +53,10 @@ cache_install_record cache_install;
 // Runs the main library `name` of `folder`, the lock of that folder held.
 [[noreturn]] static void run_from(const char16_t* folder, const char16_t* name) {
     copy_bounded(launcher_state.target_dir, folder, target_dir_capacity);
-    launcher_state.main_library_path[0] = 0;
-    append_bounded(launcher_state.main_library_path, folder, main_library_path_capacity);
-    append_unit_bounded(launcher_state.main_library_path, u'\\', main_library_path_capacity);
-    append_bounded(launcher_state.main_library_path, name, main_library_path_capacity);
+    payload_state.main_library_path[0] = 0;
+    append_bounded(payload_state.main_library_path, folder, main_library_path_capacity);
+    append_unit_bounded(payload_state.main_library_path, u'\\', main_library_path_capacity);
+    append_bounded(payload_state.main_library_path, name, main_library_path_capacity);
     claim_first_instance_role();
     // TOVRAS_ONEFILE_START as a per-run run sets it: the run's start.
     char16_t start[32];
@@ -127,7 +129,7 @@ static os_handle open_version_lock() {
 static bool version_whole() {
     uint64_t created = 0;
     return is_private_directory(&cache_install.judge, cache_place.version, &created) &&
-           index_matches(cache_place.index, cache_place.version, seal_check.key);
+           index_matches(cache_place.index, cache_place.version, payload_state.seal.key);
 }
 
 // One write a day at most: the sweep reads the lock's time as the version's last use.
@@ -174,7 +176,7 @@ static bool make_staging() {
 static void extract_into_staging() {
     if (!os_set_console_ctrl_handler(install_event_handler, true)) fail_handler();
     open_payload_reader();
-    launcher_state.cleanup_armed.store(1);
+    control_state.cleanup_armed.store(1);
     index_begin();
     bool first = false;
     while (begin_next_entry(&first)) index_note_entry(extract_entry());
@@ -229,7 +231,7 @@ static const char16_t* settle_install() {
     // The index is made before another run's version may be judged, which
     // reads that one's index in its place.
     if (!index_take_times(cache_install.staging)) return cache_install.staging;
-    index_prepare(seal_check.key);
+    index_prepare(payload_state.seal.key);
     if (!take_install_mutex()) return cache_install.staging;
     const char16_t* folder = cache_install.staging;
     for (uint32_t round = 0; round < 2; ++round) {
@@ -271,7 +273,7 @@ int32_t run_cache_mode() {
     // The install needs the lock: a sweep holding it is at work on the version.
     uint64_t available = 0;
     if (!cache_install.version_lock || !os_get_disk_free_space(cache_place.app, &available) ||
-        available < seal_check.length || !make_staging()) {
+        available < payload_state.seal.length || !make_staging()) {
         if (cache_install.version_lock) os_close_handle(cache_install.version_lock);
         return run_per_run();
     }

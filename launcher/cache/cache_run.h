@@ -7,9 +7,10 @@
 
 #include <cstdint>  // int32_t
 
-#include "launcher/private_folder.h"
-#include "launcher/state/launcher_state.h"
 #include "launcher/cache/cache_place.h"
+#include "launcher/private_folder.h"
+#include "payload/payload_state.h"
+#include "state/launcher_state.h"
 
 // What a cache-mode run holds: its locks until the process ends.
 struct cache_install_record {

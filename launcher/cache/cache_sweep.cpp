@@ -5,12 +5,12 @@
 #include "launcher/cache/cache_sweep.h"
 
 #include "launcher/cache/cache_place.h"
-#include "launcher/removal/remove_tree.h"
 #include "paths/bounded_text.h"
 #include "platform/examination.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/types.h"
+#include "removal/remove_tree.h"
 
 constexpr uint32_t process_id_digits = 10;
 constexpr uint32_t time_digits = 19;

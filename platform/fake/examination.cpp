@@ -1,9 +1,9 @@
 // The fake world: directories and processes as the reaper sees them. A
 // SID is its text, zero-terminated in the SID's bytes; LocalSystem is
 // "S-1-5-18".
+#include "platform/examination.h"
 #include "platform/fake/fake_world.h"
 #include "platform/files.h"
-#include "platform/examination.h"
 
 #include <cstring>  // memcpy, memset, strncmp, strnlen
 

@@ -3,8 +3,8 @@
 // ("\\?\C:\x", "\\?\UNC\s\x") names the same entry as its plain form; the
 // calls are recorded with the path as given, so that tests see which form
 // the logic used.
-#include "platform/fake/fake_world.h"
 #include "platform/examination.h"  // os_generic_read
+#include "platform/fake/fake_world.h"
 #include "platform/files.h"
 #include "platform/open_entries.h"
 #include "platform/security.h"
@@ -725,7 +725,6 @@ static fake_handle_record* entry_of(os_handle handle) {
     }
     return record;
 }
-
 
 // Relative to a parent the name is one component of the parent's own path;
 // a full path has the links above its last component followed. The entry

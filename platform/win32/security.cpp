@@ -4,7 +4,6 @@
 #include "platform/win32/security_calls.h"
 #include "platform/win32/win32.h"
 
-
 static_assert(os_sid_capacity == SECURITY_MAX_SID_SIZE && os_file_all_access == FILE_ALL_ACCESS &&
               os_object_inherit_ace == OBJECT_INHERIT_ACE && os_container_inherit_ace == CONTAINER_INHERIT_ACE &&
               os_integrity_medium == SECURITY_MANDATORY_MEDIUM_RID &&

@@ -17,13 +17,14 @@
 
 #include <zstd.h>
 
-#include "launcher/state/launcher_state.h"
-#include "payload/archive_format.h"
 #include "paths/bounded_text.h"
+#include "payload/archive_format.h"
+#include "payload/payload_state.h"
 #include "payload/seal.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
 #include "platform/fake/fake_world.h"
+#include "state/launcher_state.h"
 #include "tests/support/launcher_reset.h"
 #include "tests/support/payload_steps.h"
 
@@ -89,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size -= 1 + seal_length;
     }
     // The resource read in place: the fuzzer's buffer is exactly `size` bytes.
-    launcher_state.payload_data = data;
-    launcher_state.payload_size = size;
+    payload_state.payload_data = data;
+    payload_state.payload_size = size;
     bool ended = false;
     try {
         take_signature();
@@ -103,17 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ended = true;
     }
     if (!ended && sealed) {
-        check(seal_check.checking && seal_check.seen == seal_check.length);
+        check(payload_state.seal.checking && payload_state.seal.seen == payload_state.seal.length);
         check(world().seal.size() == seal_size);
     }
 
-    const ZSTD_outBuffer& window = launcher_state.output_window;
+    const payload_output_window& window = payload_state.output_window;
     if (window.dst) check(window.pos <= window.size && window.size <= output_window_size);
-    check(launcher_state.payload_input.pos <= launcher_state.payload_input.size);
-    check(launcher_state.created_dirs_count >= 0 && launcher_state.created_dirs_count <= created_dirs_capacity);
-    for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i) check(launcher_state.created_dirs[i] != nullptr);
+    check(payload_state.payload_input.pos <= payload_state.payload_input.size);
+    check(payload_state.created_dirs_count >= 0 && payload_state.created_dirs_count <= created_dirs_capacity);
+    for (int32_t i = 0; i < payload_state.created_dirs_count; ++i) check(payload_state.created_dirs[i] != nullptr);
     check(world().closed_handle_uses == 0);
-    if (!ended) check(launcher_state.decoder == nullptr && window.dst == nullptr);
+    if (!ended) check(payload_state.decoder == nullptr && window.dst == nullptr);
 
     fresh_run();
     return 0;

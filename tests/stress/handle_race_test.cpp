@@ -38,13 +38,14 @@
 
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
-#include "launcher/state/arguments.h"
-#include "launcher/state/launcher_state.h"
+#include "launcher/control_state.h"
 #include "paths/bounded_text.h"
 #include "platform/crt.h"
 #include "platform/fake/fake_world.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "state/arguments.h"
+#include "state/launcher_state.h"
 #include "tests/support/launcher_reset.h"
 
 namespace {
@@ -110,16 +111,16 @@ void fresh_run(bool child_ignores_event) {
     launcher_argc = crt_argc();
     launcher_argv = crt_argv();
     copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
-    launcher_state.cleanup_armed = 1;
+    control_state.cleanup_armed = 1;
 }
 
 // A handler without the hand-over: it closes the handle it finds itself.
 int unguarded_handler(uint32_t) {
-    os_handle child = launcher_state.child_process.load();
+    os_handle child = control_state.child_process.load();
     if (child) {
         if (os_wait_for_single_object(child, 5000) != os_wait_object_0) os_terminate_process(child, 0);
         os_close_handle(child);
-        launcher_state.child_process.store(nullptr);
+        control_state.child_process.store(nullptr);
     }
     return 0;
 }
@@ -189,7 +190,7 @@ void read_record(race_result& result) {
     }
     result.closed_handle_uses = w.closed_handle_uses;
     result.closes_during_wait = w.closes_during_wait;
-    result.handle_left = launcher_state.child_process.load() != nullptr;
+    result.handle_left = control_state.child_process.load() != nullptr;
 }
 
 bool faulty(const race_result& r) {

@@ -3,7 +3,8 @@
 
 #include <zstd.h>
 
-#include "launcher/state/launcher_state.h"
+#include "payload/payload_state.h"
+#include "state/launcher_state.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ uint64_t calls;
 // function is __real_ZSTD_decompressStream.
 extern "C" size_t __real_ZSTD_decompressStream(ZSTD_DStream* stream, ZSTD_outBuffer* output, ZSTD_inBuffer* input);
 extern "C" size_t __wrap_ZSTD_decompressStream(ZSTD_DStream* stream, ZSTD_outBuffer* output, ZSTD_inBuffer* input) {
-    if (stream && stream == launcher_state.decoder) ++calls;
+    if (stream && stream == payload_state.decoder) ++calls;
     return __real_ZSTD_decompressStream(stream, output, input);
 }
 

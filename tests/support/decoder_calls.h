@@ -8,7 +8,7 @@
 
 namespace tovras_test {
 
-// Answers how many times ZSTD_decompressStream ran on launcher_state.decoder
+// Answers how many times ZSTD_decompressStream ran on payload_state.decoder
 // since the last reset_decoder_calls(): one per refill of the reader's window.
 // Calls on other decoders (the tests' own reader) are not counted.
 uint64_t decoder_calls();

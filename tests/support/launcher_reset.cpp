@@ -7,31 +7,34 @@
 
 #include "launcher/cache/cache_place.h"
 #include "launcher/cache/cache_run.h"
-#include "launcher/state/arguments.h"
-#include "launcher/state/launcher_state.h"
-#include "payload/cache_record.h"
-#include "payload/seal.h"
-#include "payload/stream_reader.h"
+#include "launcher/control_state.h"
+#include "payload/payload_state.h"
 #include "platform/crt.h"
+#include "state/arguments.h"
+#include "state/launcher_state.h"
 
 namespace tovras_test {
 
+// Made anew rather than cleared bytewise: a record may hold atomics. A
+// value-initialized record is all zero, every field added later included.
+template <typename record>
+static void renew(record& state) {
+    std::destroy_at(&state);
+    std::construct_at(&state);
+}
+
 void reset_launcher_state() {
-    for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i) crt_free(launcher_state.created_dirs[i]);
-    if (launcher_state.decoder) ZSTD_freeDCtx(launcher_state.decoder);
-    if (launcher_state.output_window.dst) crt_free(launcher_state.output_window.dst);
-    // Made anew rather than cleared bytewise: the record holds atomics. A
-    // value-initialized record is all zero, every field added later included.
-    std::destroy_at(&launcher_state);
-    std::construct_at(&launcher_state);
+    for (int32_t i = 0; i < payload_state.created_dirs_count; ++i) crt_free(payload_state.created_dirs[i]);
+    if (payload_state.decoder) ZSTD_freeDCtx(payload_state.decoder);
+    if (payload_state.output_window.dst) crt_free(payload_state.output_window.dst);
+    // Each layer's part of the run, bottom first.
+    renew(launcher_state);
     launcher_argc = 0;
     launcher_argv = nullptr;
-    nested_instance = false;
-    last_refill_full = false;
-    seal_check = {};
-    cache_install = {};
-    cache_place = {};
-    cache_record = {};
+    renew(payload_state);
+    renew(control_state);
+    renew(cache_place);
+    renew(cache_install);
 }
 
 }  // namespace tovras_test

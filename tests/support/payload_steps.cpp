@@ -1,20 +1,21 @@
 // The payload steps of a first instance's run, for the unit tests and the fuzzer.
 #include "tests/support/payload_steps.h"
 
-#include "launcher/state/launcher_state.h"
 #include "payload/archive_format.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
+#include "payload/payload_state.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
+#include "state/launcher_state.h"
 
 namespace tovras_test {
 
 void open_payload(const uint8_t* input, uint64_t size) {
-    last_refill_full = false;
+    payload_state.last_refill_full = false;
     // As after the signature: the input is the resource's bytes past it.
-    launcher_state.payload_data = input;
-    launcher_state.payload_size = size + archive_signature_size;
+    payload_state.payload_data = input;
+    payload_state.payload_size = size + archive_signature_size;
     open_payload_reader();
 }
 

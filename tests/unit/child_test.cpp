@@ -8,10 +8,11 @@
 
 #include "launcher/child.h"
 #include "launcher/command_line.h"
-#include "launcher/state/arguments.h"
-#include "launcher/state/launcher_state.h"
+#include "launcher/control_state.h"
 #include "paths/bounded_text.h"
 #include "platform/crt.h"
+#include "state/arguments.h"
+#include "state/launcher_state.h"
 #include "tests/unit/fake_run.h"
 
 namespace {
@@ -104,14 +105,14 @@ class line_limit : public ::testing::TestWithParam<line_case> {};
 TEST_P(line_limit, a_rebuilt_line_may_fill_32767_units_and_no_more) {
     const line_case& c = GetParam();
     start_launcher(u"C:\\Tools\\app.exe", {u"app"}, u"app " + c.command_line);
-    copy_bounded(launcher_state.self_path, u"C:\\Tools\\app.exe", self_path_capacity);
+    copy_bounded(control_state.self_path, u"C:\\Tools\\app.exe", self_path_capacity);
     fake_outcome outcome = run_on_fake_world([] {
         build_child_command_line();
         return 0;
     });
     if (c.fits) {
         EXPECT_FALSE(outcome.exited);
-        EXPECT_EQ(text_length(launcher_state.child_command_line), 32767u);
+        EXPECT_EQ(text_length(control_state.child_command_line), 32767u);
     } else {
         EXPECT_TRUE(outcome.exited);
         EXPECT_TRUE(outcome.quick);
@@ -165,7 +166,7 @@ TEST(run_child, publishes_the_hand_off_then_starts_the_own_executable_and_waits)
                   "GetExitCodeProcess(" + process + ")",
                   "CloseHandle(" + process + ")",
               }));
-    EXPECT_EQ(launcher_state.child_process.load(), nullptr);
+    EXPECT_EQ(control_state.child_process.load(), nullptr);
     EXPECT_EQ(world().closed_handle_uses, 0);
 }
 
@@ -188,7 +189,7 @@ TEST(run_child, passes_the_childs_exit_code_on_with_all_32_bits) {
         EXPECT_FALSE(outcome.exited);
         EXPECT_EQ(static_cast<uint32_t>(outcome.status), c.status);
         EXPECT_EQ(calls_named("CloseHandle").size(), 2u);  // thread and process, once each
-        EXPECT_EQ(launcher_state.child_process.load(), nullptr);
+        EXPECT_EQ(control_state.child_process.load(), nullptr);
     }
 }
 
@@ -266,7 +267,7 @@ TEST(run_child, a_child_that_cannot_be_started_is_the_launch_failure_and_removes
         reset_launcher_state();
         start_launcher(u"C:\\Tools\\app.exe", {u"app", u"x"}, u"app x");
         copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
-        launcher_state.cleanup_armed = 1;
+        control_state.cleanup_armed = 1;
         launcher_state.target_dir_created = true;
         world().directories.insert(target);
         world().files[target + u"\\main.dll"] = "MZ";
@@ -283,7 +284,7 @@ TEST(run_child, a_child_that_cannot_be_started_is_the_launch_failure_and_removes
         EXPECT_FALSE(world().directories.count(target));
         EXPECT_FALSE(world().files.count(target + u"\\main.dll"));
         EXPECT_TRUE(calls_named("WaitForSingleObject").empty());
-        EXPECT_EQ(launcher_state.child_process.load(), nullptr);
+        EXPECT_EQ(control_state.child_process.load(), nullptr);
     }
 }
 

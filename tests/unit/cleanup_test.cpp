@@ -10,10 +10,11 @@
 
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
-#include "launcher/state/arguments.h"
-#include "launcher/state/launcher_state.h"
+#include "launcher/control_state.h"
 #include "paths/bounded_text.h"
 #include "platform/crt.h"
+#include "state/arguments.h"
+#include "state/launcher_state.h"
 #include "tests/unit/fake_run.h"
 
 namespace {
@@ -29,7 +30,7 @@ const std::string pause = "Sleep(100)";
 // An unpacked tree at target_dir, armed for removal.
 void set_up_target(bool armed = true) {
     copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
-    launcher_state.cleanup_armed = armed ? 1 : 0;
+    control_state.cleanup_armed = armed ? 1 : 0;
     world().directories.insert(target);
     world().directories.insert(target + u"\\data");
     world().files[target + u"\\app.dll"] = "MZ";
@@ -77,7 +78,7 @@ TEST(run_cleanup, a_held_file_gets_21_requests_and_20_pauses_then_stays) {
 
 TEST(run_cleanup, a_plain_file_at_the_name_ends_the_loop_after_one_request_and_stays) {
     copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
-    launcher_state.cleanup_armed = 1;
+    control_state.cleanup_armed = 1;
     world().files[target] = "not a directory";
     run_cleanup();
     EXPECT_EQ(calls_among(cleanup_calls), (std::vector<std::string>{removal, attributes}));
@@ -87,7 +88,7 @@ TEST(run_cleanup, a_plain_file_at_the_name_ends_the_loop_after_one_request_and_s
 TEST(run_cleanup, a_target_dir_that_fills_its_capacity_is_removed_in_extended_form) {
     std::u16string longest = u"C:\\" + std::u16string(target_dir_capacity - 1 - 3, u'd');
     copy_bounded(launcher_state.target_dir, longest.c_str(), target_dir_capacity);
-    launcher_state.cleanup_armed = 1;
+    control_state.cleanup_armed = 1;
     world().directories.insert(longest);
     run_cleanup();
     EXPECT_EQ(calls_named("CreateFileW"),
@@ -175,7 +176,7 @@ TEST_P(event_during_wait, gives_the_child_the_grace_period_then_ends_it) {
     EXPECT_EQ(world().closed_handle_uses, 0);
     EXPECT_EQ(world().closes_during_wait, 0);
     EXPECT_FALSE(world().directories.count(target));
-    EXPECT_EQ(launcher_state.child_process.load(), nullptr);
+    EXPECT_EQ(control_state.child_process.load(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

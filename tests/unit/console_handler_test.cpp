@@ -10,12 +10,13 @@
 
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
-#include "launcher/state/arguments.h"
-#include "launcher/state/launcher_state.h"
+#include "launcher/control_state.h"
 #include "paths/bounded_text.h"
 #include "platform/console.h"
 #include "platform/crt.h"
 #include "platform/desktop.h"
+#include "state/arguments.h"
+#include "state/launcher_state.h"
 #include "tests/unit/fake_run.h"
 
 namespace {
@@ -27,7 +28,7 @@ const std::u16string target = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_
 // An unpacked tree at target_dir, armed for removal, as in either instance.
 void set_up_target() {
     copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
-    launcher_state.cleanup_armed = 1;
+    control_state.cleanup_armed = 1;
     for (const char16_t* dir : {u"C:\\Users", u"C:\\Users\\user1", u"C:\\Users\\user1\\AppData",
                                 u"C:\\Users\\user1\\AppData\\Local", u"C:\\Users\\user1\\AppData\\Local\\Temp"})
         world().directories.insert(dir);
@@ -52,7 +53,7 @@ TEST_P(console_handler, answers_and_cleans_up_as_its_template_and_instance_ask) 
     const handler_case& c = GetParam();
     set_up_target();
     launcher_state.kind = c.kind;
-    nested_instance = c.nested;
+    launcher_state.nested_instance = c.nested;
     EXPECT_EQ(console_event_handler(c.event), c.answer);
     EXPECT_EQ(world().directories.count(target) == 0, c.cleans_up);
     if (!c.cleans_up) {

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "launcher/run_sequence.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "payload/archive_format.h"
 #include "payload/entries.h"
+#include "payload/payload_state.h"
 #include "payload/stream_reader.h"
+#include "state/launcher_state.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/payload_steps.h"
 #include "tests/unit/fake_run.h"
@@ -38,7 +39,7 @@ TEST_P(entry_limits, store_nothing_past_a_buffer) {
     std::string frame = compress_frame(record_stream(files));
     std::u16string target = u"C:\\" + std::u16string(c.target_units - 3, u't');
     copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
-    if (c.library_known) copy_bounded(launcher_state.main_library_path, u"C:\\main.dll", main_library_path_capacity);
+    if (c.library_known) copy_bounded(payload_state.main_library_path, u"C:\\main.dll", main_library_path_capacity);
     fake_outcome outcome = run_on_fake_world([&] {
         open_payload(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
         bool first = false;
@@ -55,14 +56,14 @@ TEST_P(entry_limits, store_nothing_past_a_buffer) {
     EXPECT_EQ(outcome.exited && outcome.quick, c.aborts) << c.label << outcome.stdout_text << outcome.stderr_text;
     // entry_name lies just before output_path: a unit stored past it would show there.
     if (c.aborts && c.second.size() == entry_name_capacity) {
-        EXPECT_EQ(std::u16string(launcher_state.output_path), target + u"\\" + c.first);
+        EXPECT_EQ(std::u16string(payload_state.output_path), target + u"\\" + c.first);
     }
     if (!c.aborts) {
         EXPECT_EQ(outcome.status, c.second.empty() ? 1 : 2) << c.label;
         if (!c.library_known) {
-            EXPECT_EQ(std::u16string(launcher_state.main_library_path), target + u"\\" + c.first) << c.label;
+            EXPECT_EQ(std::u16string(payload_state.main_library_path), target + u"\\" + c.first) << c.label;
         }
-        EXPECT_EQ(std::u16string(launcher_state.output_path), target + u"\\" + (c.second.empty() ? c.first : c.second));
+        EXPECT_EQ(std::u16string(payload_state.output_path), target + u"\\" + (c.second.empty() ? c.first : c.second));
     }
 }
 

@@ -5,9 +5,10 @@
 
 #include <map>
 
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "payload/extraction.h"
+#include "payload/payload_state.h"
+#include "state/launcher_state.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/payload_steps.h"
 #include "tests/unit/fake_run.h"
@@ -24,8 +25,8 @@ const char decode_failure[] = "Error, couldn't decode attached data.\n";
 void place_resource(const std::string& resource) {
     static std::string held;
     held = resource;
-    launcher_state.payload_data = reinterpret_cast<const uint8_t*>(held.data());
-    launcher_state.payload_size = held.size();
+    payload_state.payload_data = reinterpret_cast<const uint8_t*>(held.data());
+    payload_state.payload_size = held.size();
     copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
     world().directories.insert(target);
 }
@@ -39,7 +40,7 @@ void place_entry(const std::u16string& path, const std::string& content) {
     static std::string held;
     held = raw_block_frame(record_stream({{u"x", content}}, false).substr(4));
     open_payload(reinterpret_cast<const uint8_t*>(held.data()), held.size());
-    copy_bounded(launcher_state.output_path, path.c_str(), output_path_capacity);
+    copy_bounded(payload_state.output_path, path.c_str(), output_path_capacity);
 }
 
 fake_outcome run_extract_entry() {
@@ -65,7 +66,7 @@ std::vector<std::string> directory_calls() {
 
 std::vector<std::u16string> recorded_directories() {
     std::vector<std::u16string> out;
-    for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i) out.push_back(launcher_state.created_dirs[i]);
+    for (int32_t i = 0; i < payload_state.created_dirs_count; ++i) out.push_back(payload_state.created_dirs[i]);
     return out;
 }
 
@@ -338,7 +339,7 @@ TEST(extraction, the_table_stops_growing_at_1024_entries) {
         return 0;
     });
     ASSERT_FALSE(outcome.exited);
-    ASSERT_EQ(launcher_state.created_dirs_count, created_dirs_capacity);
+    ASSERT_EQ(payload_state.created_dirs_count, created_dirs_capacity);
     EXPECT_EQ(recorded_directories().front(), home);
     EXPECT_EQ(recorded_directories().back(), u"C:\\t\\d1023");
     world().calls.clear();  // the same run goes on: its table and its heap stay
@@ -353,7 +354,7 @@ TEST(extraction, the_table_stops_growing_at_1024_entries) {
     ASSERT_FALSE(outcome.exited);
     EXPECT_EQ(directory_calls(), (std::vector<std::string>{"C:\\t\\new", "C:\\t\\new"}));
     EXPECT_EQ(world().directories.count(u"C:\\t\\new"), 1u);
-    EXPECT_EQ(launcher_state.created_dirs_count, created_dirs_capacity);
+    EXPECT_EQ(payload_state.created_dirs_count, created_dirs_capacity);
 }
 
 TEST(extraction, a_profile_folder_that_cannot_be_had_is_the_expansion_failure) {
@@ -385,9 +386,9 @@ TEST(extraction, a_table_copy_that_cannot_be_allocated_is_the_memory_failure) {
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.stdout_text, "Error, couldn't allocate memory.\n");
         // Never a missing entry in the table.
-        EXPECT_EQ(launcher_state.created_dirs_count, failing - 1);
-        for (int32_t i = 0; i < launcher_state.created_dirs_count; ++i)
-            EXPECT_NE(launcher_state.created_dirs[i], nullptr);
+        EXPECT_EQ(payload_state.created_dirs_count, failing - 1);
+        for (int32_t i = 0; i < payload_state.created_dirs_count; ++i)
+            EXPECT_NE(payload_state.created_dirs[i], nullptr);
     }
 }
 
@@ -448,10 +449,10 @@ TEST_P(whole_archive, unpacks_byte_for_byte_without_reading_the_trailer) {
     for (const payload_file& file : files) expected[target + u"\\" + file.name] = file.content;
     std::map<std::u16string, std::string> unpacked(world().files.begin(), world().files.end());
     EXPECT_EQ(unpacked, expected);
-    EXPECT_EQ(std::u16string(launcher_state.main_library_path), u"C:\\t\\main.dll");
-    EXPECT_EQ(launcher_state.payload_input.size - launcher_state.payload_input.pos, 15u);
-    EXPECT_EQ(launcher_state.decoder, nullptr);
-    EXPECT_EQ(world().heap_blocks, launcher_state.created_dirs_count);  // only the table is left on the heap
+    EXPECT_EQ(std::u16string(payload_state.main_library_path), u"C:\\t\\main.dll");
+    EXPECT_EQ(payload_state.payload_input.size - payload_state.payload_input.pos, 15u);
+    EXPECT_EQ(payload_state.decoder, nullptr);
+    EXPECT_EQ(world().heap_blocks, payload_state.created_dirs_count);  // only the table is left on the heap
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, whole_archive,

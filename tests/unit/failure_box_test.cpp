@@ -9,11 +9,12 @@
 
 #include <functional>
 
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
+#include "payload/payload_state.h"
 #include "platform/console.h"
 #include "platform/desktop.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 #include "tests/unit/fake_run.h"
 
 namespace {
@@ -53,7 +54,7 @@ class failure_box : public ::testing::TestWithParam<box_case> {};
 
 TEST_P(failure_box, appears_exactly_when_nothing_else_can_show_the_failure) {
     const box_case& c = GetParam();
-    copy_bounded(launcher_state.output_path, u"C:\\Temp\\onefile_1_2\\d\u00e9j\u00e0\\a.dll", output_path_capacity);
+    copy_bounded(payload_state.output_path, u"C:\\Temp\\onefile_1_2\\d\u00e9j\u00e0\\a.dll", output_path_capacity);
     c.set_up();
     fake_outcome outcome = run_on_fake_world([&] {
         launcher_state.kind = c.kind;
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         box_case{"no_handles_at_all", launcher_kind::windowed, no_handles, raise_header, 2, false, header_text, true},
         box_case{"no_stderr_handle_for_a_system_error", launcher_kind::windowed, no_stderr, raise_library_load, 2,
                  false, library_text, true},
-        box_case{"a_path_shown_unit_by_unit", launcher_kind::windowed, no_stderr, [] { fail_open(); }, 2, false,
+        box_case{"a_path_shown_unit_by_unit", launcher_kind::windowed, no_stderr, [] { fail_open(payload_state.output_path); }, 2, false,
                  u"Error, failed to open 'C:\\Temp\\onefile_1_2\\d\u00e9j\u00e0\\a.dll' for writing.", true},
         box_case{"a_system_error_without_a_text", launcher_kind::windowed, no_stderr,
                  [] { fail_with_system_error("Error, load DLL.", 0xC0000005u); }, 2, false,
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         box_case{"usable_handles", launcher_kind::windowed, [] {}, raise_header, 2, false, u"", false},
         box_case{"the_failures_own_stream_is_usable", launcher_kind::windowed, no_stdout, raise_library_load, 2,
                  false, u"", false},
-        box_case{"only_the_other_stream_is_usable", launcher_kind::windowed, no_stdout, [] { fail_open(); }, 2,
+        box_case{"only_the_other_stream_is_usable", launcher_kind::windowed, no_stdout, [] { fail_open(payload_state.output_path); }, 2,
                  false, u"", false},
         box_case{"a_non_interactive_station", launcher_kind::windowed,
                  [] {
@@ -195,7 +196,7 @@ class failure_box_directory : public ::testing::TestWithParam<directory_case> {}
 TEST_P(failure_box_directory, is_removed_before_the_box_appears) {
     const directory_case& c = GetParam();
     unpacked_tree();
-    nested_instance = c.nested;
+    launcher_state.nested_instance = c.nested;
     launcher_state.target_dir_created = !c.nested;
     if (c.box) no_handles();
     fake_outcome outcome = run_on_fake_world([] {

@@ -8,11 +8,13 @@
 #include <functional>
 #include <string>
 
+#include "launcher/control_state.h"
 #include "launcher/run_sequence.h"
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
+#include "payload/payload_state.h"
 #include "platform/system.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 #include "tests/unit/fake_run.h"
 
 namespace {
@@ -26,8 +28,8 @@ const std::u16string neighbour = temp + u"\\other\\keep.txt";
 // A partly unpacked target_dir beside another folder of the temporary directory.
 void set_up_unpacked_tree(bool created_here) {
     copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
-    copy_bounded(launcher_state.output_path, (target + u"\\lib\\b.dll").c_str(), output_path_capacity);
-    launcher_state.cleanup_armed = 1;
+    copy_bounded(payload_state.output_path, (target + u"\\lib\\b.dll").c_str(), output_path_capacity);
+    control_state.cleanup_armed = 1;
     launcher_state.target_dir_created = created_here;
     for (const std::u16string& dir : {temp, temp + u"\\other", target, target + u"\\lib"})
         world().directories.insert(dir);
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       failure_case{"header", [] { fail_header(); }, 2},
                       failure_case{"memory", [] { fail_memory(); }, 2},
                       failure_case{"decode", [] { fail_decode(); }, 2},
-                      failure_case{"open", [] { fail_open(); }, 2},
+                      failure_case{"open", [] { fail_open(payload_state.output_path); }, 2},
                       failure_case{"write",
                                    [] {
                                        fake_set_last_error(112);

@@ -3,10 +3,11 @@
 
 #include <functional>
 
-#include "launcher/state/failures.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
+#include "payload/payload_state.h"
 #include "platform/system.h"
+#include "state/failures.h"
+#include "state/launcher_state.h"
 #include "tests/support/payload_steps.h"
 #include "tests/unit/fake_run.h"
 
@@ -29,7 +30,7 @@ class failure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(failure, writes_one_line_to_its_stream_and_ends_the_run) {
     const failure_case& c = GetParam();
-    copy_bounded(launcher_state.output_path, u"C:\\Temp\\onefile_1_2\\lib\\a.dll", output_path_capacity);
+    copy_bounded(payload_state.output_path, u"C:\\Temp\\onefile_1_2\\lib\\a.dll", output_path_capacity);
     fake_outcome outcome = run_on_fake_world([&] {
         c.raise();
         return -1;
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"header", [] { fail_header(); }, "Error, couldn't find attached data header.\n", "", 2, false},
         failure_case{"memory", [] { fail_memory(); }, "Error, couldn't allocate memory.\n", "", 2, false},
         failure_case{"decode", [] { fail_decode(); }, "Error, couldn't decode attached data.\n", "", 2, false},
-        failure_case{"open", [] { fail_open(); }, "",
+        failure_case{"open", [] { fail_open(payload_state.output_path); }, "",
                      "Error, failed to open 'C:\\Temp\\onefile_1_2\\lib\\a.dll' for writing.\n", 2, false},
         failure_case{"write",
                      [] {
@@ -148,8 +149,8 @@ TEST(system_error, what_the_write_failure_holds_at_its_end_is_freed_by_the_reset
         world().directories.insert(u"C:\\t");
         copy_bounded(launcher_state.target_dir, u"C:\\t", target_dir_capacity);
         fail_call("WriteFile", 1, 112);
-        launcher_state.payload_data = reinterpret_cast<const uint8_t*>(resource.data());
-        launcher_state.payload_size = resource.size();
+        payload_state.payload_data = reinterpret_cast<const uint8_t*>(resource.data());
+        payload_state.payload_size = resource.size();
         fake_outcome outcome = run_on_fake_world([] {
             unpack_resource();
             return 0;
@@ -166,9 +167,9 @@ TEST(system_error, what_the_write_failure_holds_at_its_end_is_freed_by_the_reset
 
 TEST(path_in_a_message, is_written_whole_as_utf8_whatever_it_holds) {
     // é, a character outside the Basic Multilingual Plane (U+1F600), and an unpaired surrogate.
-    copy_bounded(launcher_state.output_path, u"C:\\t\\\u00e9\U0001F600\xD800x.dll", output_path_capacity);
+    copy_bounded(payload_state.output_path, u"C:\\t\\\u00e9\U0001F600\xD800x.dll", output_path_capacity);
     fake_outcome outcome = run_on_fake_world([] {
-        fail_open();
+        fail_open(payload_state.output_path);
         return 0;
     });
     EXPECT_EQ(outcome.stderr_text,
@@ -178,9 +179,9 @@ TEST(path_in_a_message, is_written_whole_as_utf8_whatever_it_holds) {
 TEST(path_in_a_message, a_path_longer_than_the_write_pieces_arrives_whole) {
     std::u16string long_path = u"C:";
     for (int i = 0; i < 1000; ++i) long_path += u"\\\u00e9a";
-    copy_bounded(launcher_state.output_path, long_path.c_str(), output_path_capacity);
+    copy_bounded(payload_state.output_path, long_path.c_str(), output_path_capacity);
     fake_outcome outcome = run_on_fake_world([] {
-        fail_open();
+        fail_open(payload_state.output_path);
         return 0;
     });
     EXPECT_EQ(outcome.stderr_text, "Error, failed to open '" + utf8(long_path) + "' for writing.\n");

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "launcher/state/arguments.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/environment.h"
 #include "paths/path_template.h"
 #include "platform/crt.h"
+#include "state/arguments.h"
+#include "state/launcher_state.h"
 #include "tests/unit/fake_run.h"
 
 namespace {

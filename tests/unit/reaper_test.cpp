@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "launcher/control_state.h"
 #include "launcher/reaper.h"
 #include "launcher/run_sequence.h"
-#include "launcher/state/launcher_state.h"
 #include "paths/bounded_text.h"
+#include "state/launcher_state.h"
 #include "tests/support/archive_builder.h"
 #include "tests/unit/fake_run.h"
 
@@ -297,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         decision_case{"elevated_where_labels_are_not_kept", u"onefile_300_5",
                       [](const std::u16string& dir) {
                           elevated_with_label(0)(dir);
-                          launcher_state.labels_unkept = true;
+                          control_state.labels_unkept = true;
                       },
                       true},
         decision_case{"no_process_snapshot", u"onefile_300_5",

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/removal/remove_tree.h"
 #include "platform/examination.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "removal/remove_tree.h"
 #include "tests/unit/fake_run.h"
 
 namespace {

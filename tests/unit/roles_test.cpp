@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "launcher/control_state.h"
 #include "launcher/roles.h"
-#include "launcher/state/arguments.h"
-#include "launcher/state/launcher_state.h"
+#include "payload/payload_state.h"
 #include "platform/crt.h"
+#include "state/arguments.h"
+#include "state/launcher_state.h"
 #include "tests/unit/fake_run.h"
 
 namespace {
@@ -85,14 +87,14 @@ TEST_P(role_decision, trusts_only_its_creator_running_the_same_executable) {
     switch (c.outcome) {
     case role::nested:
         EXPECT_FALSE(outcome.exited);
-        EXPECT_TRUE(nested_instance);
+        EXPECT_TRUE(launcher_state.nested_instance);
         EXPECT_EQ(variable(u"TOVRAS_ONEFILE_PARENT"), c.parent);
         EXPECT_EQ(variable(u"TOVRAS_ONEFILE_START"), inherited_start);
         EXPECT_TRUE(calls_named("SetEnvironmentVariableW").empty());
         break;
     case role::first: {
         EXPECT_FALSE(outcome.exited);
-        EXPECT_FALSE(nested_instance);
+        EXPECT_FALSE(launcher_state.nested_instance);
         EXPECT_EQ(variable(u"TOVRAS_ONEFILE_PARENT"), u"4120");
         // Only a value that was there and rejected takes the start time with it.
         bool rejected = c.parent && !c.parent->empty();
@@ -124,7 +126,7 @@ TEST_P(role_decision, trusts_only_its_creator_running_the_same_executable) {
         EXPECT_TRUE(record.closed) << fake_hex(value);
     }
     if (opened) {
-        EXPECT_EQ(std::u16string(launcher_state.self_canonical_path), own_executable);
+        EXPECT_EQ(std::u16string(control_state.self_canonical_path), own_executable);
     }
 }
 
@@ -180,8 +182,8 @@ TEST(role_decision, compares_both_paths_with_their_directories_in_short_form) {
         return 0;
     });
     EXPECT_FALSE(outcome.exited);
-    EXPECT_TRUE(nested_instance);
-    EXPECT_EQ(std::u16string(launcher_state.self_canonical_path), u"C:\\PROGRA~1\\Tool\\app.exe");
+    EXPECT_TRUE(launcher_state.nested_instance);
+    EXPECT_EQ(std::u16string(control_state.self_canonical_path), u"C:\\PROGRA~1\\Tool\\app.exe");
 }
 
 // --------------------------------------------------------------- library entry
@@ -201,7 +203,7 @@ int32_t fake_run_code(int32_t argc, char16_t** argv) {
 
 void set_up_nested_instance() {
     std::copy(target.begin(), target.end() + 1, launcher_state.target_dir);
-    std::copy(main_library.begin(), main_library.end() + 1, launcher_state.main_library_path);
+    std::copy(main_library.begin(), main_library.end() + 1, payload_state.main_library_path);
     set_arguments({u"C:\\Tools\\app.exe", u"x", u"", u"y z"});
     launcher_argc = crt_argc();
     launcher_argv = crt_argv();

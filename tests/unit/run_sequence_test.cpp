@@ -6,7 +6,8 @@
 #include <functional>
 
 #include "launcher/run_sequence.h"
-#include "launcher/state/launcher_state.h"
+#include "payload/payload_state.h"
+#include "state/launcher_state.h"
 #include "tests/support/archive_builder.h"
 #include "tests/unit/fake_run.h"
 
@@ -37,7 +38,7 @@ TEST(run_sequence, a_first_instance_unpacks_starts_the_child_and_ends_with_its_s
     EXPECT_FALSE(outcome.exited) << outcome.stdout_text << outcome.stderr_text;
     EXPECT_EQ(static_cast<uint32_t>(outcome.status), 0x80000003u);
     // The first entry's file is exactly main_library_path.
-    EXPECT_EQ(std::u16string(launcher_state.main_library_path), target + u"\\main.dll");
+    EXPECT_EQ(std::u16string(payload_state.main_library_path), target + u"\\main.dll");
     // Unpacked, then the directory removed after the child.
     ASSERT_EQ(world().created_command_lines.size(), 1u);
     const std::string removal = "CreateFileW(\\\\?\\" + utf8(target) + ", entry)";
@@ -48,8 +49,8 @@ TEST(run_sequence, a_first_instance_unpacks_starts_the_child_and_ends_with_its_s
     EXPECT_EQ(world().files.size(), 1u);  // the launcher's own image alone
     EXPECT_EQ(world().directories.count(target), 0u);
     // The window and the decoder were released before the launch.
-    EXPECT_EQ(launcher_state.decoder, nullptr);
-    EXPECT_EQ(launcher_state.output_window.dst, nullptr);
+    EXPECT_EQ(payload_state.decoder, nullptr);
+    EXPECT_EQ(payload_state.output_window.dst, nullptr);
 }
 
 TEST(run_sequence, the_steps_come_in_their_order) {
@@ -80,7 +81,7 @@ TEST(run_sequence, an_archive_without_entries_still_starts_the_child_and_writes_
     EXPECT_EQ(world().directory_security.count(target), 1u);
     EXPECT_EQ(world().directories.count(target), 0u);
     // Only the environment values fetched and the known directories stay: the window is freed.
-    EXPECT_EQ(world().heap_blocks, 2 + launcher_state.created_dirs_count);
+    EXPECT_EQ(world().heap_blocks, 2 + payload_state.created_dirs_count);
 }
 
 TEST(run_sequence, a_template_that_cannot_be_expanded_fails_before_the_handler_is_registered) {

@@ -8,9 +8,10 @@
 #include <algorithm>  // std::count, std::count_if
 
 #include "launcher/run_sequence.h"
-#include "launcher/state/launcher_state.h"
 #include "payload/archive_format.h"
+#include "payload/payload_state.h"
 #include "payload/seal.h"
+#include "state/launcher_state.h"
 #include "tests/support/archive_builder.h"
 #include "tests/unit/fake_run.h"
 
@@ -44,7 +45,7 @@ TEST_P(seal_check_run, starts_the_child_only_for_what_was_packed) {
     if (GetParam().runs) {
         EXPECT_FALSE(outcome.exited) << outcome.stdout_text << outcome.stderr_text;
         EXPECT_EQ(world().created_command_lines.size(), 1u);
-        EXPECT_EQ(seal_check.seen, stream.size());
+        EXPECT_EQ(payload_state.seal.seen, stream.size());
         return;
     }
     EXPECT_TRUE(outcome.exited);
@@ -92,14 +93,14 @@ TEST(seal_check, a_mismatch_is_found_after_the_end_marker_and_before_the_reader_
     EXPECT_EQ(std::count_if(world().calls.begin(), world().calls.end(),
                             [&](const std::string& call) { return call.rfind(last_file, 0) == 0; }),
               1);
-    EXPECT_NE(launcher_state.decoder, nullptr);
+    EXPECT_NE(payload_state.decoder, nullptr);
 }
 
 TEST(seal_check, an_image_without_a_seal_runs_unchecked) {
     use_archive(files);
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     EXPECT_FALSE(outcome.exited) << outcome.stdout_text;
-    EXPECT_FALSE(seal_check.checking);
+    EXPECT_FALSE(payload_state.seal.checking);
     EXPECT_EQ(world().created_command_lines.size(), 1u);
 }
 
@@ -117,7 +118,7 @@ TEST(seal_check, a_nested_instance_checks_nothing) {
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     // It looks at the seal's mode alone: a seal of other content runs.
     EXPECT_EQ(outcome.status, 7);
-    EXPECT_FALSE(seal_check.checking);
+    EXPECT_FALSE(payload_state.seal.checking);
 }
 
 }  // namespace

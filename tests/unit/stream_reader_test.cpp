@@ -4,8 +4,9 @@
 // failure instead of a wait.
 #include <gtest/gtest.h>
 
-#include "launcher/state/launcher_state.h"
+#include "payload/payload_state.h"
 #include "payload/stream_reader.h"
+#include "state/launcher_state.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/decoder_calls.h"
 #include "tests/support/payload_steps.h"
@@ -31,7 +32,7 @@ std::string read_bytes(uint64_t count) {
     return out;
 }
 
-const ZSTD_inBuffer& input() { return launcher_state.payload_input; }
+const payload_input_span& input() { return payload_state.payload_input; }
 
 // Text that compresses into one compressed block of a whole window.
 std::string window_of_text() {
@@ -53,12 +54,12 @@ TEST(stream_reader, a_full_refill_calls_the_decoder_again_though_all_input_is_co
     fake_outcome outcome = run_on_fake_world([&] {
         EXPECT_EQ(read_bytes(window), head + text.substr(0, window - 100));
         EXPECT_EQ(decoder_calls(), 1u);
-        EXPECT_TRUE(last_refill_full);
-        launcher_state.payload_input.size = launcher_state.payload_input.pos;
+        EXPECT_TRUE(payload_state.last_refill_full);
+        payload_state.payload_input.size = payload_state.payload_input.pos;
 
         EXPECT_EQ(read_bytes(100), text.substr(window - 100));
         EXPECT_EQ(decoder_calls(), 2u);
-        EXPECT_FALSE(last_refill_full);
+        EXPECT_FALSE(payload_state.last_refill_full);
         return 0;
     });
     EXPECT_FALSE(outcome.exited) << outcome.stdout_text;
@@ -72,14 +73,14 @@ TEST(stream_reader, a_frame_ending_on_a_full_window_is_asked_once_more_then_fail
     fake_outcome outcome = run_on_fake_world([&] {
         EXPECT_EQ(read_bytes(window), text);
         EXPECT_EQ(input().pos, input().size);
-        EXPECT_TRUE(last_refill_full);
+        EXPECT_TRUE(payload_state.last_refill_full);
         read_bytes(2);
         return 0;
     });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.stdout_text, decode_failure);
     EXPECT_EQ(decoder_calls(), 2u);
-    EXPECT_FALSE(last_refill_full);
+    EXPECT_FALSE(payload_state.last_refill_full);
 }
 
 struct straddle_case {
@@ -103,7 +104,7 @@ TEST_P(straddling_read, takes_the_old_windows_last_bytes_then_refills) {
         EXPECT_EQ(decoder_calls(), 1u);
         EXPECT_EQ(read_bytes(c.count), stream.substr(c.before, c.count));
         EXPECT_EQ(decoder_calls(), 2u);
-        EXPECT_EQ(launcher_state.output_window.pos, c.before + c.count - window);
+        EXPECT_EQ(payload_state.output_window.pos, c.before + c.count - window);
         return 0;
     });
     EXPECT_FALSE(outcome.exited) << outcome.stdout_text;
@@ -139,7 +140,7 @@ TEST(stream_reader, a_read_of_nothing_neither_copies_nor_decodes) {
 
         EXPECT_EQ(read_bytes(10), stream.substr(0, 10));
         read_payload(untouched, 0);  // bytes in the window
-        EXPECT_EQ(launcher_state.output_window.pos, 10u);
+        EXPECT_EQ(payload_state.output_window.pos, 10u);
         EXPECT_EQ(std::string(untouched, 4), "keep");
         EXPECT_EQ(read_bytes(90), stream.substr(10));
         read_payload(untouched, 0);  // window used up, all input consumed
@@ -189,7 +190,7 @@ class bad_stream : public ::testing::TestWithParam<bad_stream_case> {};
 TEST_P(bad_stream, ends_with_the_decode_failure) {
     const bad_stream_case& c = GetParam();
     open_reader(c.input);
-    launcher_state.payload_input.pos = c.input_start;
+    payload_state.payload_input.pos = c.input_start;
     fake_outcome outcome = run_on_fake_world([&] {
         read_bytes(c.wanted);
         return 0;

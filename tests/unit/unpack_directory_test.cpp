@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "launcher/run_sequence.h"
-#include "launcher/state/launcher_state.h"
 #include "platform/security.h"
+#include "state/launcher_state.h"
 #include "tests/support/archive_builder.h"
 #include "tests/unit/fake_run.h"
 

@@ -8,7 +8,7 @@
 // walk of the same tree, so walks are serialised under one lock (the
 // console handler's thread and the main thread may both remove), and the
 // walk's state, too large for a handler thread's frame, is kept once.
-#include "launcher/removal/remove_tree.h"
+#include "removal/remove_tree.h"
 
 #include "platform/extended_path.h"
 #include "platform/files.h"

@@ -3,7 +3,7 @@
 // (texts with a path or the system's message), then status 2; the Abort ends
 // the run silently with abort_status. Before the end, a first instance that
 // created target_dir itself closes the file it was writing and removes
-// target_dir with the bounded removal (launcher/removal/remove_tree.h).
+// target_dir with the bounded removal (removal/remove_tree.h).
 // Then, in the windowed template only, when the line's stream has no usable
 // standard handle and the window station is interactive, the same text is
 // shown in a message box (MB_OK | MB_ICONERROR, titled with the
@@ -23,7 +23,7 @@ constexpr int32_t failure_status = 2;
 [[noreturn]] void fail_header();
 [[noreturn]] void fail_memory();
 [[noreturn]] void fail_decode();
-[[noreturn]] void fail_open();  // names output_path
+[[noreturn]] void fail_open(const char16_t* path);  // the file that could not be opened for writing
 [[noreturn]] void fail_write();  // takes the last error itself: call it right after the failed write
 [[noreturn]] void fail_launch(uint32_t error);
 // The unpack directory could not be made afresh: `error` is the last one.

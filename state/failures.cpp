@@ -1,12 +1,10 @@
 // Failure reporting: the launcher's every message text and exit status,
 // the removal of what a failed first instance unpacked, and the message box
 // of a windowed program whose failure line has nowhere to go.
-#include "launcher/state/failures.h"
+#include "state/failures.h"
 
 #include <cstring>  // strlen
 
-#include "launcher/removal/remove_tree.h"
-#include "launcher/state/launcher_state.h"
 #include "platform/console.h"
 #include "platform/crt.h"
 #include "platform/desktop.h"
@@ -15,6 +13,8 @@
 #include "platform/processes.h"
 #include "platform/system.h"
 #include "platform/types.h"
+#include "removal/remove_tree.h"
+#include "state/launcher_state.h"
 
 // How long the box waits for someone to close it: even an interactive
 // station may have nobody in front of it (a disconnected session, a task
@@ -22,8 +22,8 @@
 constexpr uint32_t failure_box_bound_ms = 60000;
 constexpr uint32_t failure_box_type = os_mb_ok | os_mb_iconerror;
 
-// The walk reaches every path that the state's buffers can hold.
-static_assert(target_dir_capacity - 1 <= removal_path_units && output_path_capacity - 1 <= removal_path_units);
+// The walk reaches the unpack directory whatever its length.
+static_assert(target_dir_capacity - 1 <= removal_path_units);
 
 // What stands in for the system's text when it has none for the code.
 static const char no_system_text[] = "no text for this error code";
@@ -147,7 +147,7 @@ static void show_failure_box(uint32_t stream) {
     if (launcher_state.kind != launcher_kind::windowed) return;
     if (has_usable_handle(stream)) return;
     if (!station_is_interactive()) return;
-    if (nested_instance) remove_tree(launcher_state.target_dir);
+    if (launcher_state.nested_instance) remove_tree(launcher_state.target_dir);
     // The line's own line feed ends it: the box shows the text before it.
     uint32_t length = launcher_state.failure_text_length;
     if (length > 0 && launcher_state.failure_text[length - 1] == u'\n') launcher_state.failure_text[length - 1] = 0;
@@ -215,9 +215,9 @@ void fail_memory() { fail_with_message("Error, couldn't allocate memory."); }
 
 void fail_decode() { fail_with_message("Error, couldn't decode attached data."); }
 
-void fail_open() {
+void fail_open(const char16_t* path) {
     write_stderr("Error, failed to open '");
-    write_stderr_utf8(launcher_state.output_path);
+    write_stderr_utf8(path);
     write_stderr("' for writing.\n");
     end_failed_run(os_std_error_handle);
 }
