@@ -38,7 +38,7 @@ static bool inspect(const std::u16string& name, os_directory_facts* facts) {
         return false;
     }
     if (found->second.entries.size() > os_acl_entries_capacity) {
-        fake_set_last_error(122);  // ERROR_INSUFFICIENT_BUFFER
+        fake_set_last_error(os_error_insufficient_buffer);
         return false;
     }
     give_facts(found->second, facts);
@@ -120,7 +120,7 @@ bool os_find_child_processes(uint32_t parent_id, os_process_facts* children, uin
         // A process that has ended is no longer in the snapshot.
         if (process.parent_id != parent_id || !process.running) continue;
         if (*count == capacity) {
-            fake_set_last_error(122);  // ERROR_INSUFFICIENT_BUFFER
+            fake_set_last_error(os_error_insufficient_buffer);
             return false;
         }
         os_process_facts& child = children[(*count)++];

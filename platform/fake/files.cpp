@@ -4,16 +4,12 @@
 // calls are recorded with the path as given, so that tests see which form
 // the logic used.
 #include "platform/fake/fake_world.h"
-#include "platform/examination.h"  // os_generic_read
 #include "platform/files.h"
 #include "platform/open_entries.h"
 #include "platform/security.h"
 
 #include <algorithm>  // std::sort
 #include <cstring>    // strnlen
-
-constexpr uint32_t reparse_tag_mount_point = 0xA0000003;  // a junction
-constexpr uint32_t reparse_tag_symlink = 0xA000000C;
 
 static std::u16string parent_of(const std::u16string& path) {
     size_t cut = path.rfind(u'\\');
@@ -68,7 +64,7 @@ static void erase_entry(const std::u16string& name);
 static bool open_here(const std::u16string& name);
 
 static bool reads(uint32_t access) { return access & (os_generic_read | os_file_read_data); }
-static bool writes(uint32_t access) { return access & (os_generic_write | 0x2); }  // FILE_WRITE_DATA
+static bool writes(uint32_t access) { return access & (os_generic_write | os_file_write_data); }
 
 // Whether an open with `access` and `share` meets one already standing with
 // `held_access` and `held_share` in a way the sharing modes forbid.
@@ -147,7 +143,7 @@ bool os_write_file(os_handle file, const void* data, uint32_t size) {
     std::lock_guard guard(fake_lock());
     fake_handle_record* record = fake_use_handle(file);
     if (!record || record->closed || record->kind != fake_handle_kind::file) {
-        fake_set_last_error(6);  // ERROR_INVALID_HANDLE
+        fake_set_last_error(os_error_invalid_handle);
         return false;
     }
     world().files[record->path].append(static_cast<const char*>(data), size);
@@ -214,7 +210,7 @@ bool os_close_handle(os_handle handle) {
     std::lock_guard guard(fake_lock());
     fake_handle_record* record = fake_use_handle(handle);
     if (!record || record->closed) {
-        fake_set_last_error(6);  // ERROR_INVALID_HANDLE
+        fake_set_last_error(os_error_invalid_handle);
         return false;
     }
     auto waiting = world().waits_in_progress.find(reinterpret_cast<uintptr_t>(handle));
@@ -364,7 +360,7 @@ uint32_t os_call_final_path_by_handle(os_proc function, os_handle file, char16_t
     std::lock_guard guard(fake_lock());
     fake_handle_record* record = fake_use_handle(file);
     if (!record || record->closed) {
-        fake_set_last_error(6);  // ERROR_INVALID_HANDLE
+        fake_set_last_error(os_error_invalid_handle);
         return 0;
     }
     auto found = world().final_paths.find(record->path);
@@ -443,8 +439,8 @@ static std::vector<os_find_data> listing(const std::u16string& dir, const std::u
         std::u16string full = dir + u"\\" + name;
         auto link = w.links.find(full);
         uint32_t tag = link == w.links.end()      ? 0
-                       : link->second.directory ? reparse_tag_mount_point
-                                                : reparse_tag_symlink;
+                       : link->second.directory ? os_io_reparse_tag_mount_point
+                                                : os_io_reparse_tag_symlink;
         entries.push_back(found_entry(name, attributes_of(full), tag, full));
     }
     auto listed = w.listed_names.find(dir);
