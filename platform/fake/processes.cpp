@@ -149,10 +149,8 @@ bool os_get_exit_code_process(os_handle process, uint32_t* code) {
     {
         std::lock_guard guard(fake_lock());
         hook = world().after_exit_code_query;
-        fake_handle_record* record = fake_use_handle(process);
-        if (!record || record->closed || record->kind != fake_handle_kind::process) {
-            fake_set_last_error(os_error_invalid_handle);
-        } else {
+        fake_handle_record* record = fake_open_handle(process, fake_handle_kind::process);
+        if (record) {
             const fake_process& found = world().processes[record->process_id];
             *code = found.running ? os_still_active : found.exit_code;
             answered = true;
