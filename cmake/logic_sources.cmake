@@ -51,6 +51,7 @@ set(TOVRAS_LOGIC_SOURCES
 
 set(TOVRAS_FAKE_PLATFORM_SOURCES
     "${tovras_root}/platform/fake/console.cpp"
+    "${tovras_root}/platform/fake/crt.cpp"
     "${tovras_root}/platform/fake/desktop.cpp"
     "${tovras_root}/platform/fake/environment.cpp"
     "${tovras_root}/platform/extended_path.cpp"
@@ -59,12 +60,16 @@ set(TOVRAS_FAKE_PLATFORM_SOURCES
     "${tovras_root}/platform/fake/files.cpp"
     "${tovras_root}/platform/fake/examination.cpp"
     "${tovras_root}/platform/fake/libraries.cpp"
+    "${tovras_root}/platform/fake/open_entries.cpp"
     "${tovras_root}/platform/fake/processes.cpp"
     "${tovras_root}/platform/fake/resources.cpp"
     "${tovras_root}/platform/fake/security.cpp"
     "${tovras_root}/platform/fake/shell.cpp"
     "${tovras_root}/platform/fake/sync.cpp"
-    "${tovras_root}/platform/fake/world.cpp")
+    "${tovras_root}/platform/fake/system.cpp"
+    "${tovras_root}/platform/fake/world.cpp"
+    "${tovras_root}/platform/fake/world_listing.cpp"
+    "${tovras_root}/platform/fake/world_names.cpp")
 set(TOVRAS_WIN32_PLATFORM_SOURCES
     "${tovras_root}/platform/win32/console.cpp"
     "${tovras_root}/platform/win32/desktop.cpp"

@@ -6,16 +6,17 @@
 
 #include <cstdint>  // uint8_t, uint32_t, uint64_t
 
+#include "platform/files.h"  // os_generic_read
 #include "platform/security.h"
 #include "platform/types.h"
 
 constexpr uint8_t os_access_allowed_ace_type = 0;
 constexpr uint8_t os_access_denied_ace_type = 1;
-// FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, and their generic forms: the
-// rights that let nobody write, add or delete.
+// FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, and their generic forms (with
+// os_generic_read of platform/files.h): the rights that let nobody write,
+// add or delete.
 constexpr uint32_t os_file_generic_read = 0x120089;
 constexpr uint32_t os_file_generic_execute = 0x1200A0;
-constexpr uint32_t os_generic_read = 0x80000000;
 constexpr uint32_t os_generic_execute = 0x20000000;
 constexpr uint32_t os_acl_entries_capacity = 16;
 constexpr uint32_t os_child_processes_capacity = 16;

@@ -8,7 +8,13 @@
 
 #include "platform/types.h"
 
+// Access rights.
+constexpr uint32_t os_generic_read = 0x80000000;
 constexpr uint32_t os_generic_write = 0x40000000;
+constexpr uint32_t os_delete_access = 0x10000;  // DELETE
+constexpr uint32_t os_file_read_data = 0x1;
+constexpr uint32_t os_file_write_data = 0x2;
+constexpr uint32_t os_file_write_attributes = 0x100;
 constexpr uint32_t os_file_share_read = 0x1;
 constexpr uint32_t os_file_share_write = 0x2;
 constexpr uint32_t os_file_share_delete = 0x4;
@@ -16,14 +22,15 @@ constexpr uint32_t os_create_always = 2;
 constexpr uint32_t os_open_existing = 3;
 constexpr uint32_t os_create_new = 1;
 constexpr uint32_t os_open_always = 4;
-constexpr uint32_t os_file_read_data = 0x1;
-constexpr uint32_t os_file_write_attributes = 0x100;
 constexpr uint32_t os_file_flag_delete_on_close = 0x04000000;
 constexpr uint32_t os_file_attribute_readonly = 0x1;
 constexpr uint32_t os_file_attribute_directory = 0x10;
 constexpr uint32_t os_file_attribute_normal = 0x80;
 constexpr uint32_t os_file_attribute_reparse_point = 0x400;
 constexpr uint32_t os_invalid_file_attributes = 0xFFFFFFFF;
+// The tags of a junction (or mount point) and of a symbolic link.
+constexpr uint32_t os_io_reparse_tag_mount_point = 0xA0000003;
+constexpr uint32_t os_io_reparse_tag_symlink = 0xA000000C;
 constexpr uint32_t os_find_name_capacity = 260;  // MAX_PATH: a name, terminator included
 
 // One entry of a directory enumeration: the fields of WIN32_FIND_DATAW that

@@ -13,6 +13,8 @@ constexpr uint32_t os_wait_object_0 = 0;
 constexpr uint32_t os_wait_abandoned = 0x80;
 constexpr uint32_t os_wait_timeout = 0x102;
 constexpr uint32_t os_wait_failed = 0xFFFFFFFF;
+// The exit code of a process that has not ended.
+constexpr uint32_t os_still_active = 0x103;
 
 // The fields of the startup record that are not zero; the record's size is
 // filled in by the platform.

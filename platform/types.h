@@ -22,6 +22,7 @@ constexpr uint32_t os_error_sharing_violation = 32;
 constexpr uint32_t os_error_file_exists = 80;
 constexpr uint32_t os_error_invalid_parameter = 87;
 constexpr uint32_t os_error_disk_full = 112;
+constexpr uint32_t os_error_insufficient_buffer = 122;
 constexpr uint32_t os_error_dir_not_empty = 145;
 constexpr uint32_t os_error_already_exists = 183;
 constexpr uint32_t os_error_directory = 267;  // ERROR_DIRECTORY: the name is no directory

@@ -45,7 +45,6 @@ constexpr uint32_t install_wait_ms = 30000;
 constexpr uint32_t rename_attempts = 20;
 constexpr uint32_t rename_pause_ms = 100;
 constexpr uint32_t access_for_lock = os_generic_read | os_file_write_attributes;
-constexpr uint32_t delete_access = 0x10000;  // DELETE
 constexpr char16_t mutex_prefix[] = u"Local\\tovras-onefile-";
 
 cache_install_record cache_install;
@@ -161,7 +160,7 @@ static bool make_staging() {
     copy_bounded(launcher_state.target_dir, cache_install.staging, target_dir_capacity);
     launcher_state.target_dir_created = true;  // from now on a failure removes it
     // Deleted when the process ends; held, the sweep leaves the folder alone.
-    cache_install.staging_lock = os_create_file(cache_install.staging_lock_path, os_generic_read | delete_access,
+    cache_install.staging_lock = os_create_file(cache_install.staging_lock_path, os_generic_read | os_delete_access,
                                           os_file_share_read | os_file_share_delete, os_create_new,
                                           os_file_flag_delete_on_close);
     if (cache_install.staging_lock != os_invalid_handle()) return true;

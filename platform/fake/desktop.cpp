@@ -20,7 +20,7 @@ bool os_get_user_object_flags(os_handle object, uint32_t* flags) {
         return false;
     std::lock_guard guard(fake_lock());
     if (object != station_token() || !world().has_station_flags) {
-        fake_set_last_error(6);  // ERROR_INVALID_HANDLE
+        fake_set_last_error(os_error_invalid_handle);
         return false;
     }
     *flags = world().window_station_flags;

@@ -12,11 +12,7 @@ uint32_t os_get_environment_variable(const char16_t* name, char16_t* buffer, uin
         fake_set_last_error(203);  // ERROR_ENVVAR_NOT_FOUND
         return 0;
     }
-    const std::u16string& value = found->second;
-    if (value.size() + 1 > size) return static_cast<uint32_t>(value.size() + 1);
-    for (size_t i = 0; i < value.size(); ++i) buffer[i] = value[i];
-    buffer[value.size()] = 0;
-    return static_cast<uint32_t>(value.size());
+    return fake_give_text(found->second, buffer, size);
 }
 
 bool os_set_environment_variable(const char16_t* name, const char16_t* value) {

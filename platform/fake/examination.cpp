@@ -2,27 +2,22 @@
 // SID is its text, zero-terminated in the SID's bytes; LocalSystem is
 // "S-1-5-18".
 #include "platform/examination.h"
+
+#include <cstring>  // strncmp
+
 #include "platform/fake/fake_world.h"
-#include "platform/files.h"
-
-#include <cstring>  // memcpy, memset, strncmp, strnlen
-
-static void give_sid(os_sid* sid, const std::string& text) {
-    std::memset(sid->bytes, 0, sizeof sid->bytes);
-    std::memcpy(sid->bytes, text.data(), text.size() < os_sid_capacity ? text.size() : os_sid_capacity - 1);
-}
 
 static void give_facts(const fake_directory_facts& found, os_directory_facts* facts) {
     facts->creation_time = found.creation_time;
     facts->reparse_point = false;
     facts->label_level = found.label_level;
-    give_sid(&facts->owner, found.owner);
+    fake_give_sid(&facts->owner, found.owner);
     facts->dacl_present = found.dacl_present;
     facts->entry_count = static_cast<uint32_t>(found.entries.size());
     for (uint32_t i = 0; i < facts->entry_count; ++i) {
         const fake_acl_entry& entry = found.entries[i];
         facts->entries[i] = {entry.type, entry.flags, entry.mask, {}};
-        give_sid(&facts->entries[i].sid, entry.sid);
+        fake_give_sid(&facts->entries[i].sid, entry.sid);
     }
 }
 
@@ -37,10 +32,7 @@ static bool inspect(const std::u16string& name, os_directory_facts* facts) {
         fake_set_last_error(exists ? os_error_access_denied : os_error_file_not_found);
         return false;
     }
-    if (found->second.entries.size() > os_acl_entries_capacity) {
-        fake_set_last_error(122);  // ERROR_INSUFFICIENT_BUFFER
-        return false;
-    }
+    if (found->second.entries.size() > os_acl_entries_capacity) return fake_refuse(os_error_insufficient_buffer);
     give_facts(found->second, facts);
     facts->directory = w.directories.count(name) != 0;
     if (link != w.links.end()) {
@@ -60,11 +52,8 @@ bool os_inspect_directory(const char16_t* path, os_directory_facts* facts) {
 bool os_inspect_open_directory(os_handle entry, os_directory_facts* facts) {
     if (fake_enter("GetSecurityInfo", fake_hex(reinterpret_cast<uintptr_t>(entry)))) return false;
     std::lock_guard guard(fake_lock());
-    fake_handle_record* record = fake_use_handle(entry);
-    if (!record || record->closed || record->kind != fake_handle_kind::entry) {
-        fake_set_last_error(os_error_invalid_handle);
-        return false;
-    }
+    fake_handle_record* record = fake_open_handle(entry, fake_handle_kind::entry);
+    if (!record) return false;
     return inspect(record->path, facts);
 }
 
@@ -88,7 +77,7 @@ bool os_sids_equal(const os_sid* a, const os_sid* b) {
 
 bool os_sid_is_local_system(const os_sid* sid) {
     os_sid system;
-    give_sid(&system, "S-1-5-18");
+    fake_give_sid(&system, "S-1-5-18");
     return os_sids_equal(sid, &system);
 }
 
@@ -120,7 +109,7 @@ bool os_find_child_processes(uint32_t parent_id, os_process_facts* children, uin
         // A process that has ended is no longer in the snapshot.
         if (process.parent_id != parent_id || !process.running) continue;
         if (*count == capacity) {
-            fake_set_last_error(122);  // ERROR_INSUFFICIENT_BUFFER
+            fake_set_last_error(os_error_insufficient_buffer);
             return false;
         }
         os_process_facts& child = children[(*count)++];

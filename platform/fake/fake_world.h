@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
+#include "platform/security.h"
 #include "platform/types.h"
 
 // How a run ends on the fake world: crt_exit and crt_quick_exit throw it, so
@@ -277,15 +278,26 @@ std::u16string utf16(std::string_view text);
 // other path as it is.
 std::u16string fake_plain_name(std::u16string_view path);
 
-// --- for the fake's own implementation files
+// --- for the fake's own implementation files (the file system's names:
+// platform/fake/world_names.h)
 // Records a call and its arguments; true when the test scripted this one to
 // fail (its last error is then set).
 bool fake_enter(const char* call, const std::string& arguments);
+// The calling thread's last error, as on Windows.
 void fake_set_last_error(uint32_t error);
+uint32_t fake_last_error();
+// Fails the current call with `error`; answers false.
+bool fake_refuse(uint32_t error);
 os_handle fake_new_handle(fake_handle_kind kind, const std::u16string& path, uint32_t process_id);
 // The record of a handle; counts (and records) a use after close. None for an unknown handle.
 fake_handle_record* fake_use_handle(os_handle handle);
-// Whether an open entry handle, which shares no delete, stands at `path` or
-// below it: the name can be neither renamed nor removed.
-bool fake_entry_pinned(const std::u16string& path);
+// The record of an open handle of that kind; none, with ERROR_INVALID_HANDLE
+// set, for any other.
+fake_handle_record* fake_open_handle(os_handle handle, fake_handle_kind kind);
+// Like the system: the text with its terminator when it fits the room, else
+// the room needed, and nothing written.
+uint32_t fake_give_text(const std::u16string& text, char16_t* buffer, uint32_t room);
+// A SID from its text, and back.
+void fake_give_sid(os_sid* sid, const std::string& text);
+std::string fake_sid_text(const os_sid* sid);
 std::string fake_hex(uint64_t value);

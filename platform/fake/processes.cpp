@@ -49,7 +49,7 @@ uint32_t os_query_full_process_image_name(os_handle process, char16_t* buffer, u
     // Unlike GetModuleFileNameW, a path that does not fit is no path at all.
     const std::u16string& path = found->second.executable;
     if (path.size() + 1 > capacity) {
-        fake_set_last_error(122);  // ERROR_INSUFFICIENT_BUFFER
+        fake_set_last_error(os_error_insufficient_buffer);
         return 0;
     }
     return give_path(path, buffer, capacity);
@@ -122,7 +122,7 @@ uint32_t os_wait_for_single_object(os_handle handle, uint32_t milliseconds) {
         fake_handle_record* record = fake_use_handle(handle);
         if (record && !record->closed && record->kind == fake_handle_kind::mutex) return world().mutex_wait_result;
         if (!record || record->closed || record->kind != fake_handle_kind::process) {
-            fake_set_last_error(6);  // ERROR_INVALID_HANDLE
+            fake_set_last_error(os_error_invalid_handle);
             return os_wait_failed;
         }
         hook = milliseconds == os_infinite ? world().on_child_wait : world().on_timed_wait;
@@ -149,12 +149,10 @@ bool os_get_exit_code_process(os_handle process, uint32_t* code) {
     {
         std::lock_guard guard(fake_lock());
         hook = world().after_exit_code_query;
-        fake_handle_record* record = fake_use_handle(process);
-        if (!record || record->closed || record->kind != fake_handle_kind::process) {
-            fake_set_last_error(6);  // ERROR_INVALID_HANDLE
-        } else {
+        fake_handle_record* record = fake_open_handle(process, fake_handle_kind::process);
+        if (record) {
             const fake_process& found = world().processes[record->process_id];
-            *code = found.running ? 259 : found.exit_code;  // STILL_ACTIVE
+            *code = found.running ? os_still_active : found.exit_code;
             answered = true;
         }
     }

@@ -1,25 +1,12 @@
-// The fake world's core: the call record, scripted failures, handles, and
-// the C runtime and system calls.
+// The fake world's core: the call record, scripted failures, the last
+// error, handles, and the helpers that the fake's calls share.
 #include "platform/fake/fake_world.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "platform/crt.h"
-#include "platform/path_text.h"
-#include "platform/system.h"
+#include <cstdio>   // snprintf
+#include <cstdlib>  // free
+#include <cstring>  // memcpy, memset, strnlen
 
 static thread_local uint32_t last_error;  // per thread, as on Windows
-
-bool fake_name_less::operator()(const std::u16string& a, const std::u16string& b) const {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        char16_t x = ascii_upper(a[i]), y = ascii_upper(b[i]);
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-}
 
 fake_world& world() {
     static fake_world* the_world = new fake_world;  // never destroyed: handler threads may outlive main
@@ -143,6 +130,13 @@ bool fake_enter(const char* call, const std::string& arguments) {
 
 void fake_set_last_error(uint32_t error) { last_error = error; }
 
+uint32_t fake_last_error() { return last_error; }
+
+bool fake_refuse(uint32_t error) {
+    last_error = error;
+    return false;
+}
+
 os_handle fake_new_handle(fake_handle_kind kind, const std::u16string& path, uint32_t process_id) {
     fake_world& w = world();
     std::lock_guard guard(fake_lock());
@@ -164,183 +158,28 @@ fake_handle_record* fake_use_handle(os_handle handle) {
     return &found->second;
 }
 
-// ---------------------------------------------------------------- system
-
-uint32_t os_get_last_error() { return last_error; }
-
-uint32_t os_format_message(uint32_t flags, uint32_t code, uint32_t language, char** text) {
-    if (fake_enter("FormatMessageA", fake_hex(flags) + ", " + std::to_string(static_cast<int32_t>(code)) + ", " +
-                                         std::to_string(language)))
-        return 0;
-    // The fake knows the English texts of a few codes; the system's texts end with CR LF.
-    static const std::map<uint32_t, const char*> texts = {
-        {2, "The system cannot find the file specified.\r\n"},
-        {3, "The system cannot find the path specified.\r\n"},
-        {5, "Access denied.\r\n"},
-        {8, "Not enough memory resources are available to process this command.\r\n"},
-        {112, "There is not enough space on the disk.\r\n"},
-        {126, "The specified module could not be found.\r\n"},
-        {183, "Cannot create a file when that file already exists.\r\n"},
-        {193, "%1 is not a valid Win32 application.\r\n"},
-    };
-    std::lock_guard guard(fake_lock());
-    auto scripted = world().message_texts.find(code);
-    auto found = texts.find(code);
-    if (scripted == world().message_texts.end() && found == texts.end()) {
-        last_error = 317;  // ERROR_MR_MID_NOT_FOUND
-        return 0;
+fake_handle_record* fake_open_handle(os_handle handle, fake_handle_kind kind) {
+    fake_handle_record* record = fake_use_handle(handle);
+    if (!record || record->closed || record->kind != kind) {
+        last_error = os_error_invalid_handle;
+        return nullptr;
     }
-    const char* message = scripted != world().message_texts.end() ? scripted->second.c_str() : found->second;
-    auto block = std::make_shared<std::string>(message);
-    world().system_blocks.push_back(block);
-    *text = block->data();
-    return static_cast<uint32_t>(block->size());
+    return record;
 }
 
-void os_get_system_time_as_file_time(uint32_t* low, uint32_t* high) {
-    fake_enter("GetSystemTimeAsFileTime", "");
-    std::lock_guard guard(fake_lock());
-    *low = static_cast<uint32_t>(world().system_time);
-    *high = static_cast<uint32_t>(world().system_time >> 32);
+uint32_t fake_give_text(const std::u16string& text, char16_t* buffer, uint32_t room) {
+    if (text.size() + 1 > room) return static_cast<uint32_t>(text.size() + 1);
+    for (size_t i = 0; i < text.size(); ++i) buffer[i] = text[i];
+    buffer[text.size()] = 0;
+    return static_cast<uint32_t>(text.size());
 }
 
-void os_sleep(uint32_t milliseconds) { fake_enter("Sleep", std::to_string(milliseconds)); }
-
-// ---------------------------------------------------------------- C runtime
-
-int32_t crt_argc() {
-    std::lock_guard guard(fake_lock());
-    return static_cast<int32_t>(world().arguments.size());
+void fake_give_sid(os_sid* sid, const std::string& text) {
+    std::memset(sid->bytes, 0, sizeof sid->bytes);
+    std::memcpy(sid->bytes, text.data(), text.size() < os_sid_capacity ? text.size() : os_sid_capacity - 1);
 }
 
-char16_t** crt_argv() {
-    std::lock_guard guard(fake_lock());
-    return world().argv.data();
-}
-
-void crt_exit(int32_t status) {
-    fake_enter("exit", std::to_string(status));
-    throw fake_exit{status, false};
-}
-
-void crt_quick_exit(int32_t status) {
-    fake_enter("_exit", std::to_string(status));
-    throw fake_exit{status, true};
-}
-
-void crt_write_stdout(const char* text, size_t size) {
-    std::lock_guard guard(fake_lock());
-    world().stdout_text.append(text, size);
-}
-
-void crt_write_stderr(const char* text, size_t size) {
-    std::lock_guard guard(fake_lock());
-    world().stderr_text.append(text, size);
-}
-
-void* crt_malloc(size_t size) {
-    if (fake_enter("malloc", std::to_string(size))) return nullptr;
-    std::lock_guard guard(fake_lock());
-    void* block = std::malloc(size ? size : 1);
-    ++world().heap_blocks;
-    world().heap.insert(block);
-    return block;
-}
-
-void crt_free(void* block) {
-    if (!block) return;
-    fake_enter("free", "");
-    std::lock_guard guard(fake_lock());
-    if (world().heap.erase(block) == 0) return;  // freed already by a reset that a test made under a live state
-    --world().heap_blocks;
-    std::free(block);
-}
-
-char16_t* crt_wcsdup(const char16_t* text) {
-    std::u16string copy(text);
-    if (fake_enter("_wcsdup", utf8(copy))) return nullptr;
-    std::lock_guard guard(fake_lock());
-    char16_t* block = static_cast<char16_t*>(std::malloc((copy.size() + 1) * sizeof(char16_t)));
-    std::memcpy(block, copy.c_str(), (copy.size() + 1) * sizeof(char16_t));
-    ++world().heap_blocks;
-    world().heap.insert(block);
-    return block;
-}
-
-int crt_get_errno() {
-    std::lock_guard guard(fake_lock());
-    return world().crt_errno;
-}
-
-void crt_set_errno(int value) {
-    std::lock_guard guard(fake_lock());
-    world().crt_errno = value;
-}
-
-static bool is_space(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
-
-// msvcrt's wcstoul: 32-bit unsigned long, '-' negates modulo 2^32, ERANGE on overflow.
-uint32_t crt_wcstoul(const char16_t* text, const char16_t** end, int base) {
-    const char16_t* p = text;
-    while (is_space(*p)) ++p;
-    bool negative = false;
-    if (*p == u'+' || *p == u'-') negative = *p++ == u'-';
-    const char16_t* digits = p;
-    uint64_t value = 0;
-    bool overflow = false;
-    for (; *p; ++p) {
-        int digit;
-        if (*p >= u'0' && *p <= u'9') digit = *p - u'0';
-        else if (*p >= u'a' && *p <= u'z') digit = *p - u'a' + 10;
-        else if (*p >= u'A' && *p <= u'Z') digit = *p - u'A' + 10;
-        else break;
-        if (digit >= base) break;
-        value = value * base + digit;
-        if (value > 0xFFFFFFFFu) {
-            overflow = true;
-            value = 0xFFFFFFFFu;
-        }
-    }
-    if (p == digits) {
-        *end = text;  // no digits: the stop is the start
-        return 0;
-    }
-    *end = p;
-    if (overflow) {
-        crt_set_errno(crt_erange);
-        return 0xFFFFFFFFu;
-    }
-    return negative ? static_cast<uint32_t>(0 - value) : static_cast<uint32_t>(value);
-}
-
-// The classic locale: every byte becomes the unit of the same value.
-size_t crt_mbstowcs(char16_t* output, const char* text, size_t room) {
-    if (fake_enter("mbstowcs", fake_hex(static_cast<unsigned char>(text[0])))) return static_cast<size_t>(-1);
-    size_t n = 0;
-    for (; text[n] && n < room; ++n) output[n] = static_cast<unsigned char>(text[n]);
-    if (n < room) output[n] = 0;
-    return n;
-}
-
-bool crt_iswdigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
-
-int crt_wcsicmp(const char16_t* a, const char16_t* b) {
-    for (;; ++a, ++b) {
-        char16_t x = *a >= u'A' && *a <= u'Z' ? *a + 32 : *a;
-        char16_t y = *b >= u'A' && *b <= u'Z' ? *b + 32 : *b;
-        if (x != y || !x) return x - y;
-    }
-}
-
-int crt_format_long(char* output, size_t room, int32_t value) {
-    int written = std::snprintf(output, room, "%ld", static_cast<long>(value));
-    return written >= 0 && static_cast<size_t>(written) < room ? written : -1;
-}
-
-int crt_format_long_long_wide(char16_t* output, size_t room, int64_t value) {
-    char narrow[32];
-    int written = std::snprintf(narrow, sizeof narrow, "%lld", static_cast<long long>(value));
-    if (written < 0 || static_cast<size_t>(written) >= room) return -1;
-    for (int i = 0; i <= written; ++i) output[i] = static_cast<unsigned char>(narrow[i]);
-    return written;
+std::string fake_sid_text(const os_sid* sid) {
+    const char* text = reinterpret_cast<const char*>(sid->bytes);
+    return std::string(text, strnlen(text, os_sid_capacity));
 }

@@ -9,8 +9,7 @@
 
 static_assert(os_access_allowed_ace_type == ACCESS_ALLOWED_ACE_TYPE &&
               os_access_denied_ace_type == ACCESS_DENIED_ACE_TYPE && os_file_generic_read == FILE_GENERIC_READ &&
-              os_file_generic_execute == FILE_GENERIC_EXECUTE && os_generic_read == GENERIC_READ &&
-              os_generic_execute == GENERIC_EXECUTE);
+              os_file_generic_execute == FILE_GENERIC_EXECUTE && os_generic_execute == GENERIC_EXECUTE);
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD entry_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;

@@ -2,14 +2,17 @@
 #include "platform/files.h"
 #include "platform/win32/win32.h"
 
-static_assert(os_generic_write == GENERIC_WRITE && os_file_share_read == FILE_SHARE_READ &&
+static_assert(os_generic_read == GENERIC_READ && os_generic_write == GENERIC_WRITE && os_delete_access == DELETE &&
+              os_file_write_data == FILE_WRITE_DATA && os_file_share_read == FILE_SHARE_READ &&
               os_file_share_write == FILE_SHARE_WRITE && os_file_share_delete == FILE_SHARE_DELETE &&
               os_create_always == CREATE_ALWAYS && os_open_existing == OPEN_EXISTING &&
               os_file_attribute_readonly == FILE_ATTRIBUTE_READONLY &&
               os_file_attribute_directory == FILE_ATTRIBUTE_DIRECTORY &&
               os_file_attribute_normal == FILE_ATTRIBUTE_NORMAL &&
               os_file_attribute_reparse_point == FILE_ATTRIBUTE_REPARSE_POINT &&
-              os_invalid_file_attributes == INVALID_FILE_ATTRIBUTES && os_find_name_capacity == MAX_PATH);
+              os_invalid_file_attributes == INVALID_FILE_ATTRIBUTES && os_find_name_capacity == MAX_PATH &&
+              os_io_reparse_tag_mount_point == IO_REPARSE_TAG_MOUNT_POINT &&
+              os_io_reparse_tag_symlink == IO_REPARSE_TAG_SYMLINK);
 static_assert(os_create_new == CREATE_NEW && os_open_always == OPEN_ALWAYS && os_file_read_data == FILE_READ_DATA &&
               os_file_write_attributes == FILE_WRITE_ATTRIBUTES &&
               os_file_flag_delete_on_close == FILE_FLAG_DELETE_ON_CLOSE && os_error_file_exists == ERROR_FILE_EXISTS);
@@ -19,6 +22,7 @@ static_assert(os_error_file_not_found == ERROR_FILE_NOT_FOUND && os_error_path_n
               os_error_not_enough_memory == ERROR_NOT_ENOUGH_MEMORY && os_error_no_more_files == ERROR_NO_MORE_FILES &&
               os_error_sharing_violation == ERROR_SHARING_VIOLATION &&
               os_error_invalid_parameter == ERROR_INVALID_PARAMETER && os_error_disk_full == ERROR_DISK_FULL &&
+              os_error_insufficient_buffer == ERROR_INSUFFICIENT_BUFFER &&
               os_error_dir_not_empty == ERROR_DIR_NOT_EMPTY && os_error_already_exists == ERROR_ALREADY_EXISTS &&
               os_error_directory == ERROR_DIRECTORY);
 

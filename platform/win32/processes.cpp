@@ -5,7 +5,7 @@
 static_assert(os_process_query_limited_information == PROCESS_QUERY_LIMITED_INFORMATION &&
               os_normal_priority_class == NORMAL_PRIORITY_CLASS && os_startf_usestdhandles == STARTF_USESTDHANDLES &&
               os_infinite == INFINITE && os_wait_object_0 == WAIT_OBJECT_0 && os_wait_abandoned == WAIT_ABANDONED && os_wait_timeout == WAIT_TIMEOUT &&
-              os_wait_failed == WAIT_FAILED);
+              os_wait_failed == WAIT_FAILED && os_still_active == STILL_ACTIVE);
 
 uint32_t os_get_current_process_id() { return GetCurrentProcessId(); }
 

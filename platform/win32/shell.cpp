@@ -13,7 +13,7 @@
 #include <shlobj.h>  // CSIDL_*, SHGFP_TYPE_CURRENT
 
 static_assert(os_csidl_profile == CSIDL_PROFILE && os_csidl_local_appdata == CSIDL_LOCAL_APPDATA && os_shgfp_type_current == SHGFP_TYPE_CURRENT &&
-              os_max_path == MAX_PATH);
+              os_max_path == MAX_PATH && os_s_ok == S_OK);
 
 int32_t os_sh_get_folder_path(int32_t csidl, uint32_t flags, char16_t* buffer) {
     // Loading twice (the console handler's thread may come first) only counts the module twice.

@@ -4,7 +4,8 @@
 
 static_assert(os_format_message_allocate_buffer == FORMAT_MESSAGE_ALLOCATE_BUFFER &&
               os_format_message_ignore_inserts == FORMAT_MESSAGE_IGNORE_INSERTS &&
-              os_format_message_from_system == FORMAT_MESSAGE_FROM_SYSTEM);
+              os_format_message_from_system == FORMAT_MESSAGE_FROM_SYSTEM &&
+              os_language_en_us == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
 
 uint32_t os_get_last_error() { return GetLastError(); }
 
