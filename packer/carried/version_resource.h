@@ -9,7 +9,7 @@
 #include <string>      // std::string
 #include <vector>      // std::vector
 
-#include "packer/command/pack_error.h"
+#include "packer/pack_error.h"
 #include "pe/pe_resources.h"
 #include "pe/version_info.h"
 

@@ -1,6 +1,7 @@
 // The packer's failures: the kind sets the exit status, the text is the
 // message. Failures of the PE and archive libraries become these where the
-// packer names the file they concern.
+// packer names the file they concern. Every folder of the packer answers
+// these, so the header lies at its root, below them all.
 #pragma once
 
 #include <string>  // std::string
