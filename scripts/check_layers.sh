@@ -20,7 +20,9 @@
 #   archive/         the archive library (writer, reader, listing, name rules) and tovras-archive
 #   pe/              the PE library, which knows nothing of the archive
 #   packer/          tovras-pack over both, in folders by a pack's flow; packer/os/
-#                    alone includes <windows.h>
+#                    alone includes <windows.h>; its command (packer/command/) is
+#                    seen only from itself, its entry points (packer/entry/) and
+#                    the tests, and the entry points by no one
 # Within a layer the includes may run either way, but never in a circle:
 # every circle of the include graph is printed too.
 # Run from anywhere; prints every offending line and exits 1, or prints
@@ -68,13 +70,16 @@ zstd_forbidden() {
 }
 
 # The two sides of the seam are seen only from themselves (and the fake
-# world from the tests); the entry points by no one.
+# world from the tests); the packer's command from itself, its entry points
+# and the tests; the entry points by no one.
 hidden_from() {
     local file=$1 target=$2
     case "$target" in
         platform/win32/*) [[ $file != platform/win32/* ]] ;;
         platform/fake/*)  [[ $file != platform/fake/* && $file != tests/* ]] ;;
         launcher/entry/*) true ;;
+        packer/command/*) [[ $file != packer/command/* && $file != packer/entry/* && $file != tests/* ]] ;;
+        packer/entry/*)   true ;;
         *) false ;;
     esac
 }

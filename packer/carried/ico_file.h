@@ -6,7 +6,7 @@
 #include <filesystem>  // std::filesystem::path
 #include <vector>      // std::vector
 
-#include "packer/command/pack_error.h"
+#include "packer/pack_error.h"
 #include "pe/icon_group.h"
 
 namespace tovras {

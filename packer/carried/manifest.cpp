@@ -71,8 +71,7 @@ pack_error require_administrator(std::vector<resource_leaf>& leaves, file_reader
 pack_error use_manifest_file(const std::filesystem::path& file, std::vector<resource_leaf>& leaves,
                              std::string* level) {
     file_reader reader;
-    if (pe_error error = open_file_reader(file, reader))
-        return error.kind == pe_error_kind::unreadable ? unreadable_error(error.text) : input_error(error.text);
+    if (pe_error error = open_file_reader(file, reader)) return pe_failure(error);
     if (reader.size > max_manifest_size)
         return input_error("too large for a manifest (" + std::to_string(reader.size) + " bytes, more than 1 MiB)");
     std::string text(reader.size, '\0');

@@ -8,7 +8,7 @@
 #include <string>      // std::string
 #include <vector>      // std::vector
 
-#include "packer/command/pack_error.h"
+#include "packer/pack_error.h"
 #include "pe/file_reader.h"
 #include "pe/pe_resources.h"
 

@@ -44,7 +44,7 @@ four_part_version join(const unsigned (&parts)[4], size_t count) {
 
 std::u16string utf16(const std::string& text) {
     std::u16string units;
-    utf8_to_utf16(text, units);  // checked by check_version_options
+    utf8_to_utf16(text, units);  // a version's digits or the output's name, both from UTF-8
     return units;
 }
 
@@ -99,38 +99,23 @@ std::optional<four_part_version> leading_version(const std::string& text) {
     return join(parts, count);
 }
 
-pack_error check_version_options(const version_options& o) {
-    const std::pair<const char*, const std::optional<std::string>*> texts[] = {
-        {"--product-name", &o.product_name}, {"--product-version", &o.product_version},
-        {"--file-version", &o.file_version}, {"--file-description", &o.file_description},
-        {"--company", &o.company},           {"--copyright", &o.copyright}};
-    std::u16string units;
-    for (const auto& [name, value] : texts)
-        if (*value && !utf8_to_utf16(**value, units))
-            return {pack_error_kind::usage, std::string(name) + " takes UTF-8 text, not " + quote(**value)};
-    if (o.file_version && !parse_four_part_version(*o.file_version))
-        return {pack_error_kind::usage,
-                "--file-version takes four whole numbers from 0 to 65535 as a.b.c.d, not " + *o.file_version};
-    return {};
-}
-
 void apply_version_options(const version_options& o, const std::string& output_name, version_info& info) {
     info.file_type = version_file_application;
     info.file_subtype = 0;
     if (o.file_version) {
-        info.file_version = *parse_four_part_version(*o.file_version);
+        info.file_version = *o.file_version;
         set_version_string(info, u"FileVersion", version_text(info.file_version));
     }
     if (o.product_version) {
         // Free text keeps the fixed part's version unless it begins with one.
-        if (const auto fixed = leading_version(*o.product_version)) info.product_version = *fixed;
-        set_version_string(info, u"ProductVersion", utf16(*o.product_version));
+        if (o.leading_product_version) info.product_version = *o.leading_product_version;
+        set_version_string(info, u"ProductVersion", *o.product_version);
     }
-    const std::pair<const char16_t*, const std::optional<std::string>*> strings[] = {
+    const std::pair<const char16_t*, const std::optional<std::u16string>*> strings[] = {
         {u"ProductName", &o.product_name}, {u"FileDescription", &o.file_description},
         {u"CompanyName", &o.company},      {u"LegalCopyright", &o.copyright}};
     for (const auto& [key, value] : strings)
-        if (*value) set_version_string(info, key, utf16(**value));
+        if (*value) set_version_string(info, key, **value);
     set_version_string(info, u"OriginalFilename", utf16(output_name));
 }
 
@@ -140,15 +125,13 @@ pack_error add_version_resource(const std::vector<uint8_t>& library, const versi
     resource_leaf leaf;
     bool found = false;
     if (pack_error error = read_library_version(library, info, leaf, found)) return error;
-    const bool given = options.product_name || options.product_version || options.file_version ||
-                       options.file_description || options.company || options.copyright;
-    if (!found && !given) return {};
+    if (!found && !options.any()) return {};
     apply_version_options(options, output_name, info);
     std::vector<uint8_t> bytes;
     // Only long texts given on the command line can make it too large.
     if (encode_version_info(info, bytes))
-        return {pack_error_kind::usage, "the version fields given make the version information larger than the "
-                                        "65535 bytes it can hold"};
+        return usage_error("the version fields given make the version information larger than the 65535 bytes it "
+                           "can hold");
     resource_leaf version;
     version.type.id = rt_version;
     version.name.id = version_info_id;

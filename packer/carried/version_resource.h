@@ -6,23 +6,28 @@
 
 #include <cstdint>     // uint8_t
 #include <optional>    // std::optional
-#include <string>      // std::string
+#include <string>      // std::string, std::u16string
 #include <vector>      // std::vector
 
-#include "packer/command/pack_error.h"
+#include "packer/pack_error.h"
 #include "pe/pe_resources.h"
 #include "pe/version_info.h"
 
 namespace tovras {
 
-// The options' values, UTF-8 as given.
+// The options' values as the command line parsed them: the texts in
+// UTF-16, the versions in the fixed part's form.
 struct version_options {
-    std::optional<std::string> product_name, product_version, file_version, file_description, company, copyright;
-};
+    std::optional<std::u16string> product_name, product_version, file_description, company, copyright;
+    std::optional<four_part_version> file_version;
+    // The fixed product version: the numbers that --product-version begins with, when it does.
+    std::optional<four_part_version> leading_product_version;
 
-// Checks the values: UTF-8 text, and --file-version four whole numbers
-// a.b.c.d from 0 to 65535. Fails with kind usage.
-pack_error check_version_options(const version_options& options);
+    // True when any field is given.
+    bool any() const {
+        return product_name || product_version || file_description || company || copyright || file_version;
+    }
+};
 
 // Answers the fixed part's form of "a.b.c.d" (four whole numbers, each 0 to
 // 65535, no sign, no space), or none.
@@ -33,7 +38,7 @@ std::optional<four_part_version> parse_four_part_version(const std::string& text
 // number of 0 to 65535.
 std::optional<four_part_version> leading_version(const std::string& text);
 
-// Applies the checked `options` and `output_name` to `info`. The file type
+// Applies `options` and `output_name` (UTF-8) to `info`. The file type
 // becomes an application's: the library's says DLL.
 void apply_version_options(const version_options& options, const std::string& output_name, version_info& info);
 

@@ -7,8 +7,8 @@
 #include <vector>      // std::vector
 
 #include "archive/archive_names.h"
-#include "packer/command/pack_error.h"
 #include "packer/inputs/exclude_pattern.h"
+#include "packer/pack_error.h"
 
 namespace tovras {
 

@@ -9,7 +9,7 @@
 #include <string>  // std::string, std::u32string
 #include <vector>  // std::vector
 
-#include "packer/command/pack_error.h"
+#include "packer/pack_error.h"
 
 namespace tovras {
 

@@ -11,8 +11,8 @@
 #include <vector>      // std::vector
 
 #include "archive/archive_names.h"
-#include "packer/command/pack_error.h"
 #include "packer/os/os_services.h"
+#include "packer/pack_error.h"
 
 namespace tovras {
 

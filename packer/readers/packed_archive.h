@@ -12,7 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_seal.h"
 #include "archive/cache_record.h"
-#include "packer/command/pack_error.h"
+#include "packer/pack_error.h"
 #include "pe/file_reader.h"
 
 namespace tovras {

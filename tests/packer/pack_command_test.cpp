@@ -555,6 +555,11 @@ TEST(pack_command, help_and_version) {
     EXPECT_NE(help.out.find("\nExit status: 0 success, 1 failure, 2 usage error.\n"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
+    // A value beside --help is not judged: help is what was asked for.
+    const run_result help_beside_a_bad_value = pack({"--level", "0", "--help"});
+    EXPECT_EQ(help_beside_a_bad_value.status, 0);
+    EXPECT_EQ(help_beside_a_bad_value.out, help.out);
+
     // Without arguments: the same usage, as a usage error.
     const run_result bare = pack({});
     EXPECT_EQ(bare.status, 2);

@@ -373,6 +373,12 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"exclude_outside_the_folder", {"--main", "app.dll", "--output", "OUT", "--exclude", "../x", "APP"},
                    "--exclude ../x: a pattern names files below DIR, not \"..\""},
         usage_case{"list_with_force", {"--list", "OUT", "--force"}, "--list takes no other options and no folder"},
+        // A value is judged only once the command is known.
+        usage_case{"list_with_a_bad_value", {"--list", "OUT", "--level", "0"},
+                   "--list takes no other options and no folder"},
+        usage_case{"no_main_and_a_bad_value", {"--output", "OUT", "--threads", "0", "APP"}, "missing --main NAME"},
+        usage_case{"two_bad_values", {"--main", "app.dll", "--output", "OUT", "--threads", "0", "--level", "0", "APP"},
+                   "--threads takes a whole number from 1 to 256, not 0"},
         usage_case{"list_with_an_exclude", {"--list", "OUT", "--exclude", "x"},
                    "--list takes no other options and no folder"}),
     label_name());
@@ -397,6 +403,56 @@ TEST(pack_refusals, one_attempt_reports_every_refusal_of_the_plan) {
                      "tovras-pack: error: " + folder + "app.exe: exists and is not a PE file; --force replaces it\n");
     EXPECT_EQ(tree_of(s.dir), before) << "nothing is written";
 }
+
+// Refusals of both kinds in one attempt: each printed in the order found
+// with its own ending, and the status that of the worst (usage over
+// failure), whichever came first.
+struct mixed_case {
+    const char* label;
+    std::vector<std::string> extra;  // options besides those of pack_args; S/ is the scratch folder
+    std::string output;              // below the scratch folder
+    int status;
+    std::vector<std::string> errors;  // every line printed, after "tovras-pack: error: "; S/ as above
+};
+
+void PrintTo(const mixed_case& c, std::ostream* os) { *os << c.label; }
+
+class mixed_refusals : public ::testing::TestWithParam<mixed_case> {};
+
+TEST_P(mixed_refusals, are_each_printed_with_the_worst_status) {
+    const mixed_case& c = GetParam();
+    scratch s;
+    make_app(s / "app", 1000);
+    fs::create_directories(s / "out");
+    std::vector<std::string> extra;
+    for (const std::string& option : c.extra) extra.push_back(in_scratch(option, s.dir));
+    const std::vector<std::string> before = tree_of(s.dir);
+    const run_result r = pack(pack_args(s / "app", s / c.output, extra));
+    EXPECT_EQ(r.status, c.status);
+    std::string expected;
+    for (const std::string& error : c.errors) expected += "tovras-pack: error: " + in_scratch(error, s.dir) + "\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tree_of(s.dir), before) << "nothing is written";
+}
+
+const std::string see_help = " (see tovras-pack --help)";
+const std::string main_excluded = "--exclude *.dll would leave out the main library app.dll" + see_help;
+const std::string icon_missing = "cannot read S/none.ico (No such file or directory)";
+
+INSTANTIATE_TEST_SUITE_P(
+    attempts, mixed_refusals,
+    ::testing::Values(
+        mixed_case{"usage_then_failure", {"--exclude", "*.dll", "--icon", "S/none.ico"}, "out/app.exe", 2,
+                   {main_excluded, icon_missing}},
+        mixed_case{"failure_then_usage", {"--exclude", "*.dll"}, "out", 2, {"S/out: is a folder", main_excluded}},
+        mixed_case{"two_usages", {"--cache", "--exclude", "*.dll"}, "out/aux.exe", 2,
+                   {"the cache name \"aux\" from --output S/out/aux.exe is not a plain Windows file name: give "
+                    "--cache-name NAME" + see_help,
+                    main_excluded}},
+        mixed_case{"two_failures", {"--dll-path", "S/none", "--icon", "S/none.ico"}, "out/app.exe", 1,
+                   {"cannot read S/none (No such file or directory)", icon_missing}}),
+    label_name());
 
 TEST(pack_refusals, a_double_dash_lets_a_folder_begin_with_a_dash) {
     scratch s;

@@ -1,5 +1,5 @@
-// Only POSIX-specific code: the entry point, whose arguments are already
-// UTF-8 (the packer assumes a UTF-8 locale for names).
+// The POSIX entry point, whose arguments are already UTF-8 (the packer
+// assumes a UTF-8 locale for names).
 #include <string>  // std::string
 #include <vector>  // std::vector
 

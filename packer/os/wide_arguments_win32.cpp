@@ -1,15 +1,13 @@
-// Only Win32-specific code: the wide entry point (linked with -municode),
-// whose arguments are converted to UTF-8 here and nowhere else.
-#include <windows.h>  // WideCharToMultiByte
+// Only Win32-specific code: the wide command line in UTF-8.
+#include "packer/os/wide_arguments.h"
 
-#include <string>  // std::string
-#include <vector>  // std::vector
-
-#include "packer/command/pack_command.h"
+#include <windows.h>  // SetConsoleOutputCP, WideCharToMultiByte
 
 static_assert(sizeof(wchar_t) == 2, "Windows arguments are UTF-16");
 
-int wmain(int argc, wchar_t** argv) {
+namespace tovras {
+
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
     SetConsoleOutputCP(CP_UTF8);  // the messages are UTF-8
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -19,5 +17,7 @@ int wmain(int argc, wchar_t** argv) {
         text.pop_back();  // the terminating zero
         args.push_back(text);
     }
-    return tovras::run_tovras_pack(args);
+    return args;
 }
+
+}  // namespace tovras

@@ -1,0 +1,249 @@
+// Each step adds its refusals to the plan and goes on, so that one attempt
+// reports every refusal; a step that needs what an earlier one could not
+// give is skipped. Files are named in messages as the command line gave them.
+#include "packer/command/pack_plan.h"
+
+#include <algorithm>     // std::mismatch, std::replace
+#include <cctype>        // std::tolower
+#include <cerrno>        // ENOENT
+#include <cstring>       // std::strerror
+#include <filesystem>    // std::filesystem
+#include <optional>      // std::optional
+#include <system_error>  // std::error_code
+
+#include "archive/cache_record.h"
+#include "archive/unicode.h"
+#include "packer/carried/ico_file.h"
+#include "packer/carried/manifest.h"
+#include "packer/carried/version_resource.h"
+#include "packer/inputs/app_files.h"
+#include "packer/inputs/dll_folders.h"
+#include "packer/inputs/import_check.h"
+#include "packer/inputs/main_library.h"
+#include "packer/os/os_services.h"
+#include "packer/os/utf8_path.h"
+#include "pe/icon_group.h"
+
+namespace fs = std::filesystem;
+
+namespace tovras {
+
+namespace {
+
+// The new icon group's id when the template has none: the lowest, since
+// Explorer shows an executable's first group.
+constexpr uint16_t icon_group_id = 1;
+
+// The templates' file names, beside tovras-pack or in ../share/tovras/.
+const char windowed_template_name[] = "tovras-launcher.exe";
+const char console_template_name[] = "tovras-launcher-console.exe";
+
+// Keeps `error` among the plan's refusals; answers whether there was none.
+bool check(pack_plan& plan, pack_error error) {
+    if (!error) return true;
+    plan.refusals.push_back(std::move(error));
+    return false;
+}
+
+// Answers the reason that `ec` gives for a path with no file, the
+// system's "No such file or directory" when it gives none.
+std::string missing_reason(const std::error_code& ec) { return ec ? ec.message() : std::strerror(ENOENT); }
+
+// Answers in `name` the folder of the cache mode: --cache-name NAME, or
+// the output's file name without ".exe" in any letter case. Fails with kind
+// usage when the latter is not a plain Windows file name.
+pack_error cache_folder_name(const pack_request& r, std::u16string& name) {
+    if (r.cache_name) {
+        name = *r.cache_name;
+        return {};
+    }
+    std::string text = path_to_utf8(path_from_utf8(r.output).filename());
+    if (text.size() >= 4) {
+        std::string extension = text.substr(text.size() - 4);
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == ".exe") text.resize(text.size() - 4);
+    }
+    if (utf8_to_utf16(text, name) && cache_name_plain(name.data(), static_cast<uint32_t>(name.size()))) return {};
+    return usage_error("the cache name " + quote(text) + " from --output " + r.output +
+                       " is not a plain Windows file name: give --cache-name NAME");
+}
+
+// Checks that the application folder `dir` (`text` as given) is a folder.
+pack_error check_folder(const fs::path& dir, const std::string& text) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(dir, ec);
+    if (!fs::exists(status)) return about_file(text, unreadable_error(missing_reason(ec)));
+    if (!fs::is_directory(status)) return input_error(text + ": not a folder");
+    return {};
+}
+
+// The checks of --main: a regular file inside DIR, left out by none of
+// `excludes`, that is an x86-64 DLL exporting run_code. Sets its archive
+// name and `image`, its bytes as read once; fails with kind usage for an
+// exclude, otherwise with kind input.
+pack_error check_main(const fs::path& dir, const std::string& dir_text, const std::string& argument,
+                      const std::vector<exclude_pattern>& excludes, std::string& main_name,
+                      std::vector<uint8_t>& image) {
+    const std::string option = "--main " + argument + ": ";
+    if (pack_error why = main_archive_name(argument, main_name)) return input_error(option + why.text);
+    if (const exclude_pattern* pattern = excluding_pattern(excludes, main_name))
+        return usage_error("--exclude " + pattern->text + " would leave out the main library " + main_name);
+    const fs::path path = archive_name_path(dir, main_name);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) return about_file(path_to_utf8(path), unreadable_error(missing_reason(ec)));
+    if (!fs::is_regular_file(status)) return input_error(option + "not a regular file");
+    const fs::path root = fs::canonical(dir, ec), target = fs::canonical(path, ec);
+    if (ec || std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end())
+        return input_error(option + "leads outside " + dir_text);
+    return about_file(path_to_utf8(path), check_main_library(path, image));
+}
+
+// The application folder's files: the main library, read once and
+// checked, then every other file below DIR, measured, without the output's
+// own. Sets plan.main_image once the library passes, and plan.entries once
+// the files do.
+void plan_application_files(const pack_request& r, const fs::path& dir, std::string& main_name, pack_plan& plan) {
+    std::vector<uint8_t> image;
+    if (!check(plan, check_main(dir, r.dir, r.main, r.excludes, main_name, image))) return;
+    plan.main_image = std::make_unique<std::vector<uint8_t>>(std::move(image));
+    std::vector<archive_entry> entries;
+    if (!check(plan, collect_application_files(dir, main_name, entries, r.excludes))) return;
+    entries.front().content = plan.main_image.get();
+    leave_out_output(plan.output, entries);
+    plan.entries = std::move(entries);
+}
+
+// The folders that DLLs are collected from: those of --dll-path, then the
+// toolchain's, with their files listed.
+dll_folders plan_dll_folders(const pack_request& r, pack_plan& plan) {
+    dll_folders search;
+    for (const std::string& folder : r.dll_paths) check(plan, add_dll_path(search, folder));
+    if (r.toolchain) check(plan, add_toolchain_folders(search, *r.toolchain));
+    check(plan, index_dll_folders(search));
+    return search;
+}
+
+// The DLLs that the main library needs: those found in `search` collected
+// into the entries, which are then checked as the archive takes their
+// names; each one the run would lack a warning, or with --strict a refusal.
+void plan_imports(const pack_request& r, const std::string& main_name, const dll_folders& search, pack_plan& plan) {
+    const import_findings findings = check_imports(plan.entries, main_name, search);
+    for (const auto& [entry, folder] : findings.collected) {
+        plan.entries.push_back(entry);
+        std::string shown = entry.name;  // as --main takes it
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        plan.collected.emplace_back(shown, folder);
+    }
+    sort_after_main(plan.entries);
+    if (archive_error error = check_archive_names(plan.entries)) check(plan, input_error(r.dir + ": " + error.text));
+    for (const std::string& problem : findings.problems)
+        if (r.strict)
+            check(plan, input_error(problem));
+        else
+            plan.warnings.push_back(problem);
+    plan.notes = findings.notes;
+}
+
+// Finds the template `name` beside the packer (the build tree, and an
+// install that puts both in bin/), else in ../share/tovras/ relative to it
+// (an install that keeps the Windows executables out of bin/). Fails with
+// kind input when neither holds one.
+pack_error default_launcher(const char* name, fs::path& launcher) {
+    const fs::path self = own_executable_path();
+    if (self.empty())
+        return input_error("cannot tell where tovras-pack lies to find the launcher template: give --launcher FILE");
+    const fs::path beside = self.parent_path() / name;
+    const fs::path shared = self.parent_path() / ".." / "share" / "tovras" / name;
+    std::error_code ec;
+    for (const fs::path& candidate : {beside, shared})
+        if (fs::exists(candidate, ec)) {
+            launcher = candidate;
+            return {};
+        }
+    return input_error("no launcher template at " + path_to_utf8(beside) + " nor at " + path_to_utf8(shared) +
+                       ": give --launcher FILE");
+}
+
+// The template: --launcher FILE, or the default one of the kind asked for.
+// Sets `path` when there is one; answers whether it opened and passed.
+bool plan_template(const pack_request& r, fs::path& path, pack_plan& plan) {
+    if (r.launcher)
+        path = path_from_utf8(*r.launcher);
+    else if (!check(plan, default_launcher(r.console ? console_template_name : windowed_template_name, path)))
+        return false;
+    plan.launcher_text = path_to_utf8(path);
+    return check(plan, about_file(plan.launcher_text, pe_failure(open_pe_template(path, plan.launcher))));
+}
+
+// What the exe carries beside the archive, put among plan.leaves: the
+// icon, the manifest (elevated, or the user's) and the version
+// information. Without a template the icon and the manifest file are still
+// checked, into leaves of none.
+void plan_carried(const pack_request& r, bool have_launcher, const fs::path& main_path, pack_plan& plan) {
+    plan.leaves = plan.launcher.leaves;
+    if (r.icon) {
+        std::vector<icon_image> images;
+        if (check(plan, about_file(*r.icon, read_ico_file(path_from_utf8(*r.icon), images))) && have_launcher)
+            if (pe_error error = replace_icon_group(plan.leaves, images, icon_group_id, plan.launcher.reader))
+                check(plan, about_file(plan.launcher_text, input_error(error.text)));
+    }
+    if (r.uac_admin && have_launcher)
+        check(plan, about_file(plan.launcher_text, require_administrator(plan.leaves, plan.launcher.reader)));
+    if (r.manifest) {
+        std::string level;
+        pack_error error = use_manifest_file(path_from_utf8(*r.manifest), plan.leaves, &level);
+        if (!error && r.cache && (level == "requireAdministrator" || level == "highestAvailable"))
+            error = input_error("its requestedExecutionLevel level=\"" + level +
+                                "\" asks for elevation, and an elevated run never uses the cache of --cache: give "
+                                "level=\"asInvoker\" or pack without --cache");
+        check(plan, about_file(*r.manifest, error));
+    }
+    if (plan.main_image)
+        check(plan, about_file(path_to_utf8(main_path),
+                               add_version_resource(*plan.main_image, r.version,
+                                                    path_to_utf8(plan.output.path.filename()), plan.leaves)));
+}
+
+// The archive's resources: the archive streamed, the seal reserved, and in
+// the cache mode the cache record, all of which is known before the
+// archive is written.
+void plan_archive_leaves(const pack_request& r, const std::u16string& cache_name, pack_plan& plan) {
+    set_streamed_leaf(plan.leaves, archive_resource_type, archive_resource_id);
+    set_reserved_leaf(plan.leaves, archive_resource_type, seal_resource_id, seal_size);
+    if (r.cache)
+        set_leaf_bytes(plan.leaves, archive_resource_type, cache_record_resource_id,
+                       cache_record_bytes(cache_record_of(plan.entries, cache_name)));
+    else
+        remove_leaf(plan.leaves, archive_resource_type, cache_record_resource_id);
+    plan.seal_mode = r.cache ? seal_mode_cache : seal_mode_per_run;
+}
+
+}  // namespace
+
+pack_plan plan_pack(const pack_request& request) {
+    pack_plan plan;
+    // First of all, as a linker refuses it: nothing is created and no warning comes before.
+    if (!check(plan, check_output_folder(request.output))) return plan;
+    std::u16string cache_name;
+    if (request.cache) check(plan, cache_folder_name(request, cache_name));
+    const fs::path dir = path_from_utf8(request.dir);
+    const bool have_dir = check(plan, check_folder(dir, request.dir));
+    check(plan, examine_output(request.output, dir, plan.output));
+    std::string main_name;
+    if (have_dir) plan_application_files(request, dir, main_name, plan);
+    const dll_folders search = plan_dll_folders(request, plan);
+    if (!plan.entries.empty()) plan_imports(request, main_name, search, plan);
+    fs::path launcher_path;
+    const bool have_launcher = plan_template(request, launcher_path, plan);
+    plan_carried(request, have_launcher, archive_name_path(dir, main_name), plan);
+    plan_archive_leaves(request, cache_name, plan);
+    if (!plan.entries.empty() && have_launcher) {
+        const std::optional<fs::path> icon =
+            request.icon ? std::optional<fs::path>(path_from_utf8(*request.icon)) : std::nullopt;
+        check(plan, check_output(plan.output, launcher_path, icon, plan.entries, request.force));
+    }
+    return plan;
+}
+
+}  // namespace tovras
