@@ -19,7 +19,6 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/processes.h"
-#include "platform/security.h"
 #include "platform/system.h"
 #include "platform/types.h"
 #include "removal/remove_tree.h"
@@ -187,10 +186,8 @@ static bool begin_scan(reap_scan* scan) {
     scan->parent[cut - launcher_state.target_dir] = 0;
     if (!begin_private_judge(&scan->judge)) return false;
     uint32_t level = 0;
-    bool elevated = false;
-    if (!os_get_token_integrity(&level, &elevated)) return false;
-    bool labelled = (elevated || level > os_integrity_medium) && !control_state.labels_unkept;
-    scan->judge.label_level = labelled ? level : 0;
+    if (!raised_label_level(&level)) return false;
+    scan->judge.label_level = control_state.labels_unkept ? 0 : level;
     uint32_t low = 0, high = 0;
     os_get_system_time_as_file_time(&low, &high);
     scan->now = static_cast<uint64_t>(high) << 32 | low;

@@ -66,15 +66,6 @@ cache_install_record cache_install;
     enter_library();
 }
 
-// The token's integrity level when it is elevated or above medium, else 0.
-static bool read_token_level(uint32_t* raised) {
-    uint32_t level = 0;
-    bool elevated = false;
-    if (!os_get_token_integrity(&level, &elevated)) return false;
-    *raised = elevated || level > os_integrity_medium ? (level ? level : os_integrity_high) : 0;
-    return true;
-}
-
 // A token that is elevated or above medium never runs from a per-user
 // cache: a process of the same user at medium could write there and plant
 // a library that the raised run then loads. Only where the system keeps no
@@ -261,7 +252,7 @@ int32_t run_cache_mode() {
     take_seal();
     take_cache_record();
     uint32_t raised = 0;
-    if (!read_token_level(&raised) || !find_cache_place() || !prepare_folders() || !token_may_use_cache(raised))
+    if (!raised_label_level(&raised) || !find_cache_place() || !prepare_folders() || !token_may_use_cache(raised))
         return run_per_run();
 
     cache_install.version_lock = open_version_lock();

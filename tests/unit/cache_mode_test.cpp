@@ -260,6 +260,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         fallback_case{"an_elevated_token", [] { world().token_elevated = true; }},
         fallback_case{"a_high_integrity_token", [] { world().token_integrity = 0x3000; }},
+        fallback_case{"an_elevated_token_whose_level_reads_0",
+                      [] {
+                          world().token_elevated = true;
+                          world().token_integrity = 0;
+                      }},
         fallback_case{"no_local_application_data_folder",
                       [] {
                           world().local_app_data_value.clear();
