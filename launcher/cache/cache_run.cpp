@@ -76,7 +76,7 @@ cache_install_record cache_install;
 static bool token_may_use_cache(uint32_t raised) {
     if (raised == 0) return true;
     char16_t probe[cache_path_capacity];
-    if (!cache_sibling_path(probe, cache_place.key, u".tmp")) return false;
+    if (!cache_sibling_path(probe, cache_place.key, cache_staging_suffix)) return false;
     os_directory_security security = private_folder_security(&cache_install.judge);
     security.label_level = raised;
     uint32_t level = 0;
@@ -143,7 +143,7 @@ static int install_event_handler(uint32_t ctrl_type) {
 static bool make_staging() {
     os_directory_security security = private_folder_security(&cache_install.judge);
     for (uint32_t attempt = 1;; ++attempt) {
-        if (!cache_sibling_path(cache_install.staging, cache_place.key, u".tmp") || !cache_sibling_path(cache_install.staging_lock_path, cache_place.key, u".lock"))
+        if (!cache_sibling_path(cache_install.staging, cache_place.key, cache_staging_suffix) || !cache_sibling_path(cache_install.staging_lock_path, cache_place.key, cache_lock_suffix))
             return false;
         if (os_create_directory_secured(cache_install.staging, &security)) break;
         if (os_get_last_error() != os_error_already_exists || attempt == staging_attempts) return false;
@@ -196,7 +196,7 @@ static bool take_install_mutex() {
 // Moves a broken KEY folder aside and removes it; false when it cannot be moved.
 static bool move_version_aside() {
     char16_t aside[cache_path_capacity];
-    if (!cache_sibling_path(aside, cache_place.key, u".old")) return false;
+    if (!cache_sibling_path(aside, cache_place.key, cache_aside_suffix)) return false;
     os_delete_file(cache_place.index);  // not examined: a stale index only fails its check
     if (!os_rename_directory(cache_place.version, aside)) return false;
     remove_tree(aside, may_remove_private, &cache_install.judge);  // what is left, the sweep takes
@@ -230,7 +230,7 @@ static const char16_t* settle_install() {
         if (renamed < 0) break;
         if (renamed > 0) {
             char16_t temporary[cache_path_capacity];
-            if (cache_sibling_path(temporary, cache_place.key, u".new")) index_write(temporary, cache_place.index);
+            if (cache_sibling_path(temporary, cache_place.key, cache_new_index_suffix)) index_write(temporary, cache_place.index);
             folder = cache_place.version;
             break;
         }
