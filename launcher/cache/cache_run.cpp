@@ -127,7 +127,7 @@ static bool version_whole() {
 static void note_use(os_handle lock) {
     uint64_t written = 0;
     if (os_get_last_write_time(lock, &written) && (cache_place.time < written || cache_place.time - written >= one_day))
-        os_set_last_write_time(lock, cache_place.time);  // not examined
+        os_set_last_write_time(lock, cache_place.time);  // a failure only ages the version sooner; a held lock keeps the sweep off
 }
 
 // Ctrl+C, close, log-off and shut-down during an install remove the staging
@@ -179,7 +179,7 @@ static void extract_into_staging() {
 // From here on the staging folder is left to the sweep when it is not
 // renamed: its files may be run.
 static void keep_staging() {
-    os_set_console_ctrl_handler(install_event_handler, false);  // not examined
+    os_set_console_ctrl_handler(install_event_handler, false);  // added at the install's start: it cannot fail
     launcher_state.target_dir_created = false;
 }
 
@@ -197,7 +197,7 @@ static bool take_install_mutex() {
 static bool move_version_aside() {
     char16_t aside[cache_path_capacity];
     if (!cache_sibling_path(aside, cache_place.key, cache_aside_suffix)) return false;
-    os_delete_file(cache_place.index);  // not examined: a stale index only fails its check
+    os_delete_file(cache_place.index);  // a stale index only fails its check
     if (!os_rename_directory(cache_place.version, aside)) return false;
     remove_tree(aside, may_remove_private, &cache_install.judge);  // what is left, the sweep takes
     return true;

@@ -58,7 +58,7 @@ static bool sweep_version(const os_find_data* found, const private_judge* judge)
     bool unused = held == os_invalid_handle() || (os_get_last_write_time(held, &used) && older_than(used, sweep_unused_age));
     bool removed = false;
     if (unused) {
-        os_delete_file(index);  // not examined: without its index the version is absent in any case
+        os_delete_file(index);  // one left behind only fails its check once the folder is gone
         removed = claim_and_remove(from, to, judge);
     }
     if (held != os_invalid_handle()) os_close_handle(held);
