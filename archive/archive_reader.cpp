@@ -189,8 +189,7 @@ archive_error read_archive(const resource_reader& read, uint64_t size, const arc
     uint8_t trailer[archive_trailer_size];
     if (!read(offset, trailer, sizeof trailer)) return unreadable;
     uint8_t expected[archive_trailer_size] = {};
-    for (uint32_t i = 0; i < 8; ++i)
-        expected[archive_trailer_zeros + i] = static_cast<uint8_t>((size - 8) >> (8 * i));
+    archive_store_le(expected + archive_trailer_zeros, size - 8, archive_size_field_size);
     for (uint32_t i = 0; i < archive_trailer_size; ++i)
         if (trailer[i] != expected[i])
             return fault(offset + i, "the trailer is " + hex_bytes(trailer, sizeof trailer) + ", not " +

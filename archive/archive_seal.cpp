@@ -13,10 +13,6 @@ namespace tovras {
 
 namespace {
 
-void store_le(uint8_t* bytes, uint64_t value, size_t count) {
-    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 archive_error seal_fault(uint32_t offset, const std::string& what) {
     return {archive_error_kind::damaged, "fault at offset " + std::to_string(offset) + " of the seal: " + what};
 }
@@ -61,10 +57,10 @@ archive_digest stream_digest::result() const {
 std::vector<uint8_t> seal_bytes(const archive_digest& digest, uint16_t mode) {
     std::vector<uint8_t> seal(seal_size, 0);
     std::copy(seal_tag, seal_tag + seal_tag_size, seal.begin());
-    store_le(&seal[seal_version_offset], seal_version, 2);
-    store_le(&seal[seal_mode_offset], mode, 2);
-    store_le(&seal[seal_length_offset], digest.length, 8);
-    store_le(&seal[seal_hash_offset], digest.xxh64, 8);
+    archive_store_le(&seal[seal_version_offset], seal_version, 2);
+    archive_store_le(&seal[seal_mode_offset], mode, 2);
+    archive_store_le(&seal[seal_length_offset], digest.length, 8);
+    archive_store_le(&seal[seal_hash_offset], digest.xxh64, 8);
     std::copy(digest.key.begin(), digest.key.end(), seal.begin() + seal_key_offset);
     return seal;
 }

@@ -139,26 +139,14 @@ archive_error stage(archive_stream& s, const uint8_t* data, size_t size) {
     return {};
 }
 
-void append_u16(std::vector<uint8_t>& bytes, uint16_t v) {
-    bytes.push_back(static_cast<uint8_t>(v));
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-// The size field of a record and the trailer's value.
-static_assert(archive_size_field_size == sizeof(uint64_t));
-void append_u64(std::vector<uint8_t>& bytes, uint64_t v) {
-    for (size_t i = 0; i < sizeof v; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // Name units with their zero unit, then the size: what precedes the content.
 std::vector<uint8_t> record_head(const std::string& name, uint64_t size) {
     std::u16string units;
     utf8_to_utf16(name, units);  // checked before
-    std::vector<uint8_t> head;
-    head.reserve(2 * units.size() + 2 + archive_size_field_size);
-    for (const char16_t unit : units) append_u16(head, unit);
-    append_u16(head, 0);
-    append_u64(head, size);
+    const size_t name_bytes = sizeof(char16_t) * (units.size() + 1);
+    std::vector<uint8_t> head(name_bytes + archive_size_field_size, 0);
+    for (size_t i = 0; i < units.size(); ++i) archive_store_le(&head[sizeof(char16_t) * i], units[i], sizeof(char16_t));
+    archive_store_le(&head[name_bytes], size, archive_size_field_size);
     return head;
 }
 
@@ -274,9 +262,10 @@ archive_error write_archive_to(const std::vector<archive_entry>& entries, const 
     if (error) return error;
 
     // The value is the offset of the size field itself.
-    std::vector<uint8_t> trailer(archive_trailer_zeros, 0);
-    append_u64(trailer, s.progress.bytes_out + archive_trailer_size - archive_size_field_size);
-    error = emit(s, trailer.data(), trailer.size());
+    uint8_t trailer[archive_trailer_size] = {};
+    archive_store_le(trailer + archive_trailer_zeros, s.progress.bytes_out + archive_trailer_size - archive_size_field_size,
+                     archive_size_field_size);
+    error = emit(s, trailer, sizeof trailer);
     if (error) return error;
     report(s);
     if (bytes_written) *bytes_written = s.progress.bytes_out;

@@ -1,6 +1,6 @@
 #include "archive/cache_record.h"
 
-#include <algorithm>  // std::max
+#include <algorithm>  // std::copy, std::max
 #include <string>     // std::string, std::to_string
 
 #include "archive/unicode.h"
@@ -8,10 +8,6 @@
 namespace tovras {
 
 namespace {
-
-void append_le(std::vector<uint8_t>& bytes, uint64_t value, size_t count) {
-    for (size_t i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 archive_error record_fault(uint64_t offset, const std::string& what) {
     return {archive_error_kind::damaged,
@@ -34,12 +30,14 @@ cache_record cache_record_of(const std::vector<archive_entry>& entries, const st
 }
 
 std::vector<uint8_t> cache_record_bytes(const cache_record& record) {
-    std::vector<uint8_t> bytes(cache_record_tag, cache_record_tag + cache_record_tag_size);
-    append_le(bytes, cache_record_version, 2);
-    append_le(bytes, record.longest_units, 2);
-    append_le(bytes, record.main_units, 2);
-    append_le(bytes, record.name.size(), 2);
-    for (char16_t unit : record.name) append_le(bytes, unit, 2);
+    std::vector<uint8_t> bytes(cache_record_name_offset + 2 * record.name.size(), 0);
+    std::copy(cache_record_tag, cache_record_tag + cache_record_tag_size, bytes.begin());
+    archive_store_le(&bytes[cache_record_version_offset], cache_record_version, 2);
+    archive_store_le(&bytes[cache_record_longest_offset], record.longest_units, 2);
+    archive_store_le(&bytes[cache_record_main_offset], record.main_units, 2);
+    archive_store_le(&bytes[cache_record_name_units_offset], record.name.size(), 2);
+    for (size_t i = 0; i < record.name.size(); ++i)
+        archive_store_le(&bytes[cache_record_name_offset + 2 * i], record.name[i], 2);
     return bytes;
 }
 

@@ -33,6 +33,7 @@ configure_file("${TOVRAS_ZSTD_SOURCE}/lib/common/zstd_deps.h" "${CMAKE_BINARY_DI
 set(TOVRAS_XXHASH_INCLUDE_DIR "${CMAKE_BINARY_DIR}/zstd_xxhash")
 set(TOVRAS_CONTROL_SOURCES
     "${tovras_root}/launcher/cache/cache_index.cpp"
+    "${tovras_root}/launcher/cache/cache_names.cpp"
     "${tovras_root}/launcher/cache/cache_place.cpp"
     "${tovras_root}/launcher/cache/cache_run.cpp"
     "${tovras_root}/launcher/cache/cache_sweep.cpp"

@@ -68,7 +68,7 @@ uint32_t run_child() {
     os_handle child = created.process;
     control_state.child_process.store(child);  // from here on the handler finds the child
     watch_session_end();
-    os_wait_for_single_object(child, os_infinite);  // the result is not examined
+    os_wait_for_single_object(child, os_infinite);  // the creation's own handle: it ends only with the child
     uint32_t code = 0;
     uint32_t status = os_get_exit_code_process(child, &code) ? code : 1;
 

@@ -42,7 +42,7 @@ static void end_child() {
     if (child) {
         // A failed wait counts as a child that has not ended.
         if (os_wait_for_single_object(child, grace_period_ms) != os_wait_object_0)
-            os_terminate_process(child, terminated_exit_code);  // the result is not examined
+            os_terminate_process(child, terminated_exit_code);  // it fails only for a child already ending
     }
     os_release_lock(&control_state.child_lock);
 }
@@ -91,7 +91,8 @@ void watch_session_end() {
     // The console template's handler gets CTRL_LOGOFF_EVENT and
     // CTRL_SHUTDOWN_EVENT itself, as long as nothing loads user32 into it.
     if (launcher_state.kind != launcher_kind::windowed) return;
-    os_watch_session_end(run_cleanup, session_window_delay_ms, child_still_awaited);  // the result is not examined
+    // Without the window, a log-off leaves the directory to the next run's reaper.
+    os_watch_session_end(run_cleanup, session_window_delay_ms, child_still_awaited);
 }
 
 void prepare_session_watch() {

@@ -12,6 +12,15 @@ bool begin_private_judge(private_judge* judge) {
     return os_get_token_user(&judge->user) && os_get_token_app_container(&judge->container, &judge->in_container);
 }
 
+bool raised_label_level(uint32_t* level) {
+    uint32_t token_level = 0;
+    bool elevated = false;
+    if (!os_get_token_integrity(&token_level, &elevated)) return false;
+    bool raised = elevated || token_level > os_integrity_medium;
+    *level = !raised ? 0 : token_level != 0 ? token_level : os_integrity_high;
+    return true;
+}
+
 os_directory_security private_folder_security(const private_judge* judge) {
     constexpr uint8_t inherited_below = os_object_inherit_ace | os_container_inherit_ace;
     os_directory_security security = {&judge->user, true, 1, {{&judge->user, os_file_all_access, inherited_below}}, 0};

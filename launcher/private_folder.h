@@ -21,6 +21,13 @@ struct private_judge {
 // the token is unreadable. The label level is left 0 for the caller to set.
 bool begin_private_judge(private_judge* judge);
 
+// The level of the label that a raised token's folders carry and that the
+// judgement asks of the folders it finds: the token's integrity level when
+// it is elevated or above medium (high for an elevated token whose level
+// reads 0: elevation gives high), else 0. False, with the last error, when
+// the token cannot be read.
+bool raised_label_level(uint32_t* level);
+
 // The descriptor of a folder that the judgement passes: the token's user
 // as its owner (set explicitly: an elevated administrator's default owner
 // is the Administrators group), a protected DACL that gives full control

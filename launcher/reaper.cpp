@@ -19,7 +19,6 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/processes.h"
-#include "platform/security.h"
 #include "platform/system.h"
 #include "platform/types.h"
 #include "removal/remove_tree.h"
@@ -62,23 +61,6 @@ static bool parse_name(const char16_t* name, uint32_t* process_id, const char16_
         else return false;
     }
     *process_id = static_cast<uint32_t>(pid);
-    return true;
-}
-
-// Answers the text of `name` before its claim suffix, into `base`.
-static void unclaimed_name(char16_t* base, const char16_t* name, const char16_t* claim) {
-    copy_bounded(base, name, reap_path_capacity);
-    base[text_length(base) - text_length(claim)] = 0;
-}
-
-// Writes parent '\' name suffix into `path`; answers false, with nothing
-// copied, when that does not fit reap_path_capacity.
-static bool join_path(char16_t* path, const char16_t* parent, const char16_t* name, const char16_t* suffix) {
-    if (text_length(parent) + 1 + text_length(name) + text_length(suffix) + 1 > reap_path_capacity) return false;
-    copy_bounded(path, parent, reap_path_capacity);
-    append_unit_bounded(path, u'\\', reap_path_capacity);
-    append_bounded(path, name, reap_path_capacity);
-    append_bounded(path, suffix, reap_path_capacity);
     return true;
 }
 
@@ -157,14 +139,14 @@ static bool remove_claimed_directory(const reap_scan* scan, const char16_t* clai
     return remove_tree(claimed, may_remove_private, &scan->judge);
 }
 
-// Claims the directory at `path` by renaming it to `name` with `suffix`,
-// then removes it. Windows refuses the rename while a file below is open or
+// Claims the directory at `path` by renaming it to the first `name_units`
+// units of `name` with `suffix`, then removes it. Windows refuses the rename while a file below is open or
 // mapped, and only one of two reapers renames the same name: either way the
 // directory is left. Answers whether it is gone.
-static bool claim_and_remove(const reap_scan* scan, const char16_t* path, const char16_t* name,
+static bool claim_and_remove(const reap_scan* scan, const char16_t* path, const char16_t* name, uint32_t name_units,
                              const char16_t* suffix) {
     char16_t claimed[reap_path_capacity];
-    if (!join_path(claimed, scan->parent, name, suffix)) return false;
+    if (!join_bounded(claimed, scan->parent, name, name_units, suffix, reap_path_capacity)) return false;
     if (!os_rename_directory(path, claimed)) return false;
     return remove_claimed_directory(scan, claimed);
 }
@@ -178,8 +160,9 @@ static bool reap_entry(const reap_scan* scan, const os_find_data* found) {
     if (!(found->attributes & os_file_attribute_directory) || (found->attributes & os_file_attribute_reparse_point))
         return false;
     if (!parse_name(found->name, &process_id, &claim)) return false;
+    uint32_t name_units = text_length(found->name);
     char16_t path[reap_path_capacity];
-    if (!join_path(path, scan->parent, found->name, u"")) return false;
+    if (!join_bounded(path, scan->parent, found->name, name_units, u"", reap_path_capacity)) return false;
     uint64_t created = 0;
     if (!is_private_directory(&scan->judge, path, &created)) return false;
     if (claim) {
@@ -187,11 +170,11 @@ static bool reap_entry(const reap_scan* scan, const os_find_data* found) {
         if (scan->now < created || scan->now - created < reap_claim_stale_age) return false;
         // Claimed again, under its other name, so that two reapers that
         // find it stale at once never both walk it.
-        char16_t base[reap_path_capacity];
-        unclaimed_name(base, found->name, claim);
-        return claim_and_remove(scan, path, base, claim == claim_suffix ? reclaim_suffix : claim_suffix);
+        const char16_t* other = claim == claim_suffix ? reclaim_suffix : claim_suffix;
+        return claim_and_remove(scan, path, found->name, name_units - text_length(claim), other);
     }
-    return run_is_over(process_id, found->name, created) && claim_and_remove(scan, path, found->name, claim_suffix);
+    return run_is_over(process_id, found->name, created) &&
+           claim_and_remove(scan, path, found->name, name_units, claim_suffix);
 }
 
 // Answers whether the scan could learn where to look, who it runs as and
@@ -203,10 +186,8 @@ static bool begin_scan(reap_scan* scan) {
     scan->parent[cut - launcher_state.target_dir] = 0;
     if (!begin_private_judge(&scan->judge)) return false;
     uint32_t level = 0;
-    bool elevated = false;
-    if (!os_get_token_integrity(&level, &elevated)) return false;
-    bool labelled = (elevated || level > os_integrity_medium) && !control_state.labels_unkept;
-    scan->judge.label_level = labelled ? level : 0;
+    if (!raised_label_level(&level)) return false;
+    scan->judge.label_level = control_state.labels_unkept ? 0 : level;
     uint32_t low = 0, high = 0;
     os_get_system_time_as_file_time(&low, &high);
     scan->now = static_cast<uint64_t>(high) << 32 | low;
@@ -287,7 +268,8 @@ void reap_killed_runs() {
     reap_scan scan;
     if (!begin_scan(&scan)) return;
     char16_t pattern[reap_path_capacity];
-    if (!join_path(pattern, scan.parent, search_pattern, u"")) return;
+    if (!join_bounded(pattern, scan.parent, search_pattern, text_length(search_pattern), u"", reap_path_capacity))
+        return;
     list_window(pattern, start_seed(scan.now, os_get_current_process_id()));
     // From the start on, then round to the first entries before the start.
     reap_tally tally = {0, 0};

@@ -114,7 +114,8 @@ void enter_library() {
     // stands in for it, so that the application's search path stays as the
     // system made it.
     os_proc add_dll_directory = os_get_proc_address(os_get_module_handle("Kernel32.dll"), "AddDllDirectory");
-    if (add_dll_directory) os_call_add_dll_directory(add_dll_directory, launcher_state.target_dir);  // not examined
+    // A refusal leaves the application's search as a system without the call does.
+    if (add_dll_directory) os_call_add_dll_directory(add_dll_directory, launcher_state.target_dir);
     os_module library = os_load_library_ex(payload_state.main_library_path, os_load_with_altered_search_path);
     if (!library) fail_library_load();
     os_proc run_code = os_get_proc_address(library, "run_code");

@@ -65,15 +65,6 @@ static void take_new_start_time() {
     env_set(start_variable, digits);
 }
 
-// The level of the label that the directory gets: the token's when it is
-// elevated or above medium, else none.
-static uint32_t unpack_label_level() {
-    uint32_t level = 0;
-    bool elevated = false;
-    if (!os_get_token_integrity(&level, &elevated)) fail_unpack_directory(os_get_last_error());
-    return elevated || level > os_integrity_medium ? level : 0;
-}
-
 // Notes whether the system dropped the label it was given: Wine keeps none
 // (and knows no integrity levels to enforce), so the reaper cannot ask
 // others' directories for one. A directory that cannot be read back counts
@@ -88,7 +79,7 @@ void create_target_dir() {
     private_judge judge;
     if (!begin_private_judge(&judge)) fail_unpack_directory(os_get_last_error());
     os_directory_security security = private_folder_security(&judge);
-    security.label_level = unpack_label_level();
+    if (!raised_label_level(&security.label_level)) fail_unpack_directory(os_get_last_error());
 
     for (uint32_t attempt = 1;; ++attempt) {
         // A parent that cannot be made shows as the leaf's own failure.

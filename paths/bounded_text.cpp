@@ -28,6 +28,19 @@ void append_unit_bounded(char16_t* destination, char16_t unit, uint32_t room) {
     destination[used + 1] = 0;
 }
 
+bool join_bounded(char16_t* path, const char16_t* parent, const char16_t* name, uint32_t name_units,
+                  const char16_t* suffix, uint32_t room) {
+    uint32_t parent_units = text_length(parent);
+    uint32_t suffix_units = text_length(suffix);
+    if (uint64_t{parent_units} + 1 + name_units + suffix_units + 1 > room) return false;
+    char16_t* at = path;
+    for (uint32_t i = 0; i < parent_units; ++i) *at++ = parent[i];
+    *at++ = u'\\';
+    for (uint32_t i = 0; i < name_units; ++i) *at++ = name[i];
+    for (uint32_t i = 0; i <= suffix_units; ++i) *at++ = suffix[i];
+    return true;
+}
+
 bool texts_equal(const char16_t* a, const char16_t* b) {
     for (; *a == *b; ++a, ++b)
         if (!*a) return true;

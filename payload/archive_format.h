@@ -52,6 +52,11 @@ constexpr uint64_t archive_load_le(const uint8_t* bytes, uint32_t count) {
     return value;
 }
 
+// Stores the low `count` bytes of `value` (at most 8) at `bytes`, little-endian.
+constexpr void archive_store_le(uint8_t* bytes, uint64_t value, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 // The seal: a resource of its own beside the archive (type RT_RCDATA, this
 // id, language neutral), written by the packer and never read as part of
 // the archive, whose layout it leaves unchanged. It proves that what the

@@ -21,10 +21,9 @@ constexpr uint32_t directory_path_capacity = 4096;
 static_assert(output_path_capacity - 1 <= removal_path_units);
 
 uint64_t extract_entry() {
-    uint8_t size_field[8];
+    uint8_t size_field[archive_size_field_size];
     read_payload(size_field, sizeof size_field);
-    uint64_t size = 0;
-    for (int i = 7; i >= 0; --i) size = size << 8 | size_field[i];
+    uint64_t size = archive_load_le(size_field, sizeof size_field);
     uint64_t remaining = size;
 
     // A directory that could not be made shows up as the open's failure.

@@ -50,7 +50,7 @@ void take_seal() {
     payload_state.seal.checking = true;
 }
 
-void seal_bytes(const uint8_t* bytes, uint64_t count) {
+void hash_decoded_bytes(const uint8_t* bytes, uint64_t count) {
     XXH64_update(&decoded_hash, bytes, count);
     payload_state.seal.seen += count;
 }

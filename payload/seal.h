@@ -14,7 +14,7 @@ bool image_in_cache_mode();
 void take_seal();
 
 // Adds `count` bytes that the reader hands on, in stream order.
-void seal_bytes(const uint8_t* bytes, uint64_t count);
+void hash_decoded_bytes(const uint8_t* bytes, uint64_t count);
 
 // After the end marker: a length or hash other than the seal's is the
 // Decode failure. Does nothing without a seal.

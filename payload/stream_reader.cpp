@@ -58,7 +58,7 @@ void read_payload(void* destination, uint64_t count) {
             const uint8_t* handed_on = static_cast<const uint8_t*>(window.dst) + window.pos;
             std::memcpy(out, handed_on, piece);
             // Hashed from the window, where the bytes were just read: no second pass.
-            if (payload_state.seal.checking) seal_bytes(handed_on, piece);
+            if (payload_state.seal.checking) hash_decoded_bytes(handed_on, piece);
             out += piece;
             window.pos += piece;
             count -= piece;

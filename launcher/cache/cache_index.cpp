@@ -197,10 +197,6 @@ static bool walk_all(const char16_t* folder, bool take) {
 
 bool index_take_times(const char16_t* folder) { return walk_all(folder, true); }
 
-static void put_le(uint8_t* at, uint64_t value, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // The index's bytes in one block; the caller frees it.
 static uint8_t* index_bytes(const uint8_t* key, uint64_t* size) {
     uint64_t total = index_header_size;
@@ -208,18 +204,18 @@ static uint8_t* index_bytes(const uint8_t* key, uint64_t* size) {
     auto* bytes = static_cast<uint8_t*>(crt_malloc(total));
     if (!bytes) fail_memory();
     std::memcpy(bytes, index_tag, 4);
-    put_le(bytes + 4, index_version, 2);
-    put_le(bytes + 6, 0, 2);
+    archive_store_le(bytes + 4, index_version, 2);
+    archive_store_le(bytes + 6, 0, 2);
     std::memcpy(bytes + index_key_offset, key, 16);
-    put_le(bytes + index_count_offset, kept.count, 4);
+    archive_store_le(bytes + index_count_offset, kept.count, 4);
     uint8_t* at = bytes + index_header_size;
     for (uint32_t r = 0; r < kept.count; ++r) {
         const index_record& record = kept.records[r];
-        put_le(at, record.units, 2);
+        archive_store_le(at, record.units, 2);
         at += 2;
-        for (uint32_t i = 0; i < record.units; ++i, at += 2) put_le(at, name_of(record)[i], 2);
-        put_le(at, record.size, 8);
-        put_le(at + 8, record.time, 8);
+        for (uint32_t i = 0; i < record.units; ++i, at += 2) archive_store_le(at, name_of(record)[i], 2);
+        archive_store_le(at, record.size, 8);
+        archive_store_le(at + 8, record.time, 8);
         at += 16;
     }
     *size = total;

@@ -6,16 +6,12 @@
 #include "payload/cache_record.h"
 #include "payload/payload_state.h"
 #include "payload/seal.h"
-#include "platform/crt.h"
 #include "platform/processes.h"
 #include "platform/system.h"
 
 cache_place_paths cache_place;
 
 constexpr char16_t default_base[] = u"{CACHE_DIR}\\tovras";
-// '.' PID '.' TIME ".tmp": the longest sibling of the version's folder.
-constexpr uint32_t sibling_units = 1 + 10 + 1 + 20 + 4;
-constexpr uint32_t number_text_capacity = 24;
 
 static bool find_base() {
     char16_t* value = env_get(cache_variable);  // never freed, like every fetched value
@@ -40,18 +36,6 @@ static void key_text() {
     cache_place.key[cache_key_units] = 0;
 }
 
-// Whether `first` '\' `second` `suffix` fits `room` with its terminator, and
-// writes it into `path` when it does.
-static bool join(char16_t* path, const char16_t* first, const char16_t* second, const char16_t* suffix, uint32_t room) {
-    uint64_t units = text_length(first) + 1ull + text_length(second) + text_length(suffix);
-    if (units + 1 > room) return false;
-    copy_bounded(path, first, room);
-    append_unit_bounded(path, u'\\', room);
-    append_bounded(path, second, room);
-    append_bounded(path, suffix, room);
-    return true;
-}
-
 bool find_cache_place() {
     if (!find_base()) return false;
     key_text();
@@ -59,30 +43,24 @@ bool find_cache_place() {
     uint32_t low = 0, high = 0;
     os_get_system_time_as_file_time(&low, &high);
     cache_place.time = static_cast<uint64_t>(high) << 32 | low;
-    if (!join(cache_place.app, cache_place.base, payload_state.cache_record.name, u"", cache_path_capacity)) return false;
-    if (!join(cache_place.version, cache_place.app, cache_place.key, u"", cache_path_capacity)) return false;
-    if (!join(cache_place.index, cache_place.app, cache_place.key, u".index", cache_path_capacity)) return false;
-    if (!join(cache_place.lock, cache_place.app, cache_place.key, u".lock", cache_path_capacity)) return false;
+    const char16_t* name = payload_state.cache_record.name;
+    if (!join_bounded(cache_place.app, cache_place.base, name, text_length(name), u"", cache_path_capacity) ||
+        !join_bounded(cache_place.version, cache_place.app, cache_place.key, cache_key_units, u"", cache_path_capacity) ||
+        !join_bounded(cache_place.index, cache_place.app, cache_place.key, cache_key_units, cache_index_suffix,
+                      cache_path_capacity) ||
+        !join_bounded(cache_place.lock, cache_place.app, cache_place.key, cache_key_units, cache_lock_suffix,
+                      cache_path_capacity))
+        return false;
     // Every entry's path below the staging folder, the longest place a
     // version's files stand, must fit; the main library's path has less room.
-    uint64_t staging = text_length(cache_place.version) + sibling_units;
+    uint64_t staging = text_length(cache_place.version) + cache_staging_units;
     return staging + 1 + payload_state.cache_record.longest_entry_units + 1 <= output_path_capacity &&
            staging + 1 + payload_state.cache_record.main_library_units + 1 <= main_library_path_capacity &&
            staging + 1 <= target_dir_capacity;
 }
 
 bool cache_sibling_path(char16_t* path, const char16_t* key, const char16_t* suffix) {
-    char16_t process[number_text_capacity];
-    char16_t time[number_text_capacity];
-    if (crt_format_long_long_wide(process, number_text_capacity, cache_place.process_id) < 0 ||
-        crt_format_long_long_wide(time, number_text_capacity, static_cast<int64_t>(cache_place.time & INT64_MAX)) < 0)
-        return false;
-    char16_t tail[3 * number_text_capacity];
-    tail[0] = 0;
-    append_unit_bounded(tail, u'.', 3 * number_text_capacity);
-    append_bounded(tail, process, 3 * number_text_capacity);
-    append_unit_bounded(tail, u'.', 3 * number_text_capacity);
-    append_bounded(tail, time, 3 * number_text_capacity);
-    append_bounded(tail, suffix, 3 * number_text_capacity);
-    return join(path, cache_place.app, key, tail, cache_path_capacity);
+    char16_t stem[cache_run_stem_capacity];
+    return cache_run_stem(stem, key, cache_place.process_id, cache_place.time) &&
+           join_bounded(path, cache_place.app, stem, text_length(stem), suffix, cache_path_capacity);
 }

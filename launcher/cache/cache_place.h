@@ -1,18 +1,15 @@
-// Where a cache-mode run looks and what it calls things: the base (the
-// variable TOVRAS_ONEFILE_CACHE when it holds an absolute path, else
-// {CACHE_DIR}\tovras), the application's folder NAME below it, and beside
-// each version's folder KEY its index, its lock and the names of an
-// install's staging folder and temporary files, "KEY.PID.TIME.tmp" and the
-// like, which no other run makes.
+// Where a cache-mode run looks: the base (the variable TOVRAS_ONEFILE_CACHE
+// when it holds an absolute path, else {CACHE_DIR}\tovras), the
+// application's folder NAME below it, and there, beside each version's
+// folder KEY, the names of cache_names.h with this run's id and time.
 #pragma once
 
 #include <cstdint>  // uint64_t
 
+#include "launcher/cache/cache_names.h"
 #include "state/launcher_state.h"
 
 constexpr uint32_t cache_path_capacity = target_dir_capacity;
-// The content key as text: 32 lower-case hexadecimal digits.
-constexpr uint32_t cache_key_units = 32;
 
 struct cache_place_paths {
     char16_t base[cache_path_capacity];

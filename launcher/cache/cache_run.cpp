@@ -65,15 +65,6 @@ cache_install_record cache_install;
     enter_library();
 }
 
-// The token's integrity level when it is elevated or above medium, else 0.
-static bool read_token_level(uint32_t* raised) {
-    uint32_t level = 0;
-    bool elevated = false;
-    if (!os_get_token_integrity(&level, &elevated)) return false;
-    *raised = elevated || level > os_integrity_medium ? (level ? level : os_integrity_high) : 0;
-    return true;
-}
-
 // A token that is elevated or above medium never runs from a per-user
 // cache: a process of the same user at medium could write there and plant
 // a library that the raised run then loads. Only where the system keeps no
@@ -84,7 +75,7 @@ static bool read_token_level(uint32_t* raised) {
 static bool token_may_use_cache(uint32_t raised) {
     if (raised == 0) return true;
     char16_t probe[cache_path_capacity];
-    if (!cache_sibling_path(probe, cache_place.key, u".tmp")) return false;
+    if (!cache_sibling_path(probe, cache_place.key, cache_staging_suffix)) return false;
     os_directory_security security = private_folder_security(&cache_install.judge);
     security.label_level = raised;
     uint32_t level = 0;
@@ -135,7 +126,7 @@ static bool version_whole() {
 static void note_use(os_handle lock) {
     uint64_t written = 0;
     if (os_get_last_write_time(lock, &written) && (cache_place.time < written || cache_place.time - written >= one_day))
-        os_set_last_write_time(lock, cache_place.time);  // not examined
+        os_set_last_write_time(lock, cache_place.time);  // a failure only ages the version sooner; a held lock keeps the sweep off
 }
 
 // Ctrl+C, close, log-off and shut-down during an install remove the staging
@@ -151,7 +142,7 @@ static int install_event_handler(uint32_t ctrl_type) {
 static bool make_staging() {
     os_directory_security security = private_folder_security(&cache_install.judge);
     for (uint32_t attempt = 1;; ++attempt) {
-        if (!cache_sibling_path(cache_install.staging, cache_place.key, u".tmp") || !cache_sibling_path(cache_install.staging_lock_path, cache_place.key, u".lock"))
+        if (!cache_sibling_path(cache_install.staging, cache_place.key, cache_staging_suffix) || !cache_sibling_path(cache_install.staging_lock_path, cache_place.key, cache_lock_suffix))
             return false;
         if (os_create_directory_secured(cache_install.staging, &security)) break;
         if (os_get_last_error() != os_error_already_exists || attempt == staging_attempts) return false;
@@ -187,7 +178,7 @@ static void extract_into_staging() {
 // From here on the staging folder is left to the sweep when it is not
 // renamed: its files may be run.
 static void keep_staging() {
-    os_set_console_ctrl_handler(install_event_handler, false);  // not examined
+    os_set_console_ctrl_handler(install_event_handler, false);  // added at the install's start: it cannot fail
     launcher_state.target_dir_created = false;
 }
 
@@ -204,8 +195,8 @@ static bool take_install_mutex() {
 // Moves a broken KEY folder aside and removes it; false when it cannot be moved.
 static bool move_version_aside() {
     char16_t aside[cache_path_capacity];
-    if (!cache_sibling_path(aside, cache_place.key, u".old")) return false;
-    os_delete_file(cache_place.index);  // not examined: a stale index only fails its check
+    if (!cache_sibling_path(aside, cache_place.key, cache_aside_suffix)) return false;
+    os_delete_file(cache_place.index);  // a stale index only fails its check
     if (!os_rename_directory(cache_place.version, aside)) return false;
     remove_tree(aside, may_remove_private, &cache_install.judge);  // what is left, the sweep takes
     return true;
@@ -238,7 +229,7 @@ static const char16_t* settle_install() {
         if (renamed < 0) break;
         if (renamed > 0) {
             char16_t temporary[cache_path_capacity];
-            if (cache_sibling_path(temporary, cache_place.key, u".new")) index_write(temporary, cache_place.index);
+            if (cache_sibling_path(temporary, cache_place.key, cache_new_index_suffix)) index_write(temporary, cache_place.index);
             folder = cache_place.version;
             break;
         }
@@ -260,7 +251,7 @@ int32_t run_cache_mode() {
     take_seal();
     take_cache_record();
     uint32_t raised = 0;
-    if (!read_token_level(&raised) || !find_cache_place() || !prepare_folders() || !token_may_use_cache(raised))
+    if (!raised_label_level(&raised) || !find_cache_place() || !prepare_folders() || !token_may_use_cache(raised))
         return run_per_run();
 
     cache_install.version_lock = open_version_lock();

@@ -4,6 +4,7 @@
 // it meanwhile, and its index goes first, so that no run takes it for whole.
 #include "launcher/cache/cache_sweep.h"
 
+#include "launcher/cache/cache_names.h"
 #include "launcher/cache/cache_place.h"
 #include "paths/bounded_text.h"
 #include "platform/examination.h"
@@ -12,54 +13,16 @@
 #include "platform/types.h"
 #include "removal/remove_tree.h"
 
-constexpr uint32_t process_id_digits = 10;
-constexpr uint32_t time_digits = 19;
-
-enum class leftover_kind : uint8_t { none, version, staging, aside, aside_again, index_temporary };
-
-struct leftover {
-    leftover_kind kind;
-    uint64_t time;  // from the name: when its run made it
-};
-
-static bool is_key(const char16_t* name) {
-    for (uint32_t i = 0; i < cache_key_units; ++i)
-        if (!((name[i] >= u'0' && name[i] <= u'9') || (name[i] >= u'a' && name[i] <= u'f'))) return false;
-    return true;
+// What an entry of the application's folder is, by its name alone; a link
+// is none of the launcher's.
+static cache_name parse_entry(const os_find_data* found) {
+    if (found->attributes & os_file_attribute_reparse_point) return {cache_name_kind::none, 0, 0};
+    return parse_cache_name(found->name, (found->attributes & os_file_attribute_directory) != 0);
 }
 
-// What an entry of the application's folder is, by its name alone.
-static leftover parse_leftover(const os_find_data* found) {
-    leftover none = {leftover_kind::none, 0};
-    const char16_t* name = found->name;
-    if (text_length(name) < cache_key_units || !is_key(name)) return none;
-    const char16_t* rest = name + cache_key_units;
-    bool directory = (found->attributes & os_file_attribute_directory) != 0;
-    if (found->attributes & os_file_attribute_reparse_point) return none;
-    if (*rest == 0) return directory ? leftover{leftover_kind::version, 0} : none;
-    uint64_t process_id = 0, time = 0;
-    const char16_t* after = *rest == u'.' ? after_decimal(rest + 1, process_id_digits, &process_id) : nullptr;
-    if (after && *after == u'.') after = after_decimal(after + 1, time_digits, &time);
-    else after = nullptr;
-    if (!after) return none;
-    if (directory && texts_equal(after, u".tmp")) return {leftover_kind::staging, time};
-    if (directory && texts_equal(after, u".old")) return {leftover_kind::aside, time};
-    if (directory && texts_equal(after, u".old2")) return {leftover_kind::aside_again, time};
-    if (!directory && texts_equal(after, u".new")) return {leftover_kind::index_temporary, time};
-    return none;
-}
-
-// app '\' name, with `cut` units of the name's end replaced by `suffix`.
-static bool path_of(char16_t* path, const char16_t* name, uint32_t cut, const char16_t* suffix) {
-    uint32_t kept = text_length(name) - cut;
-    if (text_length(cache_place.app) + 1 + kept + text_length(suffix) + 1 > cache_path_capacity) return false;
-    copy_bounded(path, cache_place.app, cache_path_capacity);
-    append_unit_bounded(path, u'\\', cache_path_capacity);
-    uint32_t end = text_length(path);
-    for (uint32_t i = 0; i < kept; ++i) path[end + i] = name[i];
-    path[end + kept] = 0;
-    append_bounded(path, suffix, cache_path_capacity);
-    return true;
+// app '\' the first `units` units of `name` and `suffix`.
+static bool app_path(char16_t* path, const char16_t* name, uint32_t units, const char16_t* suffix) {
+    return join_bounded(path, cache_place.app, name, units, suffix, cache_path_capacity);
 }
 
 // Whether a lock that a run may hold stands free: it is opened without
@@ -85,8 +48,9 @@ static bool claim_and_remove(const char16_t* from, const char16_t* to, const pri
 static bool sweep_version(const os_find_data* found, const private_judge* judge) {
     if (texts_equal(found->name, cache_place.key)) return false;
     char16_t lock[cache_path_capacity], index[cache_path_capacity], from[cache_path_capacity], to[cache_path_capacity];
-    if (!path_of(lock, found->name, 0, u".lock") || !path_of(index, found->name, 0, u".index") ||
-        !path_of(from, found->name, 0, u"") || !cache_sibling_path(to, found->name, u".old"))
+    if (!app_path(lock, found->name, cache_key_units, cache_lock_suffix) ||
+        !app_path(index, found->name, cache_key_units, cache_index_suffix) ||
+        !app_path(from, found->name, cache_key_units, u"") || !cache_sibling_path(to, found->name, cache_aside_suffix))
         return false;
     os_handle held = os_invalid_handle();
     if (!lock_free(lock, &held)) return false;
@@ -94,7 +58,7 @@ static bool sweep_version(const os_find_data* found, const private_judge* judge)
     bool unused = held == os_invalid_handle() || (os_get_last_write_time(held, &used) && older_than(used, sweep_unused_age));
     bool removed = false;
     if (unused) {
-        os_delete_file(index);  // not examined: without its index the version is absent in any case
+        os_delete_file(index);  // one left behind only fails its check once the folder is gone
         removed = claim_and_remove(from, to, judge);
     }
     if (held != os_invalid_handle()) os_close_handle(held);
@@ -102,19 +66,18 @@ static bool sweep_version(const os_find_data* found, const private_judge* judge)
     return removed;
 }
 
-static bool sweep_leftover(const os_find_data* found, const leftover* what, const private_judge* judge) {
+static bool sweep_leftover(const os_find_data* found, const cache_name* what, const private_judge* judge) {
     if (!older_than(what->time, sweep_leftover_age)) return false;
     char16_t from[cache_path_capacity], to[cache_path_capacity];
-    if (!path_of(from, found->name, 0, u"")) return false;
-    if (what->kind == leftover_kind::index_temporary) return os_delete_file(from);
-    const char16_t* suffix = what->kind == leftover_kind::aside ? u".old2" : u".old";
-    uint32_t cut = what->kind == leftover_kind::staging ? 4 : what->kind == leftover_kind::aside ? 4 : 5;
-    if (!path_of(to, found->name, cut, suffix)) return false;
-    if (what->kind == leftover_kind::staging) {
+    if (!app_path(from, found->name, text_length(found->name), u"")) return false;
+    if (what->kind == cache_name_kind::new_index) return os_delete_file(from);
+    const char16_t* suffix = what->kind == cache_name_kind::aside ? cache_aside_again_suffix : cache_aside_suffix;
+    if (!app_path(to, found->name, what->stem_units, suffix)) return false;
+    if (what->kind == cache_name_kind::staging) {
         // A run from the staging folder holds its lock, deleted when it ends.
         char16_t lock[cache_path_capacity];
         os_handle held = os_invalid_handle();
-        if (!path_of(lock, found->name, 4, u".lock") || !lock_free(lock, &held)) return false;
+        if (!app_path(lock, found->name, what->stem_units, cache_lock_suffix) || !lock_free(lock, &held)) return false;
         bool removed = claim_and_remove(from, to, judge);
         if (held != os_invalid_handle()) os_close_handle(held);
         return removed;
@@ -127,7 +90,7 @@ static os_find_data listed[sweep_examined_limit];
 
 void sweep_old_versions(const private_judge* judge) {
     char16_t pattern[cache_path_capacity];
-    if (!path_of(pattern, u"*", 0, u"")) return;
+    if (!app_path(pattern, u"*", 1, u"")) return;
     uint32_t count = 0;
     os_find_data found;
     os_handle search = os_find_first_file(pattern, &found);
@@ -137,10 +100,16 @@ void sweep_old_versions(const private_judge* judge) {
     os_find_close(search);
     uint32_t removed = 0;
     for (uint32_t i = 0; i < count && removed < sweep_removed_limit; ++i) {
-        leftover what = parse_leftover(&listed[i]);
-        bool gone = what.kind == leftover_kind::none      ? false
-                    : what.kind == leftover_kind::version ? sweep_version(&listed[i], judge)
-                                                          : sweep_leftover(&listed[i], &what, judge);
+        cache_name what = parse_entry(&listed[i]);
+        bool gone = false;
+        switch (what.kind) {
+        case cache_name_kind::version: gone = sweep_version(&listed[i], judge); break;
+        case cache_name_kind::staging:
+        case cache_name_kind::aside:
+        case cache_name_kind::aside_again:
+        case cache_name_kind::new_index: gone = sweep_leftover(&listed[i], &what, judge); break;
+        default: break;  // none of the launcher's, or an index or a lock, which go with their folder
+        }
         if (gone) ++removed;
     }
 }

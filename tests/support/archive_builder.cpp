@@ -18,7 +18,9 @@ constexpr size_t trailer_value_size = archive_trailer_size - archive_trailer_zer
 constexpr size_t block_header_size = 3;
 
 static void append_le(std::string& out, uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    uint8_t stored[sizeof value];
+    archive_store_le(stored, value, static_cast<uint32_t>(bytes));
+    out.append(reinterpret_cast<const char*>(stored), bytes);
 }
 
 std::string record_stream(const std::vector<payload_file>& files, bool end_marker) {

@@ -13,6 +13,7 @@
 #include "launcher/cache/cache_sweep.h"
 #include "launcher/run_sequence.h"
 #include "payload/archive_format.h"
+#include "payload/payload_state.h"
 #include "tests/support/archive_builder.h"
 #include "tests/unit/fake_run.h"
 
@@ -260,6 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         fallback_case{"an_elevated_token", [] { world().token_elevated = true; }},
         fallback_case{"a_high_integrity_token", [] { world().token_integrity = 0x3000; }},
+        fallback_case{"an_elevated_token_whose_level_reads_0",
+                      [] {
+                          world().token_elevated = true;
+                          world().token_integrity = 0;
+                      }},
         fallback_case{"no_local_application_data_folder",
                       [] {
                           world().local_app_data_value.clear();
@@ -343,6 +349,39 @@ TEST(cache_mode_base, the_variable_replaces_the_base_when_it_holds_an_absolute_p
     }
 }
 
+// The room kept for the staging folder's name is that of the longest one a
+// run makes, a 10-digit id and a 19-digit time (a FILETIME fits 63 bits):
+// the main library's path below it may fill its buffer to the last unit,
+// and a base one unit longer falls back.
+TEST(cache_mode_room, the_longest_staging_name_leaves_the_main_library_path_its_last_unit) {
+    for (uint32_t longer : {0u, 1u}) {
+        reset_world();
+        reset_launcher_state();
+        use_cache_image();
+        world().process_id = 2000000000;
+        world().system_time = 9000000000000000000ull;
+        const std::u16string cache = u"C:\\" + std::u16string(939 + longer, u'c');
+        world().environment[u"TOVRAS_ONEFILE_CACHE"] = cache;
+        const std::u16string installed = cache + u"\\app\\" + key;
+        library_in(installed);
+        const std::u16string staged_main = installed + u".2000000000.9000000000000000000.tmp\\main.dll";
+        ASSERT_EQ(staged_main.size() + 1, main_library_path_capacity + longer);
+        fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
+        bool staged = false;
+        for (const std::string& call : calls_named("CreateFileW"))
+            staged = staged || call.rfind("CreateFileW(" + utf8(staged_main) + ",", 0) == 0;
+        if (longer == 0) {
+            EXPECT_EQ(outcome.status, 7) << outcome.stderr_text;
+            EXPECT_TRUE(staged);
+            EXPECT_TRUE(world().directories.count(installed));
+        } else {
+            EXPECT_EQ(outcome.status, 9) << outcome.stderr_text << outcome.stdout_text;
+            EXPECT_TRUE(started_child());
+            EXPECT_FALSE(world().directories.count(installed));
+        }
+    }
+}
+
 TEST_F(cache_mode, a_rename_that_stays_refused_runs_from_the_staging_folder_which_is_left_for_the_sweep) {
     fail_call("MoveFileExW", 1, 5 /* a scanner holds a new file */, true);
     std::u16string staging = app + u"\\" + key + u".4120.133537590000000000.tmp";
@@ -398,13 +437,14 @@ TEST_F(cache_mode, an_archive_that_decodes_to_other_bytes_installs_nothing) {
 }
 
 // The sweep after an install: other versions of the same NAME and what
-// killed installs left, judged one by one.
+// killed installs left, judged one by one, a folder claimed by its rename.
 struct sweep_case {
     const char* label;
     std::u16string name;  // below the application's folder
     bool directory;
     void (*setup)(const std::u16string& path);
     bool removed;
+    std::u16string claimed_as = u"";  // the name a removed folder is renamed to first
 };
 
 void PrintTo(const sweep_case& c, std::ostream* os) { *os << c.label; }
@@ -439,12 +479,17 @@ TEST_P(cache_sweep, removes_only_what_no_run_holds_and_nobody_used) {
     install();
     bool present = c.directory ? world().directories.count(path) != 0 : world().files.count(path) != 0;
     EXPECT_EQ(!present, c.removed);
+    if (!c.claimed_as.empty()) {
+        std::string rename = "MoveFileExW(" + utf8(path) + ", " + utf8(app + u"\\" + c.claimed_as) + ", 0)";
+        EXPECT_EQ(std::count(world().calls.begin(), world().calls.end(), rename), 1) << rename;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, cache_sweep,
     ::testing::Values(
-        sweep_case{"a_version_unused_for_8_days", other_key, true, [](const std::u16string& p) { lock_used(p, now - 8 * day); }, true},
+        sweep_case{"a_version_unused_for_8_days", other_key, true, [](const std::u16string& p) { lock_used(p, now - 8 * day); }, true,
+                   other_key + u".4120.133537590000000000.old"},
         sweep_case{"a_version_used_2_days_ago", other_key, true, [](const std::u16string& p) { lock_used(p, now - 2 * day); }, false},
         sweep_case{"a_version_without_a_lock", other_key, true, [](const std::u16string&) {}, true},
         sweep_case{"a_version_held_by_a_run", other_key, true,
@@ -460,8 +505,16 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false},
         sweep_case{"a_staging_folder_two_hours_old", other_key + u".77.133537518000000000.tmp", true,
-                   [](const std::u16string&) {}, true},
-        sweep_case{"a_staging_folder_ten_minutes_old", other_key + u".77.133537584000000000.tmp", true,
+                   [](const std::u16string&) {}, true, other_key + u".77.133537518000000000.old"},
+        // The longest name that a run makes: a 10-digit id, a 19-digit time.
+        sweep_case{"a_staging_folder_of_the_longest_name", other_key + u".2000000000.9000000000000000000.tmp", true,
+                   [](const std::u16string&) { world().system_time = 9000000000000000000ull + 2 * 36000000000ull; },
+                   true, other_key + u".2000000000.9000000000000000000.old"},
+        sweep_case{"a_staging_name_on_a_file", other_key + u".77.133537518000000000.tmp", false,
+                   [](const std::u16string&) {}, false},
+        sweep_case{"a_staging_lock_alone", other_key + u".77.133537518000000000.lock", false,
+                   [](const std::u16string&) {}, false},
+        sweep_case{"a_staging_folder_ten_minutes_old", other_key + u".77.133537582000000000.tmp", true,
                    [](const std::u16string&) {}, false},
         sweep_case{"an_old_staging_folder_whose_run_holds_its_lock", other_key + u".77.133537518000000000.tmp", true,
                    [](const std::u16string&) {
@@ -471,7 +524,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false},
         sweep_case{"a_folder_moved_aside_two_hours_ago", other_key + u".77.133537518000000000.old", true,
-                   [](const std::u16string&) {}, true},
+                   [](const std::u16string&) {}, true, other_key + u".77.133537518000000000.old2"},
+        sweep_case{"a_folder_moved_aside_again_two_hours_ago", other_key + u".77.133537518000000000.old2", true,
+                   [](const std::u16string&) {}, true, other_key + u".77.133537518000000000.old"},
         sweep_case{"an_old_temporary_index", other_key + u".77.133537518000000000.new", false,
                    [](const std::u16string&) {}, true},
         sweep_case{"a_name_the_launcher_never_makes", u"notes", true, [](const std::u16string&) {}, false},

@@ -289,6 +289,19 @@ INSTANTIATE_TEST_SUITE_P(
         decision_case{"elevated_and_unlabelled", u"onefile_300_5", elevated_with_label(0), false},
         decision_case{"elevated_and_labelled_medium", u"onefile_300_5", elevated_with_label(0x2000), false},
         decision_case{"elevated_and_labelled_high", u"onefile_300_5", elevated_with_label(0x3000), true},
+        // An elevated token whose level reads 0 counts as high, as its own directory is labelled.
+        decision_case{"elevated_at_level_0_and_labelled_medium", u"onefile_300_5",
+                      [](const std::u16string& dir) {
+                          elevated_with_label(0x2000)(dir);
+                          world().token_integrity = 0;
+                      },
+                      false},
+        decision_case{"elevated_at_level_0_and_labelled_high", u"onefile_300_5",
+                      [](const std::u16string& dir) {
+                          elevated_with_label(0x3000)(dir);
+                          world().token_integrity = 0;
+                      },
+                      true},
         decision_case{"high_integrity_unlabelled", u"onefile_300_5",
                       [](const std::u16string& dir) {
                           elevated_with_label(0)(dir);

@@ -67,7 +67,8 @@ TEST(unpack_directory, gives_the_token_app_container_full_control_too) {
 }
 
 // An elevated token, or one above medium, labels the directory at its level in the creating
-// descriptor, no-write-up and inherited below; a token at medium gives none.
+// descriptor, no-write-up and inherited below (an elevated one whose level reads 0 at high, the
+// level elevation gives, as the cache and the reaper take it); a token at medium gives none.
 struct label_case {
     const char* label;
     bool elevated;
@@ -101,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(cases, unpack_directory_label,
                                            label_case{"high_not_elevated", false, 0x3000, 0x3000},
                                            label_case{"system", false, 0x4000, 0x4000},
                                            label_case{"elevated_at_medium", true, 0x2000, 0x2000},
+                                           label_case{"elevated_at_level_0", true, 0, 0x3000},
                                            label_case{"low", false, 0x1000, 0}),
                          label_name());
 
@@ -203,6 +205,7 @@ TEST_P(unpack_directory_refusal, is_the_failure_at_once) {
 INSTANTIATE_TEST_SUITE_P(cases, unpack_directory_refusal,
                          ::testing::Values(refusal_case{"token_user", "GetTokenInformation", 1},
                                            refusal_case{"token_app_container", "GetTokenInformation", 2},
+                                           refusal_case{"token_integrity", "GetTokenInformation", 3},
                                            refusal_case{"leaf_not_creatable", "CreateDirectoryW", 2}),
                          label_name());
 
