@@ -14,6 +14,7 @@ set(TOVRAS_PATHS_SOURCES
     "${tovras_root}/paths/path_template.cpp")
 set(TOVRAS_PAYLOAD_SOURCES
     "${tovras_root}/payload/cache_record.cpp"
+    "${tovras_root}/payload/directories.cpp"
     "${tovras_root}/payload/entries.cpp"
     "${tovras_root}/payload/extraction.cpp"
     "${tovras_root}/payload/payload_state.cpp"

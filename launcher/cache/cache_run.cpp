@@ -19,6 +19,7 @@
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "payload/cache_record.h"
+#include "payload/directories.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
 #include "payload/payload_state.h"
