@@ -58,7 +58,8 @@ bool find_cache_place() {
     cache_place.process_id = os_get_current_process_id();
     uint32_t low = 0, high = 0;
     os_get_system_time_as_file_time(&low, &high);
-    cache_place.time = static_cast<uint64_t>(high) << 32 | low;
+    cache_place.start = static_cast<uint64_t>(high) << 32 | low;
+    cache_place.time = cache_place.start;
     if (!join(cache_place.app, cache_place.base, payload_state.cache_record.name, u"", cache_path_capacity)) return false;
     if (!join(cache_place.version, cache_place.app, cache_place.key, u"", cache_path_capacity)) return false;
     if (!join(cache_place.index, cache_place.app, cache_place.key, u".index", cache_path_capacity)) return false;

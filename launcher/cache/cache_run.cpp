@@ -50,6 +50,9 @@ constexpr uint32_t delete_access = 0x10000;  // DELETE
 constexpr char16_t mutex_prefix[] = u"Local\\tovras-onefile-";
 
 cache_install_record cache_install;
+// The index of a KEY folder, read to judge it: at a warm start, or when
+// another run installed the version meanwhile.
+static cache_index judged_index;
 
 // Runs the main library `name` of `folder`, the lock of that folder held.
 [[noreturn]] static void run_from(const char16_t* folder, const char16_t* name) {
@@ -61,7 +64,7 @@ cache_install_record cache_install;
     claim_first_instance_role();
     // TOVRAS_ONEFILE_START as a per-run run sets it: the run's start.
     char16_t start[32];
-    if (crt_format_long_long_wide(start, 32, static_cast<int64_t>(cache_place.time & INT64_MAX)) < 0) abort_run();
+    if (crt_format_long_long_wide(start, 32, static_cast<int64_t>(cache_place.start & INT64_MAX)) < 0) abort_run();
     env_set(start_variable, start);
     set_application_variables();
     enter_library();
@@ -130,14 +133,14 @@ static os_handle open_version_lock() {
 static bool version_whole() {
     uint64_t created = 0;
     return is_private_directory(&cache_install.judge, cache_place.version, &created) &&
-           index_matches(cache_place.index, cache_place.version, payload_state.seal.key);
+           index_matches(&judged_index, cache_place.index, cache_place.version, payload_state.seal.key);
 }
 
 // One write a day at most: the sweep reads the lock's time as the version's last use.
 static void note_use(os_handle lock) {
     uint64_t written = 0;
-    if (os_get_last_write_time(lock, &written) && (cache_place.time < written || cache_place.time - written >= one_day))
-        os_set_last_write_time(lock, cache_place.time);  // not examined
+    if (os_get_last_write_time(lock, &written) && (cache_place.start < written || cache_place.start - written >= one_day))
+        os_set_last_write_time(lock, cache_place.start);  // not examined
 }
 
 // Ctrl+C, close, log-off and shut-down during an install remove the staging
@@ -172,18 +175,17 @@ static bool make_staging() {
 }
 
 // Extracts every entry into the staging folder, the seal checked, and
-// notes each file for the index. A failure ends the run, the staging
+// notes each file in the install's index. A failure ends the run, the staging
 // folder removed.
 static void extract_into_staging() {
     if (!os_set_console_ctrl_handler(install_event_handler, true)) fail_handler();
     open_payload_reader();
     control_state.cleanup_armed.store(1);
-    index_begin();
+    index_begin(&cache_install.index);
     bool first = false;
-    while (begin_next_entry(&first)) index_note_entry(extract_entry());
+    while (begin_next_entry(&first)) index_note_entry(&cache_install.index, extract_entry());
     check_seal();
     close_payload_reader();
-    copy_bounded(cache_install.main_library, index_main_library(), entry_name_capacity);
 }
 
 // From here on the staging folder is left to the sweep when it is not
@@ -229,10 +231,7 @@ static int32_t rename_staging() {
 // Makes the staging folder the version's, or finds the version another
 // run installed meanwhile; answers the folder to run from.
 static const char16_t* settle_install() {
-    // The index is made before another run's version may be judged, which
-    // reads that one's index in its place.
-    if (!index_take_times(cache_install.staging)) return cache_install.staging;
-    index_prepare(payload_state.seal.key);
+    if (!index_take_times(&cache_install.index, cache_install.staging)) return cache_install.staging;
     if (!take_install_mutex()) return cache_install.staging;
     const char16_t* folder = cache_install.staging;
     for (uint32_t round = 0; round < 2; ++round) {
@@ -240,7 +239,8 @@ static const char16_t* settle_install() {
         if (renamed < 0) break;
         if (renamed > 0) {
             char16_t temporary[cache_path_capacity];
-            if (cache_sibling_path(temporary, cache_place.key, u".new")) index_write(temporary, cache_place.index);
+            if (cache_sibling_path(temporary, cache_place.key, u".new"))
+                index_write(&cache_install.index, payload_state.seal.key, temporary, cache_place.index);
             folder = cache_place.version;
             break;
         }
@@ -268,7 +268,7 @@ int32_t run_cache_mode() {
     cache_install.version_lock = open_version_lock();
     if (cache_install.version_lock && version_whole()) {
         note_use(cache_install.version_lock);
-        run_from(cache_place.version, index_main_library());
+        run_from(cache_place.version, index_main_library(&judged_index));
     }
 
     // The install needs the lock: a sweep holding it is at work on the version.
@@ -285,5 +285,5 @@ int32_t run_cache_mode() {
         note_use(cache_install.version_lock);
         sweep_old_versions(&cache_install.judge);
     }
-    run_from(folder, cache_install.main_library);
+    run_from(folder, index_main_library(&cache_install.index));
 }

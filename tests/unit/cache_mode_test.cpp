@@ -356,6 +356,22 @@ TEST_F(cache_mode, a_rename_that_stays_refused_runs_from_the_staging_folder_whic
     EXPECT_TRUE(world().files.count(app + u"\\" + key + u".4120.133537590000000000.lock"));
 }
 
+// A staging name already taken (another run of a reused id and the same
+// time) moves this run's names on; the application still sees the run's
+// start, and the folder that stood there is left as it was.
+TEST_F(cache_mode, a_staging_name_found_taken_moves_the_names_and_not_the_start) {
+    const std::u16string taken = app + u"\\" + key + u".4120.133537590000000000.tmp";
+    world().directories.insert(taken);
+    install();
+    EXPECT_EQ(world().environment[u"TOVRAS_ONEFILE_START"], u"133537590000000000");
+    const std::string next = "CreateDirectoryW(" + utf8(app) + "\\" + utf8(key) + ".4120.133537590000000001.tmp, ";
+    EXPECT_EQ(std::count_if(world().calls.begin(), world().calls.end(),
+                            [&](const std::string& call) { return call.rfind(next, 0) == 0; }),
+              1);
+    EXPECT_TRUE(world().directories.count(taken));
+    EXPECT_TRUE(world().directories.count(version));
+}
+
 TEST_F(cache_mode, a_failure_during_the_install_removes_the_staging_folder) {
     fail_call("WriteFile", 2, 112 /* ERROR_DISK_FULL */);
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
