@@ -7,15 +7,13 @@
 // when it is not.
 #include "launcher/cache/cache_run.h"
 
+#include "launcher/application.h"
 #include "launcher/cache/cache_index.h"
 #include "launcher/cache/cache_place.h"
 #include "launcher/cache/cache_sweep.h"
-#include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/control_state.h"
 #include "launcher/private_folder.h"
-#include "launcher/roles.h"
-#include "launcher/run_sequence.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "payload/cache_record.h"
@@ -27,7 +25,6 @@
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
 #include "platform/console.h"
-#include "platform/crt.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/security.h"
@@ -54,21 +51,22 @@ cache_install_record cache_install;
 // another run installed the version meanwhile.
 static cache_index judged_index;
 
-// Runs the main library `name` of `folder`, the lock of that folder held.
+// Runs the application from `folder`, whose main library is `name`, the
+// lock of that folder held. TOVRAS_ONEFILE_START is the run's start, as a
+// per-run run sets it.
 [[noreturn]] static void run_from(const char16_t* folder, const char16_t* name) {
-    copy_bounded(launcher_state.target_dir, folder, target_dir_capacity);
     payload_state.main_library_path[0] = 0;
     append_bounded(payload_state.main_library_path, folder, main_library_path_capacity);
     append_unit_bounded(payload_state.main_library_path, u'\\', main_library_path_capacity);
     append_bounded(payload_state.main_library_path, name, main_library_path_capacity);
-    claim_first_instance_role();
-    // TOVRAS_ONEFILE_START as a per-run run sets it: the run's start.
-    char16_t start[32];
-    if (crt_format_long_long_wide(start, 32, static_cast<int64_t>(cache_place.start & INT64_MAX)) < 0) abort_run();
-    env_set(start_variable, start);
+    set_own_process_variables(cache_place.start);
     set_application_variables();
-    enter_library();
+    enter_application(folder);
 }
+
+// The per-run mode runs instead; its nested instance runs the same image and
+// must take that mode too, not the cache mode.
+static void fall_back() { env_set(per_run_variable, u"1"); }
 
 // The token's integrity level when it is elevated or above medium, else 0.
 static bool read_token_level(uint32_t* raised) {
@@ -175,10 +173,11 @@ static bool make_staging() {
 }
 
 // Extracts every entry into the staging folder, the seal checked, and
-// notes each file in the install's index. A failure ends the run, the staging
-// folder removed.
+// notes each file in the install's index. A failure ends the run, the
+// staging folder removed.
 static void extract_into_staging() {
     if (!os_set_console_ctrl_handler(install_event_handler, true)) fail_handler();
+    begin_seal_check();
     open_payload_reader();
     control_state.cleanup_armed.store(1);
     index_begin(&cache_install.index);
@@ -256,15 +255,14 @@ static const char16_t* settle_install() {
     return folder;
 }
 
-int32_t run_cache_mode() {
-    locate_archive();
-    take_signature();
-    take_seal();
-    take_cache_record();
+void run_cache_mode() {
+    require_signature();
+    require_cache_record();
     uint32_t raised = 0;
     if (!read_token_level(&raised) || !find_cache_place() || !prepare_folders() || !token_may_use_cache(raised))
-        return run_per_run();
+        return fall_back();
 
+    // A version that stands whole runs as it is.
     cache_install.version_lock = open_version_lock();
     if (cache_install.version_lock && version_whole()) {
         note_use(cache_install.version_lock);
@@ -276,7 +274,7 @@ int32_t run_cache_mode() {
     if (!cache_install.version_lock || !os_get_disk_free_space(cache_place.app, &available) ||
         available < payload_state.seal.length || !make_staging()) {
         if (cache_install.version_lock) os_close_handle(cache_install.version_lock);
-        return run_per_run();
+        return fall_back();
     }
     extract_into_staging();
     keep_staging();

@@ -5,13 +5,9 @@
 // used safely makes the run fall back to the per-run mode, silently.
 #pragma once
 
-#include <cstdint>  // int32_t
-
 #include "launcher/cache/cache_index.h"
 #include "launcher/cache/cache_place.h"
 #include "launcher/private_folder.h"
-#include "payload/payload_state.h"
-#include "state/launcher_state.h"
 
 // What a cache-mode run holds: its locks until the process ends, and the
 // index of the version it installs.
@@ -27,6 +23,9 @@ struct cache_install_record {
 
 extern cache_install_record cache_install;
 
-// Runs a cache-mode image; answers the exit status of a fallback run, or
-// never returns (the application's run_code ends the process).
-int32_t run_cache_mode();
+// Runs a cache-mode image over what the prologue read of it
+// (launcher/run_sequence.h). Never returns when the application runs (its
+// run_code ends the process) or the run fails; returns when the cache cannot
+// be used safely, the per-run mode to run instead, having handed that mode
+// on to the nested instance that the per-run mode starts.
+void run_cache_mode();
