@@ -14,6 +14,7 @@ set(TOVRAS_PATHS_SOURCES
     "${tovras_root}/paths/path_template.cpp")
 set(TOVRAS_PAYLOAD_SOURCES
     "${tovras_root}/payload/cache_record.cpp"
+    "${tovras_root}/payload/directories.cpp"
     "${tovras_root}/payload/entries.cpp"
     "${tovras_root}/payload/extraction.cpp"
     "${tovras_root}/payload/payload_state.cpp"
@@ -37,11 +38,13 @@ set(TOVRAS_CONTROL_SOURCES
     "${tovras_root}/launcher/cache/cache_place.cpp"
     "${tovras_root}/launcher/cache/cache_run.cpp"
     "${tovras_root}/launcher/cache/cache_sweep.cpp"
-    "${tovras_root}/launcher/private_folder.cpp"
+    "${tovras_root}/launcher/application.cpp"
     "${tovras_root}/launcher/child.cpp"
     "${tovras_root}/launcher/command_line.cpp"
     "${tovras_root}/launcher/control_state.cpp"
     "${tovras_root}/launcher/cleanup.cpp"
+    "${tovras_root}/launcher/per_run.cpp"
+    "${tovras_root}/launcher/private_folder.cpp"
     "${tovras_root}/launcher/reaper.cpp"
     "${tovras_root}/launcher/roles.cpp"
     "${tovras_root}/launcher/run_sequence.cpp"

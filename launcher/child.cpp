@@ -3,12 +3,11 @@
 // takes its exit status.
 #include "launcher/child.h"
 
+#include "launcher/application.h"
 #include "launcher/cleanup.h"
 #include "launcher/command_line.h"
 #include "launcher/control_state.h"
 #include "paths/bounded_text.h"
-#include "paths/canonical_path.h"
-#include "paths/environment.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -22,24 +21,6 @@
 // The module path as the system reports it: the child's application name and argument 0.
 static void fill_self_path() {
     if (fetch_own_module_path(control_state.self_path, self_path_capacity) == 0) abort_run();
-}
-
-// launcher_dir: the launcher's directory, its directory part in short form,
-// without a trailing backslash ('C:' for the root of a drive).
-static void fill_launcher_dir() {
-    if (!control_state.launcher_path[0]) {
-        // Not examined: an empty path gives an empty directory and the launch goes on.
-        fetch_own_module_path(control_state.launcher_path, launcher_path_capacity);
-        shorten_directory_part(control_state.launcher_path, launcher_path_capacity);  // links are not resolved
-    }
-    copy_bounded(control_state.launcher_dir, control_state.launcher_path, launcher_dir_capacity);
-    keep_directory_part(control_state.launcher_dir);
-}
-
-void set_application_variables() {
-    fill_launcher_dir();
-    env_set(directory_variable, control_state.launcher_dir);
-    env_set(original_argv0_variable, launcher_argv[0]);
 }
 
 uint32_t run_child() {

@@ -3,12 +3,10 @@
 
 #include <cstdint>  // uint32_t
 
-// Publishes the hand-off variables, starts the child, waits for it and
-// answers its exit status (1 when it cannot be read).
+// Sets the application's variables (launcher/application.h) for the child
+// to inherit, starts the child, waits for it and answers its exit status (1
+// when it cannot be read).
 uint32_t run_child();
-
-// TOVRAS_ONEFILE_DIRECTORY and TOVRAS_ORIGINAL_ARGV0, as the application sees them.
-void set_application_variables();
 
 // Fills child_command_line from the process's command line, argument 0
 // replaced by self_path, every argument re-quoted; answers it.

@@ -1,26 +1,22 @@
 // Instance roles: a process is the nested instance exactly when
 // TOVRAS_ONEFILE_PARENT names the process that created it and that process,
 // where it can be inspected, runs the same executable file, judged on
-// canonical paths. And the nested instance's entry into the main library.
+// canonical paths.
 #include "launcher/roles.h"
 
+#include "launcher/application.h"
 #include "launcher/control_state.h"
 #include "paths/bounded_text.h"
 #include "paths/canonical_path.h"
 #include "paths/environment.h"
-#include "payload/payload_state.h"
 #include "platform/crt.h"
 #include "platform/files.h"
-#include "platform/libraries.h"
 #include "platform/path_text.h"
 #include "platform/processes.h"
 #include "platform/system.h"
-#include "state/arguments.h"
-#include "state/failures.h"
 #include "state/launcher_state.h"
 
 constexpr uint32_t parent_path_capacity = 2048;
-constexpr uint32_t process_id_text_capacity = 128;
 
 // The runtime's parse: leading white space and one sign are taken ('-'
 // negates modulo 2^32); the value must end right after its digits and fit
@@ -74,20 +70,6 @@ static bool parent_is_first_instance(const char16_t* value) {
     return creator_runs_same_executable(process_id);
 }
 
-// TOVRAS_ONEFILE_PARENT := the own process id in decimal, widened byte by byte.
-static void claim_parent_variable() {
-    char narrow[process_id_text_capacity];
-    if (crt_format_long(narrow, sizeof narrow, static_cast<int32_t>(os_get_current_process_id())) < 0) abort_run();
-    char16_t wide[process_id_text_capacity] = {0};
-    append_widened_bytes(wide, narrow, process_id_text_capacity);
-    env_set(parent_variable, wide);
-}
-
-void claim_first_instance_role() {
-    env_unset(parent_variable);
-    claim_parent_variable();
-}
-
 void decide_role() {
     // The value is never freed, like every value fetched from the environment.
     const char16_t* value = env_get(parent_variable);
@@ -100,26 +82,5 @@ void decide_role() {
         env_unset(parent_variable);
         env_unset(start_variable);
     }
-    claim_parent_variable();
-}
-
-// Returning from the entry point ends the process through the runtime's
-// normal exit with that status; ending it here does the same without
-// climbing back through the entry loop.
-void enter_library() {
-    // Libraries that the main library needs are looked for beside it first:
-    // the altered search path does that by itself. Where the system has
-    // AddDllDirectory, the directory is added for the application's own
-    // loads that ask for the user directories; where it has none, nothing
-    // stands in for it, so that the application's search path stays as the
-    // system made it.
-    os_proc add_dll_directory = os_get_proc_address(os_get_module_handle("Kernel32.dll"), "AddDllDirectory");
-    // A refusal leaves the application's search as a system without the call does.
-    if (add_dll_directory) os_call_add_dll_directory(add_dll_directory, launcher_state.target_dir);
-    os_module library = os_load_library_ex(payload_state.main_library_path, os_load_with_altered_search_path);
-    if (!library) fail_library_load();
-    os_proc run_code = os_get_proc_address(library, "run_code");
-    if (!run_code) fail_entry_point();
-    // The library is never unloaded.
-    crt_exit(os_call_run_code(run_code, launcher_argc, launcher_argv));
+    set_parent_variable();
 }

@@ -17,7 +17,7 @@
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "paths/path_template.h"
-#include "payload/extraction.h"
+#include "payload/directories.h"
 #include "platform/crt.h"
 #include "platform/examination.h"
 #include "platform/security.h"

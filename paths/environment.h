@@ -7,9 +7,10 @@ inline constexpr char parent_variable[] = "TOVRAS_ONEFILE_PARENT";
 inline constexpr char start_variable[] = "TOVRAS_ONEFILE_START";
 inline constexpr char directory_variable[] = "TOVRAS_ONEFILE_DIRECTORY";
 inline constexpr char original_argv0_variable[] = "TOVRAS_ORIGINAL_ARGV0";
-// Set by a cache-mode image that runs in the per-run mode for the nested
-// instance it starts, which removes it: the one hand-off that makes a
-// cache-mode image take the nested role.
+// Set by a cache-mode run that falls back to the per-run mode, for the
+// nested instance that mode starts: the one hand-off that makes a
+// cache-mode image run the per-run mode. The launcher's own: it is removed
+// before the application runs (launcher/application.h).
 inline constexpr char per_run_variable[] = "TOVRAS_ONEFILE_PER_RUN";
 // An absolute path that replaces {CACHE_DIR}\tovras as the cache's base.
 inline constexpr char cache_variable[] = "TOVRAS_ONEFILE_CACHE";

@@ -4,24 +4,30 @@
 #include "platform/resources.h"
 #include "state/failures.h"
 
-void take_cache_record() {
+// Whether the own image's record is the packer's; its fields are read on the way.
+static bool well_formed_record() {
     os_handle resource = os_find_resource(cache_record_resource_id, os_rt_rcdata);
-    if (!resource) fail_decode();
+    if (!resource) return false;
     const auto* record = static_cast<const uint8_t*>(os_lock_resource(os_load_resource(resource)));
     uint32_t size = os_sizeof_resource(resource);
-    if (!record || size < cache_record_name_offset) fail_decode();
+    if (!record || size < cache_record_name_offset) return false;
     for (uint32_t i = 0; i < cache_record_tag_size; ++i)
-        if (record[i] != static_cast<uint8_t>(cache_record_tag[i])) fail_decode();
-    if (archive_load_le(record + cache_record_version_offset, 2) != cache_record_version) fail_decode();
+        if (record[i] != static_cast<uint8_t>(cache_record_tag[i])) return false;
+    if (archive_load_le(record + cache_record_version_offset, 2) != cache_record_version) return false;
     uint32_t units = static_cast<uint32_t>(archive_load_le(record + cache_record_name_units_offset, 2));
-    if (units > cache_name_max_units || size != cache_record_name_offset + 2 * units) fail_decode();
+    if (units > cache_name_max_units || size != cache_record_name_offset + 2 * units) return false;
     for (uint32_t i = 0; i < units; ++i)
         payload_state.cache_record.name[i] = static_cast<char16_t>(archive_load_le(record + cache_record_name_offset + 2 * i, 2));
     payload_state.cache_record.name[units] = 0;
-    if (!cache_name_plain(payload_state.cache_record.name, units)) fail_decode();
+    if (!cache_name_plain(payload_state.cache_record.name, units)) return false;
     payload_state.cache_record.longest_entry_units = static_cast<uint32_t>(archive_load_le(record + cache_record_longest_offset, 2));
     payload_state.cache_record.main_library_units = static_cast<uint32_t>(archive_load_le(record + cache_record_main_offset, 2));
-    if (payload_state.cache_record.longest_entry_units > archive_name_max_units ||
-        payload_state.cache_record.main_library_units > payload_state.cache_record.longest_entry_units)
-        fail_decode();
+    return payload_state.cache_record.longest_entry_units <= archive_name_max_units &&
+           payload_state.cache_record.main_library_units <= payload_state.cache_record.longest_entry_units;
+}
+
+void read_cache_record() { payload_state.cache_record.well_formed = well_formed_record(); }
+
+void require_cache_record() {
+    if (!payload_state.cache_record.well_formed) fail_decode();
 }

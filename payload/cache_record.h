@@ -3,7 +3,12 @@
 // path will fit below the cache.
 #pragma once
 
-// Reads the own image's record into payload_state.cache_record; a missing one, or one of
-// another size, tag or version or with a name that is not plain, is the
-// Decode failure.
-void take_cache_record();
+// Reads the own image's record into payload_state.cache_record, noting in
+// its well_formed whether it is there and the packer's: of the size, tag
+// and version, with a plain name and lengths that an archive can have.
+// Reports nothing: the cache mode acts on it.
+void read_cache_record();
+
+// The Decode failure for a record that read_cache_record found missing or
+// not the packer's.
+void require_cache_record();

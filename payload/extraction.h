@@ -7,10 +7,3 @@
 // Writes the current entry: output_path holds its path, the stream stands at
 // its size field. Answers the content's size; every failure ends the process.
 uint64_t extract_entry();
-
-// Makes sure the directory that holds the file `path` exists, creating
-// missing ancestors; false when it could not be made.
-bool ensure_parent_directories(const char16_t* path);
-
-// Makes sure the one directory `path` exists, without creating ancestors.
-bool ensure_directory(const char16_t* path);

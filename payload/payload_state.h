@@ -1,6 +1,7 @@
-// The payload's part of the run: the resource, the decoder and its output
-// window, the entry being written, the directories known to exist, and the
-// seal and cache record read from the image. Starts zero, lives until the
+// The payload's part of the run: the resource and the verdict on its
+// signature, the decoder and its output window, the entry being written,
+// the directories known to exist, and the seal and cache record read from
+// the image. Starts zero, lives until the
 // process ends. The decoder is only named here: <zstd.h> belongs to the
 // stream reader alone.
 #pragma once
@@ -33,8 +34,13 @@ struct payload_output_window {
     size_t pos;
 };
 
+// What the own image's seal was found to be (payload/seal.h): none, one
+// that is not the packer's, or one read, whose fields below hold.
+enum class seal_found : uint8_t { none, refused, read };
+
 // The seal check's (payload/seal.h).
 struct seal_check_record {
+    seal_found found;
     bool checking;    // the image has a seal and this instance checks it
     uint16_t mode;    // seal_mode_per_run or seal_mode_cache
     uint8_t key[16];  // the content key, canonical form
@@ -45,6 +51,7 @@ struct seal_check_record {
 
 // The cache record's fields (payload/cache_record.h).
 struct cache_record_fields {
+    bool well_formed;  // the record is there and the packer's: the fields below hold
     char16_t name[cache_name_max_units + 1];  // terminated
     uint32_t longest_entry_units;
     uint32_t main_library_units;
@@ -56,6 +63,7 @@ struct payload_state_record {
     char16_t main_library_path[main_library_path_capacity];  // output_path of the first entry
     const uint8_t* payload_data;                             // the resource's bytes, moved on by 3 after the signature
     uint64_t payload_size;                                   // the resource's size
+    bool signature_good;                                     // the resource began with the signature
     payload_input_span payload_input;
     payload_output_window output_window;  // decoded bytes not yet handed out
     ZSTD_DCtx_s* decoder;

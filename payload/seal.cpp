@@ -29,22 +29,28 @@ static const uint8_t* well_formed_seal(bool* present) {
     return seal;
 }
 
-bool image_in_cache_mode() {
-    bool present = false;
-    const uint8_t* seal = well_formed_seal(&present);
-    return seal && archive_load_le(seal + seal_mode_offset, 2) == seal_mode_cache;
-}
-
-void take_seal() {
+void read_seal() {
     bool present = false;
     const uint8_t* seal = well_formed_seal(&present);
     if (!present) return;
-    if (!seal) fail_decode();
-    payload_state.seal.mode = static_cast<uint16_t>(archive_load_le(seal + seal_mode_offset, 2));
-    if (payload_state.seal.mode != seal_mode_per_run && payload_state.seal.mode != seal_mode_cache) fail_decode();
+    payload_state.seal.found = seal_found::refused;
+    if (!seal) return;
+    uint16_t mode = static_cast<uint16_t>(archive_load_le(seal + seal_mode_offset, 2));
+    if (mode != seal_mode_per_run && mode != seal_mode_cache) return;
+    payload_state.seal.mode = mode;
     for (uint32_t i = 0; i < seal_key_size; ++i) payload_state.seal.key[i] = seal[seal_key_offset + i];
     payload_state.seal.length = archive_load_le(seal + seal_length_offset, 8);
     payload_state.seal.hash = archive_load_le(seal + seal_hash_offset, 8);
+    payload_state.seal.found = seal_found::read;
+}
+
+bool image_in_cache_mode() {
+    return payload_state.seal.found == seal_found::read && payload_state.seal.mode == seal_mode_cache;
+}
+
+void begin_seal_check() {
+    if (payload_state.seal.found == seal_found::none) return;
+    if (payload_state.seal.found == seal_found::refused) fail_decode();
     payload_state.seal.seen = 0;
     XXH64_reset(&decoded_hash, 0);
     payload_state.seal.checking = true;

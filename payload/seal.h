@@ -6,12 +6,17 @@
 
 #include <cstdint>  // uint8_t, uint64_t
 
-// Whether the own image carries a well-formed seal of the cache mode.
+// Reads the own image's seal, if any, into payload_state.seal: none, one
+// refused (not the packer's size, tag, version or mode), or its fields.
+// Reports nothing: whoever checks acts on a refused one.
+void read_seal();
+
+// Whether the seal read is one of the cache mode.
 bool image_in_cache_mode();
 
-// Reads the own image's seal, if any, and starts the check. A seal that is
-// not the packer's (its size, tag, version or mode) is the Decode failure.
-void take_seal();
+// Starts the check of what the reader hands on against the seal read: a
+// refused seal is the Decode failure, none leaves the run unchecked.
+void begin_seal_check();
 
 // Adds `count` bytes that the reader hands on, in stream order.
 void hash_decoded_bytes(const uint8_t* bytes, uint64_t count);

@@ -1,7 +1,11 @@
 // The archive's signature test.
 #pragma once
 
-// Takes the signature from the resource and moves payload_data past it;
-// anything but "JOR" (or a resource too short to hold it) is the Header
-// failure.
-void take_signature();
+// Tests the signature at the resource's start and moves payload_data past
+// it, noting the verdict in payload_state.signature_good: anything but "JOR"
+// is refused, and nothing is read from a resource that is absent or too
+// short to hold it. Reports nothing: the mode that runs acts on it.
+void test_signature();
+
+// The Header failure for a signature that test_signature refused.
+void require_signature();

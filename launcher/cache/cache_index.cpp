@@ -1,6 +1,4 @@
-// The index in memory: the records in one array, their names in one
-// buffer, and a table of the records by name, so that each name that an
-// enumeration reports is found at once however many files a folder holds.
+// The index in memory, in the record that its caller owns.
 #include "launcher/cache/cache_index.h"
 
 #include <cstring>  // memcpy
@@ -33,18 +31,7 @@ struct index_record {
     bool seen;
 };
 
-struct index_state {
-    index_record* records;
-    uint32_t count;
-    uint32_t capacity;
-    char16_t* names;
-    uint64_t names_used;
-    uint64_t names_capacity;
-    uint32_t* slots;  // record number + 1 by name hash; 0 for none
-    uint32_t slot_mask;
-};
-
-static index_state kept;
+// The path of the folder being enumerated: one walk at a time.
 static char16_t walk_path[walk_path_capacity];
 
 // A block at least `wanted` elements of `element` bytes long, the old
@@ -63,37 +50,40 @@ static void* grown(void* old, uint64_t used_bytes, uint64_t* capacity, uint64_t 
     return block;
 }
 
-static void add_record(const char16_t* name, uint32_t units, uint64_t size, uint64_t time) {
-    uint64_t capacity = kept.capacity;
-    kept.records = static_cast<index_record*>(
-        grown(kept.records, kept.count * sizeof(index_record), &capacity, kept.count + 1ull, sizeof(index_record)));
-    kept.capacity = static_cast<uint32_t>(capacity);
-    kept.names = static_cast<char16_t*>(grown(kept.names, kept.names_used * sizeof(char16_t), &kept.names_capacity,
-                                               kept.names_used + units + 1, sizeof(char16_t)));
-    index_record& record = kept.records[kept.count++];
-    record = {static_cast<uint32_t>(kept.names_used), units, 0, size, time, false};
+static void add_record(cache_index* index, const char16_t* name, uint32_t units, uint64_t size, uint64_t time) {
+    uint64_t capacity = index->capacity;
+    index->records = static_cast<index_record*>(grown(index->records, index->count * sizeof(index_record), &capacity,
+                                                      index->count + 1ull, sizeof(index_record)));
+    index->capacity = static_cast<uint32_t>(capacity);
+    index->names = static_cast<char16_t*>(grown(index->names, index->names_used * sizeof(char16_t),
+                                                &index->names_capacity, index->names_used + units + 1,
+                                                sizeof(char16_t)));
+    index_record& record = index->records[index->count++];
+    record = {static_cast<uint32_t>(index->names_used), units, 0, size, time, false};
     for (uint32_t i = 0; i < units; ++i) {
-        kept.names[kept.names_used + i] = name[i];
+        index->names[index->names_used + i] = name[i];
         if (name[i] == u'\\') record.dir_units = i;
     }
-    kept.names[kept.names_used + units] = 0;
-    kept.names_used += units + 1;
+    index->names[index->names_used + units] = 0;
+    index->names_used += units + 1;
 }
 
-static void clear_index() {
-    crt_free(kept.records);
-    crt_free(kept.names);
-    crt_free(kept.slots);
-    kept = {};
+static void clear_index(cache_index* index) {
+    crt_free(index->records);
+    crt_free(index->names);
+    crt_free(index->slots);
+    *index = {};
 }
 
-void index_begin() { clear_index(); }
+void index_begin(cache_index* index) { clear_index(index); }
 
-void index_note_entry(uint64_t size) {
-    add_record(payload_state.entry_name, text_length(payload_state.entry_name), size, 0);
+void index_note_entry(cache_index* index, uint64_t size) {
+    add_record(index, payload_state.entry_name, text_length(payload_state.entry_name), size, 0);
 }
 
-const char16_t* index_main_library() { return kept.count ? kept.names + kept.records[0].name_at : u""; }
+const char16_t* index_main_library(const cache_index* index) {
+    return index->count ? index->names + index->records[0].name_at : u"";
+}
 
 // FNV-1a over UTF-16 units, carried on from `hash`.
 static uint32_t hash_units(uint32_t hash, const char16_t* units, uint32_t count) {
@@ -102,30 +92,32 @@ static uint32_t hash_units(uint32_t hash, const char16_t* units, uint32_t count)
 }
 constexpr uint32_t hash_start = 2166136261u;
 
-static const char16_t* name_of(const index_record& record) { return kept.names + record.name_at; }
+static const char16_t* name_of(const cache_index* index, const index_record& record) {
+    return index->names + record.name_at;
+}
 
 // Builds the table of records by name; answers false for a name that
 // stands twice (no archive holds one twice).
-static bool build_slots() {
+static bool build_slots(cache_index* index) {
     uint32_t size = 1;
-    while (size < 2 * kept.count + 2) size *= 2;
-    kept.slots = static_cast<uint32_t*>(crt_malloc(size * sizeof(uint32_t)));
-    if (!kept.slots) fail_memory();
-    std::memset(kept.slots, 0, size * sizeof(uint32_t));
-    kept.slot_mask = size - 1;
-    for (uint32_t r = 0; r < kept.count; ++r) {
-        const index_record& record = kept.records[r];
-        uint32_t at = hash_units(hash_start, name_of(record), record.units) & kept.slot_mask;
-        for (; kept.slots[at]; at = (at + 1) & kept.slot_mask)
-            if (texts_equal(name_of(kept.records[kept.slots[at] - 1]), name_of(record))) return false;
-        kept.slots[at] = r + 1;
+    while (size < 2 * index->count + 2) size *= 2;
+    index->slots = static_cast<uint32_t*>(crt_malloc(size * sizeof(uint32_t)));
+    if (!index->slots) fail_memory();
+    std::memset(index->slots, 0, size * sizeof(uint32_t));
+    index->slot_mask = size - 1;
+    for (uint32_t r = 0; r < index->count; ++r) {
+        const index_record& record = index->records[r];
+        uint32_t at = hash_units(hash_start, name_of(index, record), record.units) & index->slot_mask;
+        for (; index->slots[at]; at = (at + 1) & index->slot_mask)
+            if (texts_equal(name_of(index, index->records[index->slots[at] - 1]), name_of(index, record))) return false;
+        index->slots[at] = r + 1;
     }
     return true;
 }
 
 // The record of the file `leaf` in the folder part `dir` (`dir_units` units
 // of some record's name), or none.
-static index_record* find_record(const char16_t* dir, uint32_t dir_units, const char16_t* leaf) {
+static index_record* find_record(cache_index* index, const char16_t* dir, uint32_t dir_units, const char16_t* leaf) {
     uint32_t leaf_units = text_length(leaf);
     uint32_t hash = hash_start;
     if (dir_units) {
@@ -134,10 +126,10 @@ static index_record* find_record(const char16_t* dir, uint32_t dir_units, const 
     }
     hash = hash_units(hash, leaf, leaf_units);
     uint32_t units = dir_units ? dir_units + 1 + leaf_units : leaf_units;
-    for (uint32_t at = hash & kept.slot_mask; kept.slots[at]; at = (at + 1) & kept.slot_mask) {
-        index_record& record = kept.records[kept.slots[at] - 1];
+    for (uint32_t at = hash & index->slot_mask; index->slots[at]; at = (at + 1) & index->slot_mask) {
+        index_record& record = index->records[index->slots[at] - 1];
         if (record.units != units || record.dir_units != dir_units) continue;
-        const char16_t* name = name_of(record);
+        const char16_t* name = name_of(index, record);
         bool same = true;
         for (uint32_t i = 0; same && i < dir_units; ++i) same = name[i] == dir[i];
         const char16_t* rest = dir_units ? name + dir_units + 1 : name;
@@ -151,9 +143,9 @@ static index_record* find_record(const char16_t* dir, uint32_t dir_units, const 
 // packed file it finds is marked seen, its time taken (`take`) or compared.
 // Answers false for a packed file that is not a plain file of its size and
 // time, or a folder that cannot be listed.
-static bool walk_folder(const char16_t* folder, uint32_t r, bool take) {
-    const index_record& first = kept.records[r];
-    const char16_t* dir = name_of(first);
+static bool walk_folder(cache_index* index, const char16_t* folder, uint32_t r, bool take) {
+    const index_record& first = index->records[r];
+    const char16_t* dir = name_of(index, first);
     uint32_t length = text_length(folder);
     if (length + 1 + first.dir_units + 3 > walk_path_capacity) return false;
     copy_bounded(walk_path, folder, walk_path_capacity);
@@ -169,7 +161,7 @@ static bool walk_folder(const char16_t* folder, uint32_t r, bool take) {
     if (search == os_invalid_handle()) return false;
     bool good = true;
     do {
-        index_record* record = find_record(dir, first.dir_units, found.name);
+        index_record* record = find_record(index, dir, first.dir_units, found.name);
         if (!record || record->seen) continue;
         record->seen = true;
         bool plain = !(found.attributes & (os_file_attribute_directory | os_file_attribute_reparse_point));
@@ -185,35 +177,35 @@ static bool walk_folder(const char16_t* folder, uint32_t r, bool take) {
 // packed file was found as it should be. A record still unseen when its
 // turn comes has a folder not walked yet: a walk marks every packed file of
 // its folder that it finds, and one it did not find is missing.
-static bool walk_all(const char16_t* folder, bool take) {
-    if (!kept.slots && !build_slots()) return false;
-    for (uint32_t r = 0; r < kept.count; ++r) kept.records[r].seen = false;
-    for (uint32_t r = 0; r < kept.count; ++r) {
-        if (kept.records[r].seen) continue;
-        if (!walk_folder(folder, r, take) || !kept.records[r].seen) return false;
+static bool walk_all(cache_index* index, const char16_t* folder, bool take) {
+    if (!index->slots && !build_slots(index)) return false;
+    for (uint32_t r = 0; r < index->count; ++r) index->records[r].seen = false;
+    for (uint32_t r = 0; r < index->count; ++r) {
+        if (index->records[r].seen) continue;
+        if (!walk_folder(index, folder, r, take) || !index->records[r].seen) return false;
     }
     return true;
 }
 
-bool index_take_times(const char16_t* folder) { return walk_all(folder, true); }
+bool index_take_times(cache_index* index, const char16_t* folder) { return walk_all(index, folder, true); }
 
 // The index's bytes in one block; the caller frees it.
-static uint8_t* index_bytes(const uint8_t* key, uint64_t* size) {
+static uint8_t* index_bytes(const cache_index* index, const uint8_t* key, uint64_t* size) {
     uint64_t total = index_header_size;
-    for (uint32_t r = 0; r < kept.count; ++r) total += 2 + 2ull * kept.records[r].units + 16;
+    for (uint32_t r = 0; r < index->count; ++r) total += 2 + 2ull * index->records[r].units + 16;
     auto* bytes = static_cast<uint8_t*>(crt_malloc(total));
     if (!bytes) fail_memory();
     std::memcpy(bytes, index_tag, 4);
     archive_store_le(bytes + 4, index_version, 2);
     archive_store_le(bytes + 6, 0, 2);
     std::memcpy(bytes + index_key_offset, key, 16);
-    archive_store_le(bytes + index_count_offset, kept.count, 4);
+    archive_store_le(bytes + index_count_offset, index->count, 4);
     uint8_t* at = bytes + index_header_size;
-    for (uint32_t r = 0; r < kept.count; ++r) {
-        const index_record& record = kept.records[r];
+    for (uint32_t r = 0; r < index->count; ++r) {
+        const index_record& record = index->records[r];
         archive_store_le(at, record.units, 2);
         at += 2;
-        for (uint32_t i = 0; i < record.units; ++i, at += 2) archive_store_le(at, name_of(record)[i], 2);
+        for (uint32_t i = 0; i < record.units; ++i, at += 2) archive_store_le(at, name_of(index, record)[i], 2);
         archive_store_le(at, record.size, 8);
         archive_store_le(at + 8, record.time, 8);
         at += 16;
@@ -222,19 +214,9 @@ static uint8_t* index_bytes(const uint8_t* key, uint64_t* size) {
     return bytes;
 }
 
-// The prepared index's bytes.
-static uint8_t* prepared;
-static uint64_t prepared_size;
-
-void index_prepare(const uint8_t* key) {
-    crt_free(prepared);
-    prepared = index_bytes(key, &prepared_size);
-}
-
-bool index_write(const char16_t* temporary, const char16_t* path) {
-    const uint8_t* bytes = prepared;
-    uint64_t size = prepared_size;
-    if (!bytes) return false;
+bool index_write(const cache_index* index, const uint8_t* key, const char16_t* temporary, const char16_t* path) {
+    uint64_t size = 0;
+    uint8_t* bytes = index_bytes(index, key, &size);
     os_handle file = os_create_file(temporary, os_generic_write, 0, os_create_new, 0);
     bool written = file != os_invalid_handle();
     for (uint64_t at = 0; written && at < size;) {
@@ -243,6 +225,7 @@ bool index_write(const char16_t* temporary, const char16_t* path) {
         at += piece;
     }
     if (file != os_invalid_handle() && !os_close_handle(file)) written = false;
+    crt_free(bytes);
     if (written && os_rename_file(temporary, path, true)) return true;
     if (file != os_invalid_handle()) os_delete_file(temporary);
     return false;
@@ -273,7 +256,7 @@ static uint8_t* read_whole(const char16_t* path, uint64_t* size) {
 
 // Takes the records of the index's bytes; false for anything that is not
 // an index of this key, a name that would lead out of the folder included.
-static bool parse_index(const uint8_t* bytes, uint64_t size, const uint8_t* key) {
+static bool parse_index(cache_index* index, const uint8_t* bytes, uint64_t size, const uint8_t* key) {
     if (std::memcmp(bytes, index_tag, 4) != 0 || archive_load_le(bytes + 4, 2) != index_version ||
         archive_load_le(bytes + 6, 2) != 0 || std::memcmp(bytes + index_key_offset, key, 16) != 0)
         return false;
@@ -289,18 +272,18 @@ static bool parse_index(const uint8_t* bytes, uint64_t size, const uint8_t* key)
         name[units] = 0;
         if (check_archive_name_units(name, units).fault != archive_name_fault::none) return false;
         at += 2ull * units;
-        add_record(name, units, archive_load_le(bytes + at, 8), archive_load_le(bytes + at + 8, 8));
+        add_record(index, name, units, archive_load_le(bytes + at, 8), archive_load_le(bytes + at + 8, 8));
         at += 16;
     }
     return count > 0 && at == size;
 }
 
-bool index_matches(const char16_t* path, const char16_t* folder, const uint8_t* key) {
-    clear_index();
+bool index_matches(cache_index* index, const char16_t* path, const char16_t* folder, const uint8_t* key) {
+    clear_index(index);
     uint64_t size = 0;
     uint8_t* bytes = read_whole(path, &size);
     if (!bytes) return false;
-    bool parsed = parse_index(bytes, size, key);
+    bool parsed = parse_index(index, bytes, size, key);
     crt_free(bytes);
-    return parsed && walk_all(folder, false);
+    return parsed && walk_all(index, folder, false);
 }

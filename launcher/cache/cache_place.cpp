@@ -42,7 +42,8 @@ bool find_cache_place() {
     cache_place.process_id = os_get_current_process_id();
     uint32_t low = 0, high = 0;
     os_get_system_time_as_file_time(&low, &high);
-    cache_place.time = static_cast<uint64_t>(high) << 32 | low;
+    cache_place.start = static_cast<uint64_t>(high) << 32 | low;
+    cache_place.time = cache_place.start;
     const char16_t* name = payload_state.cache_record.name;
     if (!join_bounded(cache_place.app, cache_place.base, name, text_length(name), u"", cache_path_capacity) ||
         !join_bounded(cache_place.version, cache_place.app, cache_place.key, cache_key_units, u"", cache_path_capacity) ||

@@ -19,7 +19,8 @@ struct cache_place_paths {
     char16_t lock[cache_path_capacity];     // version ".lock"
     char16_t key[cache_key_units + 1];
     uint32_t process_id;
-    uint64_t time;  // the run's start, 100-ns units since 1601
+    uint64_t start;  // the run's start, 100-ns units since 1601: TOVRAS_ONEFILE_START, and now for the sweep
+    uint64_t time;   // TIME in the run's sibling names: its start, moved on past a staging name found taken
 };
 
 extern cache_place_paths cache_place;
@@ -31,5 +32,5 @@ extern cache_place_paths cache_place;
 bool find_cache_place();
 
 // Writes app '\' `key` '.' PID '.' TIME and `suffix` into `path`, with the
-// run's own id and time; false when that does not fit.
+// run's own id and names' time; false when that does not fit.
 bool cache_sibling_path(char16_t* path, const char16_t* key, const char16_t* suffix);

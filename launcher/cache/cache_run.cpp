@@ -7,18 +7,17 @@
 // when it is not.
 #include "launcher/cache/cache_run.h"
 
+#include "launcher/application.h"
 #include "launcher/cache/cache_index.h"
 #include "launcher/cache/cache_place.h"
 #include "launcher/cache/cache_sweep.h"
-#include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/control_state.h"
 #include "launcher/private_folder.h"
-#include "launcher/roles.h"
-#include "launcher/run_sequence.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "payload/cache_record.h"
+#include "payload/directories.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
 #include "payload/payload_state.h"
@@ -26,7 +25,6 @@
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
 #include "platform/console.h"
-#include "platform/crt.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/security.h"
@@ -48,22 +46,26 @@ constexpr uint32_t access_for_lock = os_generic_read | os_file_write_attributes;
 constexpr char16_t mutex_prefix[] = u"Local\\tovras-onefile-";
 
 cache_install_record cache_install;
+// The index of a KEY folder, read to judge it: at a warm start, or when
+// another run installed the version meanwhile.
+static cache_index judged_index;
 
-// Runs the main library `name` of `folder`, the lock of that folder held.
+// Runs the application from `folder`, whose main library is `name`, the
+// lock of that folder held. TOVRAS_ONEFILE_START is the run's start, as a
+// per-run run sets it.
 [[noreturn]] static void run_from(const char16_t* folder, const char16_t* name) {
-    copy_bounded(launcher_state.target_dir, folder, target_dir_capacity);
     payload_state.main_library_path[0] = 0;
     append_bounded(payload_state.main_library_path, folder, main_library_path_capacity);
     append_unit_bounded(payload_state.main_library_path, u'\\', main_library_path_capacity);
     append_bounded(payload_state.main_library_path, name, main_library_path_capacity);
-    claim_first_instance_role();
-    // TOVRAS_ONEFILE_START as a per-run run sets it: the run's start.
-    char16_t start[32];
-    if (crt_format_long_long_wide(start, 32, static_cast<int64_t>(cache_place.time & INT64_MAX)) < 0) abort_run();
-    env_set(start_variable, start);
+    set_own_process_variables(cache_place.start);
     set_application_variables();
-    enter_library();
+    enter_application(folder);
 }
+
+// The per-run mode runs instead; its nested instance runs the same image and
+// must take that mode too, not the cache mode.
+static void fall_back() { env_set(per_run_variable, u"1"); }
 
 // A token that is elevated or above medium never runs from a per-user
 // cache: a process of the same user at medium could write there and plant
@@ -119,14 +121,14 @@ static os_handle open_version_lock() {
 static bool version_whole() {
     uint64_t created = 0;
     return is_private_directory(&cache_install.judge, cache_place.version, &created) &&
-           index_matches(cache_place.index, cache_place.version, payload_state.seal.key);
+           index_matches(&judged_index, cache_place.index, cache_place.version, payload_state.seal.key);
 }
 
 // One write a day at most: the sweep reads the lock's time as the version's last use.
 static void note_use(os_handle lock) {
     uint64_t written = 0;
-    if (os_get_last_write_time(lock, &written) && (cache_place.time < written || cache_place.time - written >= one_day))
-        os_set_last_write_time(lock, cache_place.time);  // a failure only ages the version sooner; a held lock keeps the sweep off
+    if (os_get_last_write_time(lock, &written) && (cache_place.start < written || cache_place.start - written >= one_day))
+        os_set_last_write_time(lock, cache_place.start);  // a failure only ages the version sooner; a held lock keeps the sweep off
 }
 
 // Ctrl+C, close, log-off and shut-down during an install remove the staging
@@ -161,18 +163,18 @@ static bool make_staging() {
 }
 
 // Extracts every entry into the staging folder, the seal checked, and
-// notes each file for the index. A failure ends the run, the staging
-// folder removed.
+// notes each file in the install's index. A failure ends the run, the
+// staging folder removed.
 static void extract_into_staging() {
     if (!os_set_console_ctrl_handler(install_event_handler, true)) fail_handler();
+    begin_seal_check();
     open_payload_reader();
     control_state.cleanup_armed.store(1);
-    index_begin();
+    index_begin(&cache_install.index);
     bool first = false;
-    while (begin_next_entry(&first)) index_note_entry(extract_entry());
+    while (begin_next_entry(&first)) index_note_entry(&cache_install.index, extract_entry());
     check_seal();
     close_payload_reader();
-    copy_bounded(cache_install.main_library, index_main_library(), entry_name_capacity);
 }
 
 // From here on the staging folder is left to the sweep when it is not
@@ -218,10 +220,7 @@ static int32_t rename_staging() {
 // Makes the staging folder the version's, or finds the version another
 // run installed meanwhile; answers the folder to run from.
 static const char16_t* settle_install() {
-    // The index is made before another run's version may be judged, which
-    // reads that one's index in its place.
-    if (!index_take_times(cache_install.staging)) return cache_install.staging;
-    index_prepare(payload_state.seal.key);
+    if (!index_take_times(&cache_install.index, cache_install.staging)) return cache_install.staging;
     if (!take_install_mutex()) return cache_install.staging;
     const char16_t* folder = cache_install.staging;
     for (uint32_t round = 0; round < 2; ++round) {
@@ -229,7 +228,8 @@ static const char16_t* settle_install() {
         if (renamed < 0) break;
         if (renamed > 0) {
             char16_t temporary[cache_path_capacity];
-            if (cache_sibling_path(temporary, cache_place.key, cache_new_index_suffix)) index_write(temporary, cache_place.index);
+            if (cache_sibling_path(temporary, cache_place.key, cache_new_index_suffix))
+                index_write(&cache_install.index, payload_state.seal.key, temporary, cache_place.index);
             folder = cache_place.version;
             break;
         }
@@ -245,19 +245,18 @@ static const char16_t* settle_install() {
     return folder;
 }
 
-int32_t run_cache_mode() {
-    locate_archive();
-    take_signature();
-    take_seal();
-    take_cache_record();
+void run_cache_mode() {
+    require_signature();
+    require_cache_record();
     uint32_t raised = 0;
     if (!raised_label_level(&raised) || !find_cache_place() || !prepare_folders() || !token_may_use_cache(raised))
-        return run_per_run();
+        return fall_back();
 
+    // A version that stands whole runs as it is.
     cache_install.version_lock = open_version_lock();
     if (cache_install.version_lock && version_whole()) {
         note_use(cache_install.version_lock);
-        run_from(cache_place.version, index_main_library());
+        run_from(cache_place.version, index_main_library(&judged_index));
     }
 
     // The install needs the lock: a sweep holding it is at work on the version.
@@ -265,7 +264,7 @@ int32_t run_cache_mode() {
     if (!cache_install.version_lock || !os_get_disk_free_space(cache_place.app, &available) ||
         available < payload_state.seal.length || !make_staging()) {
         if (cache_install.version_lock) os_close_handle(cache_install.version_lock);
-        return run_per_run();
+        return fall_back();
     }
     extract_into_staging();
     keep_staging();
@@ -274,5 +273,5 @@ int32_t run_cache_mode() {
         note_use(cache_install.version_lock);
         sweep_old_versions(&cache_install.judge);
     }
-    run_from(folder, cache_install.main_library);
+    run_from(folder, index_main_library(&cache_install.index));
 }

@@ -5,14 +5,12 @@
 // used safely makes the run fall back to the per-run mode, silently.
 #pragma once
 
-#include <cstdint>  // int32_t
-
+#include "launcher/cache/cache_index.h"
 #include "launcher/cache/cache_place.h"
 #include "launcher/private_folder.h"
-#include "payload/payload_state.h"
-#include "state/launcher_state.h"
 
-// What a cache-mode run holds: its locks until the process ends.
+// What a cache-mode run holds: its locks until the process ends, and the
+// index of the version it installs.
 struct cache_install_record {
     private_judge judge;
     os_handle version_lock;  // KEY.lock
@@ -20,11 +18,14 @@ struct cache_install_record {
     char16_t staging_lock_path[cache_path_capacity];
     os_handle staging_lock;  // deleted when it is closed
     os_handle mutex;         // the install's, for the version
-    char16_t main_library[entry_name_capacity];  // relative to the version's folder
+    cache_index index;       // of the version installed, noted as its entries are extracted
 };
 
 extern cache_install_record cache_install;
 
-// Runs a cache-mode image; answers the exit status of a fallback run, or
-// never returns (the application's run_code ends the process).
-int32_t run_cache_mode();
+// Runs a cache-mode image over what the prologue read of it
+// (launcher/run_sequence.h). Never returns when the application runs (its
+// run_code ends the process) or the run fails; returns when the cache cannot
+// be used safely, the per-run mode to run instead, having handed that mode
+// on to the nested instance that the per-run mode starts.
+void run_cache_mode();

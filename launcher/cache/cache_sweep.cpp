@@ -35,7 +35,7 @@ static bool lock_free(const char16_t* path, os_handle* held) {
 }
 
 static bool older_than(uint64_t time, uint64_t age) {
-    return time <= cache_place.time && cache_place.time - time >= age;
+    return time <= cache_place.start && cache_place.start - time >= age;
 }
 
 // Claims the folder `from` by renaming it to `to`, then removes it.

@@ -94,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     payload_state.payload_size = size;
     bool ended = false;
     try {
-        take_signature();
-        take_seal();
+        test_signature();
+        require_signature();
+        read_seal();
+        begin_seal_check();
         open_payload_reader();
         tovras_test::unpack_entries();
         check_seal();

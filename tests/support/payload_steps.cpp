@@ -25,7 +25,8 @@ void unpack_entries() {
 }
 
 void unpack_resource() {
-    take_signature();
+    test_signature();
+    require_signature();
     open_payload_reader();
     unpack_entries();
     close_payload_reader();

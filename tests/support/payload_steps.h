@@ -16,8 +16,8 @@ void open_payload(const uint8_t* input, uint64_t size);
 // failure ends the run.
 void unpack_entries();
 
-// From the signature on: take_signature over payload_data and payload_size,
-// open, unpack, close.
+// From the signature on: the signature tested and required over payload_data
+// and payload_size, open, unpack, close.
 void unpack_resource();
 
 }  // namespace tovras_test

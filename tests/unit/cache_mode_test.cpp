@@ -320,6 +320,83 @@ INSTANTIATE_TEST_SUITE_P(
                           world().cache_record = cache_record_bytes(u"app", 1023, 8);
                       }}));
 
+// What the prologue refused, the cache mode reports before it looks at the
+// token or any folder: a refused signature (the Header failure) before a
+// refused cache record (the Decode failure).
+struct refusal_case {
+    const char* label;
+    void (*setup)();
+    const char* line;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.label; }
+
+class cache_refusal : public ::testing::TestWithParam<refusal_case> {};
+
+const char header_failure[] = "Error, couldn't find attached data header.\n";
+const char decode_failure[] = "Error, couldn't decode attached data.\n";
+
+TEST_P(cache_refusal, ends_the_run_before_the_token_or_a_folder_is_looked_at) {
+    use_cache_image();
+    GetParam().setup();
+    fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.stdout_text, GetParam().line);
+    EXPECT_TRUE(calls_named("GetTokenInformation").empty());
+    EXPECT_TRUE(calls_named("CreateDirectoryW").empty());
+    EXPECT_FALSE(started_child());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, cache_refusal,
+    ::testing::Values(
+        refusal_case{"a_refused_signature", [] { set_resource("JOX"); }, header_failure},
+        refusal_case{"no_cache_record", [] { world().has_cache_record = false; }, decode_failure},
+        refusal_case{"a_record_of_another_version",
+                     [] { world().cache_record[4] = 2; }, decode_failure},
+        refusal_case{"a_record_whose_name_is_not_plain",
+                     [] { world().cache_record = cache_record_bytes(u"a/b", 17, 8); }, decode_failure},
+        refusal_case{"a_refused_signature_and_no_record",
+                     [] {
+                         set_resource("JOX");
+                         world().has_cache_record = false;
+                     },
+                     header_failure}),
+    label_name());
+
+// A first instance handed the per-run mode (the variable set by whoever
+// started it) runs that mode and hands it on to its own child; the nested
+// instance of such a run runs the application from its first instance's
+// directory, the variable gone before the application's code runs.
+TEST(cache_mode_handed, a_first_instance_runs_the_per_run_mode_and_hands_it_on) {
+    use_cache_image();
+    world().environment[u"TOVRAS_ONEFILE_PER_RUN"] = u"1";
+    fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
+    EXPECT_EQ(outcome.status, 9) << outcome.stderr_text;
+    EXPECT_TRUE(started_child());
+    EXPECT_FALSE(world().directories.count(base));
+    EXPECT_FALSE(world().directories.count(per_run_dir));
+    EXPECT_EQ(world().environment[u"TOVRAS_ONEFILE_PER_RUN"], u"1");
+}
+
+TEST(cache_mode_handed, the_nested_instance_runs_the_application_from_its_first_instances_directory) {
+    use_cache_image();
+    const std::u16string first_dir = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4000_133537590000000000";
+    library_in(first_dir);
+    world().environment[u"TOVRAS_ONEFILE_PER_RUN"] = u"1";
+    world().environment[u"TOVRAS_ONEFILE_PARENT"] = u"4000";
+    world().environment[u"TOVRAS_ONEFILE_START"] = u"133537590000000000";
+    world().processes[4000] = fake_process{world().module_path};
+    world().parent_process_id = 4000;
+    fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 7) << outcome.stderr_text;
+    EXPECT_EQ(calls_named("LoadLibraryExW"), std::vector<std::string>{"LoadLibraryExW(" + utf8(first_dir) + "\\main.dll, 0x8)"});
+    EXPECT_TRUE(calls_named("CreateDirectoryW").empty());
+    EXPECT_EQ(world().environment.count(u"TOVRAS_ONEFILE_PER_RUN"), 0u);
+}
+
 // Where the system keeps no mandatory label (Wine), integrity levels give
 // no process less access than another: a raised token uses the cache.
 TEST_F(cache_mode, a_raised_token_uses_the_cache_where_no_label_is_kept) {
@@ -393,6 +470,22 @@ TEST_F(cache_mode, a_rename_that_stays_refused_runs_from_the_staging_folder_whic
     EXPECT_FALSE(world().directories.count(version));
     // Its lock is held while it runs: the sweep of another install leaves it.
     EXPECT_TRUE(world().files.count(app + u"\\" + key + u".4120.133537590000000000.lock"));
+}
+
+// A staging name already taken (another run of a reused id and the same
+// time) moves this run's names on; the application still sees the run's
+// start, and the folder that stood there is left as it was.
+TEST_F(cache_mode, a_staging_name_found_taken_moves_the_names_and_not_the_start) {
+    const std::u16string taken = app + u"\\" + key + u".4120.133537590000000000.tmp";
+    world().directories.insert(taken);
+    install();
+    EXPECT_EQ(world().environment[u"TOVRAS_ONEFILE_START"], u"133537590000000000");
+    const std::string next = "CreateDirectoryW(" + utf8(app) + "\\" + utf8(key) + ".4120.133537590000000001.tmp, ";
+    EXPECT_EQ(std::count_if(world().calls.begin(), world().calls.end(),
+                            [&](const std::string& call) { return call.rfind(next, 0) == 0; }),
+              1);
+    EXPECT_TRUE(world().directories.count(taken));
+    EXPECT_TRUE(world().directories.count(version));
 }
 
 TEST_F(cache_mode, a_failure_during_the_install_removes_the_staging_folder) {

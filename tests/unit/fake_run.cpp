@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "payload/payload_state.h"
 #include "tests/support/decoder_calls.h"
 #include "tests/support/launcher_reset.h"
 
@@ -28,6 +29,19 @@ void use_archive(const std::vector<tovras_test::payload_file>& files) {
                                 u"C:\\Tools"})
         world().directories.insert(dir);
     world().files[world().module_path] = "MZ launcher";
+}
+
+std::vector<std::string> directory_calls() {
+    std::vector<std::string> paths;
+    for (const std::string& call : calls_named("CreateDirectoryW"))
+        paths.push_back(call.substr(17, call.size() - 18));
+    return paths;
+}
+
+std::vector<std::u16string> recorded_directories() {
+    std::vector<std::u16string> out;
+    for (int32_t i = 0; i < payload_state.created_dirs_count; ++i) out.push_back(payload_state.created_dirs[i]);
+    return out;
 }
 
 namespace {

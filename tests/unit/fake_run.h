@@ -25,3 +25,8 @@ fake_outcome run_on_fake_world(const std::function<int32_t()>& body);
 // The archive of `files` in the own image, on a machine whose profile and
 // temporary folders exist and where the launcher's image lies.
 void use_archive(const std::vector<tovras_test::payload_file>& files);
+
+// The paths of the plain directory creations so far, in order.
+std::vector<std::string> directory_calls();
+// The table of directories known to exist (payload_state.created_dirs).
+std::vector<std::u16string> recorded_directories();

@@ -57,10 +57,11 @@ TEST(run_sequence, the_steps_come_in_their_order) {
     use_archive({{u"main.dll", "MZ"}});
     run_on_fake_world([] { return run_launcher(); });
     std::vector<long> order = {
+        position_of("FindResourceA(27, 10)"),                               // the archive located
+        position_of("FindResourceA(28, 10)"),                               // the seal read
         position_of("GetEnvironmentVariableW(TOVRAS_ONEFILE_PARENT"),  // role decision
         position_of("SetEnvironmentVariableW(TOVRAS_ONEFILE_PARENT, 4120)"),  // the claim
         position_of("GetTempPathW("),                                       // the target template
-        position_of("FindResourceA(27, 10)"),                               // the archive located
         position_of("SetConsoleCtrlHandler(handler, TRUE)"),                // the handler registered
         position_of("malloc(131072)"),                                      // the window, after the signature
         position_of("CreateDirectoryW("),                                   // extraction

@@ -107,18 +107,23 @@ TEST(seal_check, an_image_without_a_seal_runs_unchecked) {
 int32_t run_code_status(int32_t, char16_t**) { return 7; }
 
 TEST(seal_check, a_nested_instance_checks_nothing) {
-    use_archive(files);
-    set_seal(stream_seal("other"));
-    world().environment[u"TOVRAS_ONEFILE_PARENT"] = u"4000";
-    world().environment[u"TOVRAS_ONEFILE_START"] = u"133537590000000000";
-    world().processes[4000] = fake_process{world().module_path};
-    world().parent_process_id = 4000;
-    const std::u16string library = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4000_133537590000000000\\main.dll";
-    world().libraries[library].exports["run_code"] = reinterpret_cast<os_proc>(&run_code_status);
-    fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
-    // It looks at the seal's mode alone: a seal of other content runs.
-    EXPECT_EQ(outcome.status, 7);
-    EXPECT_FALSE(payload_state.seal.checking);
+    // It looks at the seal's mode alone: a seal of other content runs, and so
+    // does one that a first instance would refuse.
+    for (const std::string& seal : {stream_seal("other"), stream_seal(stream, seal_version + 1)}) {
+        reset_world();
+        reset_launcher_state();
+        use_archive(files);
+        set_seal(seal);
+        world().environment[u"TOVRAS_ONEFILE_PARENT"] = u"4000";
+        world().environment[u"TOVRAS_ONEFILE_START"] = u"133537590000000000";
+        world().processes[4000] = fake_process{world().module_path};
+        world().parent_process_id = 4000;
+        const std::u16string library = u"C:\\Users\\user1\\AppData\\Local\\Temp\\onefile_4000_133537590000000000\\main.dll";
+        world().libraries[library].exports["run_code"] = reinterpret_cast<os_proc>(&run_code_status);
+        fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
+        EXPECT_EQ(outcome.status, 7) << outcome.stdout_text;
+        EXPECT_FALSE(payload_state.seal.checking);
+    }
 }
 
 }  // namespace

@@ -290,6 +290,8 @@ TEST(cache_mode, a_cache_base_that_is_a_file_or_below_one_falls_back_to_the_per_
         ASSERT_EQ(ran.status, std::optional<uint32_t>(11)) << base << ran.err;
         const wine::app_report report = wine::parse_report(ran.out);
         EXPECT_NE(report.module.find("onefile_"), std::string::npos) << report.module;
+        // The nested instance took the per-run mode, and kept its hand-off to itself.
+        EXPECT_EQ(report.env.count("TOVRAS_ONEFILE_PER_RUN"), 0u);
         EXPECT_TRUE(names_in(app.temp).empty()) << "the per-run directory is removed";
         EXPECT_EQ(read_file(app.dir / "file"), "not a folder");
     }
