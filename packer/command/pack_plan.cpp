@@ -136,7 +136,7 @@ void plan_imports(const pack_request& r, const std::string& main_name, const dll
         plan.collected.emplace_back(shown, folder);
     }
     sort_after_main(plan.entries);
-    if (archive_error error = check_archive_names(plan.entries)) check(plan, input_error(r.dir + ": " + error.text));
+    if (archive_error error = check_archive_names(plan.entries)) check(plan, about_file(r.dir, input_error(error.text)));
     for (const std::string& problem : findings.problems)
         if (r.strict)
             check(plan, input_error(problem));

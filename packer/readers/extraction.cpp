@@ -105,7 +105,7 @@ struct extraction {
 
 pack_error as_pack_error(const archive_error& error, const std::string& exe_text) {
     if (error.kind == archive_error_kind::output) return folder_error(error.text);
-    return input_error(exe_text + ": " + error.text);
+    return about_file(exe_text, input_error(error.text));
 }
 
 // Answers the failure of a move into the destination: a name taken there
