@@ -16,7 +16,6 @@
 #include "platform/system.h"
 #include "state/arguments.h"
 #include "state/failures.h"
-#include "state/launcher_state.h"
 
 // The module path as the system reports it: the child's application name and argument 0.
 static void fill_self_path() {

@@ -140,9 +140,10 @@ static bool remove_claimed_directory(const reap_scan* scan, const char16_t* clai
 }
 
 // Claims the directory at `path` by renaming it to the first `name_units`
-// units of `name` with `suffix`, then removes it. Windows refuses the rename while a file below is open or
-// mapped, and only one of two reapers renames the same name: either way the
-// directory is left. Answers whether it is gone.
+// units of `name` with `suffix`, then removes it. Windows refuses the
+// rename while a file below is open or mapped, and only one of two reapers
+// renames the same name: either way the directory is left. Answers whether
+// it is gone.
 static bool claim_and_remove(const reap_scan* scan, const char16_t* path, const char16_t* name, uint32_t name_units,
                              const char16_t* suffix) {
     char16_t claimed[reap_path_capacity];

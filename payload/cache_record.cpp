@@ -6,6 +6,7 @@
 
 // Whether the own image's record is the packer's; its fields are read on the way.
 static bool well_formed_record() {
+    cache_record_fields& fields = payload_state.cache_record;
     os_handle resource = os_find_resource(cache_record_resource_id, os_rt_rcdata);
     if (!resource) return false;
     const auto* record = static_cast<const uint8_t*>(os_lock_resource(os_load_resource(resource)));
@@ -17,13 +18,13 @@ static bool well_formed_record() {
     uint32_t units = static_cast<uint32_t>(archive_load_le(record + cache_record_name_units_offset, 2));
     if (units > cache_name_max_units || size != cache_record_name_offset + 2 * units) return false;
     for (uint32_t i = 0; i < units; ++i)
-        payload_state.cache_record.name[i] = static_cast<char16_t>(archive_load_le(record + cache_record_name_offset + 2 * i, 2));
-    payload_state.cache_record.name[units] = 0;
-    if (!cache_name_plain(payload_state.cache_record.name, units)) return false;
-    payload_state.cache_record.longest_entry_units = static_cast<uint32_t>(archive_load_le(record + cache_record_longest_offset, 2));
-    payload_state.cache_record.main_library_units = static_cast<uint32_t>(archive_load_le(record + cache_record_main_offset, 2));
-    return payload_state.cache_record.longest_entry_units <= archive_name_max_units &&
-           payload_state.cache_record.main_library_units <= payload_state.cache_record.longest_entry_units;
+        fields.name[i] = static_cast<char16_t>(archive_load_le(record + cache_record_name_offset + 2 * i, 2));
+    fields.name[units] = 0;
+    if (!cache_name_plain(fields.name, units)) return false;
+    fields.longest_entry_units = static_cast<uint32_t>(archive_load_le(record + cache_record_longest_offset, 2));
+    fields.main_library_units = static_cast<uint32_t>(archive_load_le(record + cache_record_main_offset, 2));
+    return fields.longest_entry_units <= archive_name_max_units &&
+           fields.main_library_units <= fields.longest_entry_units;
 }
 
 void read_cache_record() { payload_state.cache_record.well_formed = well_formed_record(); }

@@ -63,5 +63,6 @@ void hash_decoded_bytes(const uint8_t* bytes, uint64_t count) {
 
 void check_seal() {
     if (!payload_state.seal.checking) return;
-    if (payload_state.seal.seen != payload_state.seal.length || XXH64_digest(&decoded_hash) != payload_state.seal.hash) fail_decode();
+    const seal_check_record& seal = payload_state.seal;
+    if (seal.seen != seal.length || XXH64_digest(&decoded_hash) != seal.hash) fail_decode();
 }

@@ -4,7 +4,6 @@
 #include "payload/archive_format.h"
 #include "payload/payload_state.h"
 #include "state/failures.h"
-#include "state/launcher_state.h"
 
 void test_signature() {
     // Nothing is read from a resource that is absent or cannot hold the signature.

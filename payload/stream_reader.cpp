@@ -12,7 +12,6 @@
 #include "payload/seal.h"
 #include "platform/crt.h"
 #include "state/failures.h"
-#include "state/launcher_state.h"
 
 void open_payload_reader() {
     payload_state.output_window = payload_output_window{crt_malloc(output_window_size), 0, 0};

@@ -10,7 +10,6 @@
 #include "platform/examination.h"
 #include "platform/files.h"
 #include "state/failures.h"
-#include "state/launcher_state.h"
 
 constexpr char index_tag[] = "TVIX";
 constexpr uint32_t index_version = 1;

@@ -46,18 +46,13 @@ constexpr uint32_t access_for_lock = os_generic_read | os_file_write_attributes;
 constexpr char16_t mutex_prefix[] = u"Local\\tovras-onefile-";
 
 cache_install_record cache_install;
-// The index of a KEY folder, read to judge it: at a warm start, or when
-// another run installed the version meanwhile.
-static cache_index judged_index;
 
 // Runs the application from `folder`, whose main library is `name`, the
 // lock of that folder held. TOVRAS_ONEFILE_START is the run's start, as a
 // per-run run sets it.
 [[noreturn]] static void run_from(const char16_t* folder, const char16_t* name) {
-    payload_state.main_library_path[0] = 0;
-    append_bounded(payload_state.main_library_path, folder, main_library_path_capacity);
-    append_unit_bounded(payload_state.main_library_path, u'\\', main_library_path_capacity);
-    append_bounded(payload_state.main_library_path, name, main_library_path_capacity);
+    if (!join_bounded(payload_state.main_library_path, folder, name, text_length(name), u"", main_library_path_capacity))
+        abort_run();
     set_own_process_variables(cache_place.start);
     set_application_variables();
     enter_application(folder);
@@ -121,14 +116,15 @@ static os_handle open_version_lock() {
 static bool version_whole() {
     uint64_t created = 0;
     return is_private_directory(&cache_install.judge, cache_place.version, &created) &&
-           index_matches(&judged_index, cache_place.index, cache_place.version, payload_state.seal.key);
+           index_matches(&cache_install.judged, cache_place.index, cache_place.version, payload_state.seal.key);
 }
 
 // One write a day at most: the sweep reads the lock's time as the version's last use.
 static void note_use(os_handle lock) {
     uint64_t written = 0;
     if (os_get_last_write_time(lock, &written) && (cache_place.start < written || cache_place.start - written >= one_day))
-        os_set_last_write_time(lock, cache_place.start);  // a failure only ages the version sooner; a held lock keeps the sweep off
+        // A failure only ages the version sooner; a held lock keeps the sweep off.
+        os_set_last_write_time(lock, cache_place.start);
 }
 
 // Ctrl+C, close, log-off and shut-down during an install remove the staging
@@ -144,7 +140,8 @@ static int install_event_handler(uint32_t ctrl_type) {
 static bool make_staging() {
     os_directory_security security = private_folder_security(&cache_install.judge);
     for (uint32_t attempt = 1;; ++attempt) {
-        if (!cache_sibling_path(cache_install.staging, cache_place.key, cache_staging_suffix) || !cache_sibling_path(cache_install.staging_lock_path, cache_place.key, cache_lock_suffix))
+        if (!cache_sibling_path(cache_install.staging, cache_place.key, cache_staging_suffix) ||
+            !cache_sibling_path(cache_install.staging_lock_path, cache_place.key, cache_lock_suffix))
             return false;
         if (os_create_directory_secured(cache_install.staging, &security)) break;
         if (os_get_last_error() != os_error_already_exists || attempt == staging_attempts) return false;
@@ -154,8 +151,8 @@ static bool make_staging() {
     launcher_state.target_dir_created = true;  // from now on a failure removes it
     // Deleted when the process ends; held, the sweep leaves the folder alone.
     cache_install.staging_lock = os_create_file(cache_install.staging_lock_path, os_generic_read | os_delete_access,
-                                          os_file_share_read | os_file_share_delete, os_create_new,
-                                          os_file_flag_delete_on_close);
+                                                os_file_share_read | os_file_share_delete, os_create_new,
+                                                os_file_flag_delete_on_close);
     if (cache_install.staging_lock != os_invalid_handle()) return true;
     launcher_state.target_dir_created = false;
     remove_tree_bounded(cache_install.staging);
@@ -256,7 +253,7 @@ void run_cache_mode() {
     cache_install.version_lock = open_version_lock();
     if (cache_install.version_lock && version_whole()) {
         note_use(cache_install.version_lock);
-        run_from(cache_place.version, index_main_library(&judged_index));
+        run_from(cache_place.version, index_main_library(&cache_install.judged));
     }
 
     // The install needs the lock: a sweep holding it is at work on the version.

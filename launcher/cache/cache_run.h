@@ -10,7 +10,7 @@
 #include "launcher/private_folder.h"
 
 // What a cache-mode run holds: its locks until the process ends, and the
-// index of the version it installs.
+// indexes of the version it installs and of one it judges.
 struct cache_install_record {
     private_judge judge;
     os_handle version_lock;  // KEY.lock
@@ -19,6 +19,7 @@ struct cache_install_record {
     os_handle staging_lock;  // deleted when it is closed
     os_handle mutex;         // the install's, for the version
     cache_index index;       // of the version installed, noted as its entries are extracted
+    cache_index judged;      // of a KEY folder read to judge it: at a warm start, or one another run installed
 };
 
 extern cache_install_record cache_install;

@@ -63,6 +63,12 @@ pack_error request_flag(reading& r, const std::string&, const std::string&) {
     return {};
 }
 
+template <bool reading::*field>
+pack_error keep_flag(reading& r, const std::string&, const std::string&) {
+    r.*field = true;
+    return {};
+}
+
 pack_error choose_template(reading& r, const std::string& name, const std::string&) {
     if (!r.template_flag.empty() && r.template_flag != name)
         return usage_error(r.template_flag + " and " + name + " ask for different templates: give one");
@@ -145,15 +151,6 @@ pack_error take_cache_name(reading& r, const std::string&, const std::string& va
     return {};
 }
 
-pack_error take_help(reading& r, const std::string&, const std::string&) {
-    r.help = true;
-    return {};
-}
-
-pack_error take_version(reading& r, const std::string&, const std::string&) {
-    r.version = true;
-    return {};
-}
 
 // In the order of the usage text.
 const option options[] = {
@@ -184,8 +181,8 @@ const option options[] = {
     {"--list", option_form::value, false, keep<&reading::list>},
     {"--verify", option_form::value, false, keep<&reading::verify>},
     {"--extract", option_form::value, false, keep<&reading::extract>},
-    {"--help", option_form::flag, false, take_help, "-h"},
-    {"--version", option_form::flag, false, take_version},
+    {"--help", option_form::flag, false, keep_flag<&reading::help>, "-h"},
+    {"--version", option_form::flag, false, keep_flag<&reading::version>},
 };
 
 // Answers the row of the option `name` (the argument `arg` up to any '='),

@@ -4,7 +4,6 @@
 #include <zstd.h>
 
 #include "payload/payload_state.h"
-#include "state/launcher_state.h"
 
 namespace {
 

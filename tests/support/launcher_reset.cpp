@@ -5,6 +5,7 @@
 
 #include <memory>  // std::construct_at, std::destroy_at
 
+#include "launcher/cache/cache_index.h"
 #include "launcher/cache/cache_place.h"
 #include "launcher/cache/cache_run.h"
 #include "launcher/control_state.h"
@@ -27,6 +28,8 @@ void reset_launcher_state() {
     for (int32_t i = 0; i < payload_state.created_dirs_count; ++i) crt_free(payload_state.created_dirs[i]);
     if (payload_state.decoder) ZSTD_freeDCtx(payload_state.decoder);
     if (payload_state.output_window.dst) crt_free(payload_state.output_window.dst);
+    index_begin(&cache_install.index);  // frees its blocks
+    index_begin(&cache_install.judged);
     // Each layer's part of the run, bottom first.
     renew(launcher_state);
     launcher_argc = 0;

@@ -7,7 +7,6 @@
 #include "payload/payload_state.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
-#include "state/launcher_state.h"
 
 namespace tovras_test {
 

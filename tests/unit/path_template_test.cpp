@@ -12,7 +12,6 @@
 #include "paths/path_template.h"
 #include "platform/crt.h"
 #include "state/arguments.h"
-#include "state/launcher_state.h"
 #include "tests/unit/fake_run.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "payload/archive_format.h"
 #include "payload/payload_state.h"
 #include "payload/seal.h"
-#include "state/launcher_state.h"
 #include "tests/support/archive_builder.h"
 #include "tests/unit/fake_run.h"
 

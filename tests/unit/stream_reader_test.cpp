@@ -6,7 +6,6 @@
 
 #include "payload/payload_state.h"
 #include "payload/stream_reader.h"
-#include "state/launcher_state.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/decoder_calls.h"
 #include "tests/support/payload_steps.h"
