@@ -118,6 +118,29 @@ inline constexpr uint32_t cache_record_name_offset = 12;
 // A component's longest name on NTFS.
 inline constexpr uint32_t cache_name_max_units = 255;
 
+// The program record: beside the seal of an image whose first entry is a
+// program (an executable that the launcher starts in a process of its own)
+// rather than a library that it loads and calls (type RT_RCDATA, this id,
+// language neutral). An image without one runs its first entry as a
+// library, as every image did before the record. Little-endian:
+//
+//   offset  size  field
+//   0       4     tag "TVPG"
+//   4       2     format version, 1
+//   6       2     the program's name (the first entry's), in UTF-16 units
+//
+// A record of any other size, tag or version, or with a length of 0 or
+// above archive_name_max_units, is refused as a seal of another form is.
+// The length lets a run judge the program's command line before it
+// decodes anything.
+inline constexpr uint32_t program_record_resource_id = 30;
+inline constexpr char program_record_tag[] = "TVPG";
+inline constexpr uint32_t program_record_tag_size = 4;
+inline constexpr uint32_t program_record_version_offset = 4;
+inline constexpr uint16_t program_record_version = 1;
+inline constexpr uint32_t program_record_name_units_offset = 6;
+inline constexpr uint32_t program_record_size = 8;
+
 // Names that would lead elsewhere than to a file below the unpack directory
 // once Win32 has parsed them: the one rule of what the launcher joins to its
 // directory, which the host tools' name rules use as well. Windows takes
