@@ -37,4 +37,13 @@ struct icon_image {
 pe_error replace_icon_group(std::vector<resource_leaf>& leaves, const std::vector<icon_image>& images,
                             uint16_t new_group_id, file_reader& reader);
 
+// Reads into `images` the first icon group among `leaves` (the one Windows
+// shows for the image; its first language) and the RT_ICON images it
+// names (in the group's language where there is one, else any), read from
+// `reader`; none when there is no group. Fails with kind unreadable when a
+// leaf cannot be read, kind damaged when the group is cut short or names
+// an image that is not there.
+pe_error read_icon_group(const std::vector<resource_leaf>& leaves, file_reader& reader,
+                         std::vector<icon_image>& images);
+
 }  // namespace tovras

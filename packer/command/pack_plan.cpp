@@ -12,6 +12,7 @@
 #include <system_error>  // std::error_code
 
 #include "archive/cache_record.h"
+#include "archive/program_record.h"
 #include "archive/unicode.h"
 #include "packer/carried/ico_file.h"
 #include "packer/carried/manifest.h"
@@ -22,6 +23,7 @@
 #include "packer/inputs/main_library.h"
 #include "packer/os/os_services.h"
 #include "packer/os/utf8_path.h"
+#include "packer/readers/packed_archive.h"
 #include "pe/icon_group.h"
 
 namespace fs = std::filesystem;
@@ -78,16 +80,17 @@ pack_error check_folder(const fs::path& dir, const std::string& text) {
 }
 
 // The checks of --main: a regular file inside DIR, left out by none of
-// `excludes`, that is an x86-64 DLL exporting run_code. Sets its archive
-// name and `image`, its bytes as read once; fails with kind usage for an
-// exclude, otherwise with kind input.
+// `excludes`, that is an x86-64 DLL exporting run_code or an x86-64
+// program. Sets its archive name, `image`, its bytes as read once, and
+// `entry`, what it is; fails with kind usage for an exclude, otherwise with
+// kind input.
 pack_error check_main(const fs::path& dir, const std::string& dir_text, const std::string& argument,
                       const std::vector<exclude_pattern>& excludes, std::string& main_name,
-                      std::vector<uint8_t>& image) {
+                      std::vector<uint8_t>& image, main_entry& entry) {
     const std::string option = "--main " + argument + ": ";
     if (pack_error why = main_archive_name(argument, main_name)) return input_error(option + why.text);
     if (const exclude_pattern* pattern = excluding_pattern(excludes, main_name))
-        return usage_error("--exclude " + pattern->text + " would leave out the main library " + main_name);
+        return usage_error("--exclude " + pattern->text + " would leave out the main entry " + main_name);
     const fs::path path = archive_name_path(dir, main_name);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
@@ -96,17 +99,19 @@ pack_error check_main(const fs::path& dir, const std::string& dir_text, const st
     const fs::path root = fs::canonical(dir, ec), target = fs::canonical(path, ec);
     if (ec || std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end())
         return input_error(option + "leads outside " + dir_text);
-    return about_file(path_to_utf8(path), check_main_library(path, image));
+    return about_file(path_to_utf8(path), check_main_entry(path, image, entry));
 }
 
-// The application folder's files: the main library, read once and
-// checked, then every other file below DIR, measured, without the output's
-// own. Sets plan.main_image once the library passes, and plan.entries once
-// the files do.
+// The application folder's files: the main entry, read once and checked,
+// then every other file below DIR, measured, without the output's own.
+// Sets plan.main_image and plan.main once the entry passes, and
+// plan.entries once the files do.
 void plan_application_files(const pack_request& r, const fs::path& dir, std::string& main_name, pack_plan& plan) {
     std::vector<uint8_t> image;
-    if (!check(plan, check_main(dir, r.dir, r.main, r.excludes, main_name, image))) return;
+    main_entry entry;
+    if (!check(plan, check_main(dir, r.dir, r.main, r.excludes, main_name, image, entry))) return;
     plan.main_image = std::make_unique<std::vector<uint8_t>>(std::move(image));
+    plan.main = entry;
     std::vector<archive_entry> entries;
     if (!check(plan, collect_application_files(dir, main_name, entries, r.excludes))) return;
     entries.front().content = plan.main_image.get();
@@ -165,29 +170,148 @@ pack_error default_launcher(const char* name, fs::path& launcher) {
                        ": give --launcher FILE");
 }
 
-// The template: --launcher FILE, or the default one of the kind asked for.
-// Sets `path` when there is one; answers whether it opened and passed.
+// Answers whether the plan's main entry is a program that passed its checks.
+bool packs_a_program(const pack_plan& plan) { return plan.main_image && plan.main.kind == main_kind::program; }
+
+std::string subsystem_text(uint16_t subsystem) { return "subsystem " + std::to_string(subsystem); }
+
+// Answers the refusal of a template of subsystem `launcher`, asked for as
+// `asked` says ("--console gives a console launcher (...)"), for the
+// program `program_text` of subsystem `program`; `instead` says what to
+// give. A GUI launcher of a console program opens a console window of the
+// program's own, and a console launcher of a GUI program an empty console.
+pack_error template_mismatch(const std::string& asked, uint16_t launcher, const std::string& program_text,
+                             uint16_t program, const std::string& instead) {
+    std::string why;
+    if (launcher == subsystem_windows_cui && program == subsystem_windows_gui)
+        why = "it would show an empty console beside the program; ";
+    else if (launcher == subsystem_windows_gui && program == subsystem_windows_cui)
+        why = "the program would open a console window of its own; ";
+    return usage_error(asked + ", and " + program_text + " is a " + subsystem_name(program) + " program (" +
+                       subsystem_text(program) + "): " + why + instead + ", and the launcher follows the program");
+}
+
+// Answers whether the template is the console one: the one asked for, else
+// a program's by its subsystem, else (a library's default) the windowed one.
+bool console_template(const pack_request& r, const pack_plan& plan) {
+    if (r.choice != template_choice::unspecified) return r.choice == template_choice::console;
+    return packs_a_program(plan) && plan.main.subsystem == subsystem_windows_cui;
+}
+
+// Refuses a choice of template that contradicts the program's subsystem.
+void check_program_template(const pack_request& r, bool console, pack_plan& plan) {
+    if (!packs_a_program(plan)) return;
+    const uint16_t program = plan.main.subsystem;
+    if (r.launcher) {
+        const uint16_t launcher = plan.launcher.headers.subsystem;
+        if (launcher != program)
+            check(plan, template_mismatch("--launcher " + plan.launcher_text + " is a " + subsystem_name(launcher) +
+                                              " launcher (" + subsystem_text(launcher) + ")",
+                                          launcher, r.main, program,
+                                          "give a template of " + subsystem_text(program) + ", or no --launcher"));
+        return;
+    }
+    const uint16_t launcher = console ? subsystem_windows_cui : subsystem_windows_gui;
+    if (r.choice == template_choice::unspecified || launcher == program) return;
+    const std::string asked = console ? "--console gives a console launcher (Windows CUI, " : "--windowed gives a windowed launcher (Windows GUI, ";
+    check(plan, template_mismatch(asked + subsystem_text(launcher) + ")", launcher, r.main, program,
+                                  console ? "give --windowed, or neither" : "give --console, or neither"));
+}
+
+// Answers the summary's line of the template taken, and for a library how
+// to choose the other.
+std::string template_told(const pack_request& r, bool console, const pack_plan& plan) {
+    const std::string kind = console ? "console" : "windowed";
+    if (r.launcher)
+        return "template: " + plan.launcher_text + ", " + template_of_subsystem(plan.launcher.headers.subsystem) +
+               ", as --launcher gives it";
+    if (packs_a_program(plan))
+        return "template: " + kind + ", as " + r.main + " is a " + subsystem_name(plan.main.subsystem) + " program";
+    if (r.choice == template_choice::unspecified)
+        return "template: windowed, the default for a main library; --console packs into the console one";
+    if (console) return "template: console, as --console asks; without it, the windowed one";
+    return "template: windowed, as --windowed asks; --console packs into the console one";
+}
+
+// The template: --launcher FILE, or the default one of the kind asked for
+// or, for a program, of its subsystem. Sets `path` when there is one;
+// answers whether it opened and passed.
 bool plan_template(const pack_request& r, fs::path& path, pack_plan& plan) {
+    const bool console = console_template(r, plan);
     if (r.launcher)
         path = path_from_utf8(*r.launcher);
-    else if (!check(plan, default_launcher(r.console ? console_template_name : windowed_template_name, path)))
+    else if (!check(plan, default_launcher(console ? console_template_name : windowed_template_name, path)))
         return false;
     plan.launcher_text = path_to_utf8(path);
-    return check(plan, about_file(plan.launcher_text, pe_failure(open_pe_template(path, plan.launcher))));
+    if (!check(plan, about_file(plan.launcher_text, pe_failure(open_pe_template(path, plan.launcher))))) return false;
+    check_program_template(r, console, plan);
+    plan.told.push_back(template_told(r, console, plan));
+    return true;
+}
+
+// Answers in `images` the icon of the program `image`: its first icon
+// group's images, none when it has none.
+pack_error program_icon(const std::vector<uint8_t>& image, std::vector<icon_image>& images) {
+    file_reader reader;
+    open_memory_reader(image, reader);
+    pe_headers headers;
+    std::vector<resource_leaf> leaves;
+    pe_error error = read_pe_headers(reader, headers);
+    if (!error) error = read_resources(reader, headers, leaves);
+    if (!error) error = read_icon_group(leaves, reader, images);
+    if (error) return input_error(error.text + "; --icon FILE gives the launcher another");
+    return {};
+}
+
+// The icon: --icon FILE's, else a program's own, in place of the
+// template's. Without a template the icon file is still checked.
+void plan_icon(const pack_request& r, bool have_launcher, const std::string& main_text, pack_plan& plan) {
+    std::vector<icon_image> images;
+    if (r.icon) {
+        if (!check(plan, about_file(*r.icon, read_ico_file(path_from_utf8(*r.icon), images)))) return;
+    } else if (!packs_a_program(plan) || !check(plan, about_file(main_text, program_icon(*plan.main_image, images)))) {
+        return;
+    }
+    if (!have_launcher || images.empty()) return;
+    if (pe_error error = replace_icon_group(plan.leaves, images, icon_group_id, plan.launcher.reader))
+        check(plan, about_file(plan.launcher_text, input_error(error.text)));
+}
+
+// A program's own execution level, given to the launcher's manifest when
+// it asks for elevation and neither --uac-admin nor --manifest FILE says
+// otherwise. An elevated run never uses the cache, so with --cache it is
+// refused as a manifest file asking for elevation is.
+void plan_program_level(const pack_request& r, bool have_launcher, const std::string& main_text, pack_plan& plan) {
+    if (!packs_a_program(plan) || r.uac_admin || r.manifest) return;
+    std::string level;
+    if (pack_error error = program_execution_level(*plan.main_image, level)) {
+        plan.warnings.push_back(main_text + ": " + error.text + ", so the launcher asks for no elevation for it; "
+                                "--uac-admin or --manifest FILE asks for it");
+        return;
+    }
+    if (!asks_for_elevation(level)) return;
+    if (r.cache) {
+        check(plan, about_file(main_text, input_error("its manifest's requestedExecutionLevel level=\"" + level +
+                                                      "\" asks for elevation, and an elevated run never uses the "
+                                                      "cache of --cache: pack it without --cache")));
+        return;
+    }
+    if (have_launcher &&
+        check(plan, about_file(plan.launcher_text, set_execution_level(plan.leaves, plan.launcher.reader, level,
+                                                                       "the level of " + r.main))))
+        plan.told.push_back("the launcher asks for elevation (" + level + "), as " + r.main + "'s manifest does");
 }
 
 // What the exe carries beside the archive, put among plan.leaves: the
 // icon, the manifest (elevated, or the user's) and the version
-// information. Without a template the icon and the manifest file are still
-// checked, into leaves of none.
+// information, a program's own where the options give none. Without a
+// template the icon and the manifest file are still checked, into leaves
+// of none.
 void plan_carried(const pack_request& r, bool have_launcher, const fs::path& main_path, pack_plan& plan) {
     plan.leaves = plan.launcher.leaves;
-    if (r.icon) {
-        std::vector<icon_image> images;
-        if (check(plan, about_file(*r.icon, read_ico_file(path_from_utf8(*r.icon), images))) && have_launcher)
-            if (pe_error error = replace_icon_group(plan.leaves, images, icon_group_id, plan.launcher.reader))
-                check(plan, about_file(plan.launcher_text, input_error(error.text)));
-    }
+    const std::string main_text = path_to_utf8(main_path);
+    plan_icon(r, have_launcher, main_text, plan);
+    plan_program_level(r, have_launcher, main_text, plan);
     if (r.uac_admin && have_launcher)
         check(plan, about_file(plan.launcher_text, require_administrator(plan.leaves, plan.launcher.reader)));
     if (r.manifest) {
@@ -200,14 +324,15 @@ void plan_carried(const pack_request& r, bool have_launcher, const fs::path& mai
         check(plan, about_file(*r.manifest, error));
     }
     if (plan.main_image)
-        check(plan, about_file(path_to_utf8(main_path),
-                               add_version_resource(*plan.main_image, r.version,
-                                                    path_to_utf8(plan.output.path.filename()), plan.leaves)));
+        check(plan, about_file(main_text, add_version_resource(*plan.main_image, r.version,
+                                                               path_to_utf8(plan.output.path.filename()),
+                                                               plan.leaves)));
 }
 
-// The archive's resources: the archive streamed, the seal reserved, and in
-// the cache mode the cache record, all of which is known before the
-// archive is written.
+// The archive's resources: the archive streamed, the seal reserved, in
+// the cache mode the cache record and for a program the program record,
+// all of which is known before the archive is written. A template's own
+// records (a packed exe's) are dropped.
 void plan_archive_leaves(const pack_request& r, const std::u16string& cache_name, pack_plan& plan) {
     set_streamed_leaf(plan.leaves, archive_resource_type, archive_resource_id);
     set_reserved_leaf(plan.leaves, archive_resource_type, seal_resource_id, seal_size);
@@ -216,6 +341,11 @@ void plan_archive_leaves(const pack_request& r, const std::u16string& cache_name
                        cache_record_bytes(cache_record_of(plan.entries, cache_name)));
     else
         remove_leaf(plan.leaves, archive_resource_type, cache_record_resource_id);
+    if (packs_a_program(plan) && !plan.entries.empty())
+        set_leaf_bytes(plan.leaves, archive_resource_type, program_record_resource_id,
+                       program_record_bytes(program_record_of(plan.entries)));
+    else
+        remove_leaf(plan.leaves, archive_resource_type, program_record_resource_id);
     plan.seal_mode = r.cache ? seal_mode_cache : seal_mode_per_run;
 }
 

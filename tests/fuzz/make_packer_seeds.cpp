@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
         {seed_kind::seal, {"seal", seal}},
         {seed_kind::seal, {"cache_seal", cache_seal}},
         {seed_kind::cache_record, {"cache_record", record}},
+        {seed_kind::program_record, {"program_record", std::string("TVPG\x01\x00\x08\x00", 8)}},
     };
     for (int i = 2; i < argc; ++i) {
         const fs::path file = argv[i];
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
             continue;
         }
         seeds.insert({seed_kind::image, {name, bytes}});
-        if (extension == ".dll") seeds.insert({seed_kind::library, {name, bytes}});
+        if (extension == ".dll" || extension == ".exe") seeds.insert({seed_kind::library, {name, bytes}});
         const std::string packed_bytes = packed(file, archive, seal);
         if (!packed_bytes.empty()) seeds.insert({seed_kind::image, {name + "_packed", packed_bytes}});
         const std::string cached_bytes = packed(file, archive, cache_seal, record);
