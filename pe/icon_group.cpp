@@ -54,6 +54,17 @@ const resource_leaf* icon_leaf(const std::vector<resource_leaf>& leaves, uint16_
 
 }  // namespace
 
+icon_image icon_image_of_entry(const uint8_t* entry) {
+    icon_image image;
+    image.width = entry[0];
+    image.height = entry[1];
+    image.color_count = entry[2];
+    image.reserved = entry[3];
+    image.planes = load_u16(entry + 4);
+    image.bit_count = load_u16(entry + 6);
+    return image;
+}
+
 pe_error read_icon_group(const std::vector<resource_leaf>& leaves, file_reader& reader,
                          std::vector<icon_image>& images) {
     images.clear();
@@ -76,13 +87,7 @@ pe_error read_icon_group(const std::vector<resource_leaf>& leaves, file_reader& 
         if (icon == nullptr)
             return {pe_error_kind::damaged, "its icon group names the icon image " + std::to_string(id) +
                                                 ", which it does not have"};
-        icon_image image;
-        image.width = entry[0];
-        image.height = entry[1];
-        image.color_count = entry[2];
-        image.reserved = entry[3];
-        image.planes = load_u16(entry + 4);
-        image.bit_count = load_u16(entry + 6);
+        icon_image image = icon_image_of_entry(entry);
         if (!leaf_bytes(*icon, reader, image.bytes))
             return {pe_error_kind::unreadable, "its icon image " + std::to_string(id) + " cannot be read"};
         images.push_back(std::move(image));

@@ -27,6 +27,11 @@ struct icon_image {
     std::vector<uint8_t> bytes;  // a PNG stream or a DIB (BITMAPINFOHEADER, pixels, mask)
 };
 
+// Answers an image whose fields are those of the directory entry at `entry`:
+// an icon group's and an .ico file's lay out their first 8 bytes alike
+// (width, height, colour count, reserved, planes, bit count). No bytes yet.
+icon_image icon_image_of_entry(const uint8_t* entry);
+
 // Puts `images` in place of the first icon group (all its languages) and of
 // the icon images that no other group refers to; the new group keeps the
 // old group's name and first language, its images take the lowest free
