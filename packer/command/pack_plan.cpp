@@ -17,13 +17,13 @@
 #include "packer/carried/ico_file.h"
 #include "packer/carried/manifest.h"
 #include "packer/carried/version_resource.h"
+#include "packer/command/template_choice.h"
 #include "packer/inputs/app_files.h"
 #include "packer/inputs/dll_folders.h"
 #include "packer/inputs/import_check.h"
 #include "packer/inputs/main_library.h"
 #include "packer/os/os_services.h"
 #include "packer/os/utf8_path.h"
-#include "packer/readers/packed_archive.h"
 #include "pe/icon_group.h"
 
 namespace fs = std::filesystem;
@@ -170,82 +170,20 @@ pack_error default_launcher(const char* name, fs::path& launcher) {
                        ": give --launcher FILE");
 }
 
-// Answers whether the plan's main entry is a program that passed its checks.
-bool packs_a_program(const pack_plan& plan) { return plan.main_image && plan.main.kind == main_kind::program; }
-
-std::string subsystem_text(uint16_t subsystem) { return "subsystem " + std::to_string(subsystem); }
-
-// Answers the refusal of a template of subsystem `launcher`, asked for as
-// `asked` says ("--console gives a console launcher (...)"), for the
-// program `program_text` of subsystem `program`; `instead` says what to
-// give. A GUI launcher of a console program opens a console window of the
-// program's own, and a console launcher of a GUI program an empty console.
-pack_error template_mismatch(const std::string& asked, uint16_t launcher, const std::string& program_text,
-                             uint16_t program, const std::string& instead) {
-    std::string why;
-    if (launcher == subsystem_windows_cui && program == subsystem_windows_gui)
-        why = "it would show an empty console beside the program; ";
-    else if (launcher == subsystem_windows_gui && program == subsystem_windows_cui)
-        why = "the program would open a console window of its own; ";
-    return usage_error(asked + ", and " + program_text + " is a " + subsystem_name(program) + " program (" +
-                       subsystem_text(program) + "): " + why + instead + ", and the launcher follows the program");
-}
-
-// Answers whether the template is the console one: the one asked for, else
-// a program's by its subsystem, else (a library's default) the windowed one.
-bool console_template(const pack_request& r, const pack_plan& plan) {
-    if (r.choice != template_choice::unspecified) return r.choice == template_choice::console;
-    return packs_a_program(plan) && plan.main.subsystem == subsystem_windows_cui;
-}
-
-// Refuses a choice of template that contradicts the program's subsystem.
-void check_program_template(const pack_request& r, bool console, pack_plan& plan) {
-    if (!packs_a_program(plan)) return;
-    const uint16_t program = plan.main.subsystem;
-    if (r.launcher) {
-        const uint16_t launcher = plan.launcher.headers.subsystem;
-        if (launcher != program)
-            check(plan, template_mismatch("--launcher " + plan.launcher_text + " is a " + subsystem_name(launcher) +
-                                              " launcher (" + subsystem_text(launcher) + ")",
-                                          launcher, r.main, program,
-                                          "give a template of " + subsystem_text(program) + ", or no --launcher"));
-        return;
-    }
-    const uint16_t launcher = console ? subsystem_windows_cui : subsystem_windows_gui;
-    if (r.choice == template_choice::unspecified || launcher == program) return;
-    const std::string asked = console ? "--console gives a console launcher (Windows CUI, " : "--windowed gives a windowed launcher (Windows GUI, ";
-    check(plan, template_mismatch(asked + subsystem_text(launcher) + ")", launcher, r.main, program,
-                                  console ? "give --windowed, or neither" : "give --console, or neither"));
-}
-
-// Answers the summary's line of the template taken, and for a library how
-// to choose the other.
-std::string template_told(const pack_request& r, bool console, const pack_plan& plan) {
-    const std::string kind = console ? "console" : "windowed";
-    if (r.launcher)
-        return "template: " + plan.launcher_text + ", " + template_of_subsystem(plan.launcher.headers.subsystem) +
-               ", as --launcher gives it";
-    if (packs_a_program(plan))
-        return "template: " + kind + ", as " + r.main + " is a " + subsystem_name(plan.main.subsystem) + " program";
-    if (r.choice == template_choice::unspecified)
-        return "template: windowed, the default for a main library; --console packs into the console one";
-    if (console) return "template: console, as --console asks; without it, the windowed one";
-    return "template: windowed, as --windowed asks; --console packs into the console one";
-}
-
 // The template: --launcher FILE, or the default one of the kind asked for
 // or, for a program, of its subsystem. Sets `path` when there is one;
 // answers whether it opened and passed.
 bool plan_template(const pack_request& r, fs::path& path, pack_plan& plan) {
-    const bool console = console_template(r, plan);
+    const main_entry* program = plan.packs_a_program() ? &plan.main : nullptr;
+    const bool console = console_template(r, program);
     if (r.launcher)
         path = path_from_utf8(*r.launcher);
     else if (!check(plan, default_launcher(console ? console_template_name : windowed_template_name, path)))
         return false;
     plan.launcher_text = path_to_utf8(path);
     if (!check(plan, about_file(plan.launcher_text, pe_failure(open_pe_template(path, plan.launcher))))) return false;
-    check_program_template(r, console, plan);
-    plan.told.push_back(template_told(r, console, plan));
+    check(plan, check_program_template(r, console, program, plan.launcher, plan.launcher_text));
+    plan.told.push_back(template_told(r, console, program, plan.launcher, plan.launcher_text));
     return true;
 }
 
@@ -269,7 +207,7 @@ void plan_icon(const pack_request& r, bool have_launcher, const std::string& mai
     std::vector<icon_image> images;
     if (r.icon) {
         if (!check(plan, about_file(*r.icon, read_ico_file(path_from_utf8(*r.icon), images)))) return;
-    } else if (!packs_a_program(plan) || !check(plan, about_file(main_text, program_icon(*plan.main_image, images)))) {
+    } else if (!plan.packs_a_program() || !check(plan, about_file(main_text, program_icon(*plan.main_image, images)))) {
         return;
     }
     if (!have_launcher || images.empty()) return;
@@ -282,7 +220,7 @@ void plan_icon(const pack_request& r, bool have_launcher, const std::string& mai
 // otherwise. An elevated run never uses the cache, so with --cache it is
 // refused as a manifest file asking for elevation is.
 void plan_program_level(const pack_request& r, bool have_launcher, const std::string& main_text, pack_plan& plan) {
-    if (!packs_a_program(plan) || r.uac_admin || r.manifest) return;
+    if (!plan.packs_a_program() || r.uac_admin || r.manifest) return;
     std::string level;
     if (pack_error error = program_execution_level(*plan.main_image, level)) {
         plan.warnings.push_back(main_text + ": " + error.text + ", so the launcher asks for no elevation for it; "
@@ -341,7 +279,7 @@ void plan_archive_leaves(const pack_request& r, const std::u16string& cache_name
                        cache_record_bytes(cache_record_of(plan.entries, cache_name)));
     else
         remove_leaf(plan.leaves, archive_resource_type, cache_record_resource_id);
-    if (packs_a_program(plan) && !plan.entries.empty())
+    if (plan.packs_a_program() && !plan.entries.empty())
         set_leaf_bytes(plan.leaves, archive_resource_type, program_record_resource_id,
                        program_record_bytes(program_record_of(plan.entries)));
     else

@@ -46,6 +46,9 @@ struct pack_plan {
     // --main takes it, and the folder's text.
     std::vector<std::pair<std::string, std::string>> collected;
     uint16_t seal_mode = seal_mode_per_run;
+
+    // True when the main entry is a program that passed its checks.
+    bool packs_a_program() const { return main_image && main.kind == main_kind::program; }
 };
 
 // Examines every input that `request` names, in the order of a pack: the
