@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: set-up, both builds, then the sample applications packed
 # into one .exe each by tovras-pack and run under Wine: hello into the
-# windowed template, count (a command-line tool) into the console one.
+# windowed template, count (a command-line program, packed as it is) into
+# the console one.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/setup.sh"
@@ -41,8 +42,8 @@ fi
 count_folder="$build/windows/examples/count/app"
 count="$build/demo/count.exe"
 echo
-echo "== packing the console application ($count_folder) with --console"
-"$build/packer/tovras-pack" --console --main count.dll --output "$count" "$count_folder"
+echo "== packing the console program ($count_folder) as it is: its subsystem picks the console template"
+"$build/packer/tovras-pack" --main count.exe --output "$count" "$count_folder"
 "$build/packer/tovras-pack" --list "$count"
 
 printf 'one two three\nfour five\n' >"$build/demo/words.txt"

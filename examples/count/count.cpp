@@ -1,9 +1,9 @@
-// The sample console application: a main library whose run_code counts the
+// The sample console application: a plain console program that counts the
 // lines, words and bytes of each file named on its command line, or of its
-// standard input when none is, and prints one line for each. Packed with
-// `tovras-pack --console`, it reads and writes the terminal or the pipes it
-// was started with, and its status tells the caller whether every file could
-// be read. Relative names are taken from the caller's current directory,
+// standard input when none is, and prints one line for each. Packed as it
+// is (`tovras-pack --main count.exe`), it reads and writes the terminal or
+// the pipes it was started with, and its status tells the caller whether
+// every file could be read. Relative names are taken from the caller's current directory,
 // which the launcher leaves as it was.
 #include <windows.h>
 
@@ -49,8 +49,8 @@ static std::string line_of(const counts& c, const std::string& name) {
     return (name.empty() ? line : line + " " + name) + "\n";
 }
 
-// argv[0] is the packed executable's full path; the files follow it.
-extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
+// argv[0] is the program's own path; the files follow it.
+int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         write_all(STD_OUTPUT_HANDLE, line_of(count(GetStdHandle(STD_INPUT_HANDLE)), ""));
         return 0;
