@@ -17,6 +17,7 @@ set(TOVRAS_PAYLOAD_SOURCES
     "${tovras_root}/payload/directories.cpp"
     "${tovras_root}/payload/entries.cpp"
     "${tovras_root}/payload/extraction.cpp"
+    "${tovras_root}/payload/image_record.cpp"
     "${tovras_root}/payload/payload_state.cpp"
     "${tovras_root}/payload/program_record.cpp"
     "${tovras_root}/payload/seal.cpp"

@@ -711,19 +711,9 @@ TEST(cache_mode_program, is_started_from_the_version_folder_with_its_lock_held_a
         EXPECT_EQ(staged, warm ? 0 : 2);
         EXPECT_EQ(writes_below(program_version), 0);
         EXPECT_TRUE(held);
-        EXPECT_EQ(job_and_child_calls(), (std::vector<std::string>{
-                                             "CreateJobObjectW(FALSE)",
-                                             "SetInformationJobObject(job, 0x2800)",
-                                             "CreateProcessW(" + utf8(program_path) + ", \"" + utf8(program_path) +
-                                                 "\" x, TRUE, 0x24, 0x100, 0x1a, 0x1b, 0x1c)",
-                                             "AssignProcessToJobObject(job, process)",
-                                             "ResumeThread(thread)",
-                                             "CloseHandle(thread)",
-                                             "WaitForSingleObject(process, 4294967295)",
-                                             "GetExitCodeProcess(process)",
-                                             "SetInformationJobObject(job, 0x800)",
-                                             "CloseHandle(process)",
-                                         }));
+        EXPECT_EQ(job_and_child_calls(), child_in_job_calls("CreateProcessW(" + utf8(program_path) + ", \"" +
+                                                            utf8(program_path) +
+                                                            "\" x, TRUE, 0x24, 0x100, 0x1a, 0x1b, 0x1c)"));
         EXPECT_TRUE(calls_named("LoadLibraryExW").empty());
         EXPECT_TRUE(world().directories.count(program_version));
         EXPECT_EQ(world().files[program_path], "MZ program");

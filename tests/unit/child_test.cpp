@@ -131,32 +131,23 @@ TEST(run_child, publishes_the_hand_off_then_starts_the_own_executable_in_its_job
 
     ASSERT_FALSE(outcome.exited) << outcome.stderr_text;
     EXPECT_EQ(outcome.status, 7);
+    std::vector<std::string> expected = {
+        "GetModuleFileNameW(4097)",
+        "SetEnvironmentVariableW(TOVRAS_ONEFILE_DIRECTORY, C:\\My Apps)",
+        "SetEnvironmentVariableW(TOVRAS_ORIGINAL_ARGV0, app)",
+        "GetModuleFileNameW(4096)",
+        "GetStdHandle(-10)",
+        "GetStdHandle(-11)",
+        "GetStdHandle(-12)",
+        "GetCommandLineW()",
+    };
+    // application, line, inheritance, creation flags (suspended), startup flags, the three standard handles
+    for (const std::string& call :
+         child_in_job_calls("CreateProcessW(C:\\My Apps\\app.exe, \"C:\\My Apps\\app.exe\" x \"y z\" \"\", TRUE, "
+                            "0x24, 0x100, 0x1a, 0x1b, 0x1c)"))
+        expected.push_back(call);
     EXPECT_EQ(job_and_child_calls({"GetModuleFileNameW", "SetEnvironmentVariableW", "GetStdHandle", "GetCommandLineW"}),
-              (std::vector<std::string>{
-                  "GetModuleFileNameW(4097)",
-                  "SetEnvironmentVariableW(TOVRAS_ONEFILE_DIRECTORY, C:\\My Apps)",
-                  "SetEnvironmentVariableW(TOVRAS_ORIGINAL_ARGV0, app)",
-                  "GetModuleFileNameW(4096)",
-                  "GetStdHandle(-10)",
-                  "GetStdHandle(-11)",
-                  "GetStdHandle(-12)",
-                  "GetCommandLineW()",
-                  // A job that ends the child with the launcher and lets what it starts break away.
-                  "CreateJobObjectW(FALSE)",
-                  "SetInformationJobObject(job, 0x2800)",
-                  // application, line, inheritance, creation flags (suspended), startup flags, the three standard handles
-                  "CreateProcessW(C:\\My Apps\\app.exe, \"C:\\My Apps\\app.exe\" x \"y z\" \"\", TRUE, 0x24, 0x100, "
-                  "0x1a, 0x1b, 0x1c)",
-                  // In the job before it runs a line.
-                  "AssignProcessToJobObject(job, process)",
-                  "ResumeThread(thread)",
-                  "CloseHandle(thread)",
-                  "WaitForSingleObject(process, 4294967295)",
-                  "GetExitCodeProcess(process)",
-                  // Ended: what it left running is no longer ended with the launcher.
-                  "SetInformationJobObject(job, 0x800)",
-                  "CloseHandle(process)",
-              }));
+              expected);
     EXPECT_EQ(control_state.child_process.load(), nullptr);
     EXPECT_EQ(world().closed_handle_uses, 0);
     EXPECT_EQ(world().waits_on_suspended, 0);

@@ -73,6 +73,24 @@ std::vector<std::string> job_and_child_calls(const std::set<std::string>& more) 
     return found;
 }
 
+std::vector<std::string> child_in_job_calls(const std::string& create) {
+    return {
+        "CreateJobObjectW(FALSE)",
+        // A job that ends the child with the launcher and lets what it starts break away.
+        "SetInformationJobObject(job, 0x2800)",
+        create,
+        // In the job before it runs a line.
+        "AssignProcessToJobObject(job, process)",
+        "ResumeThread(thread)",
+        "CloseHandle(thread)",
+        "WaitForSingleObject(process, 4294967295)",
+        "GetExitCodeProcess(process)",
+        // Ended: what it left running is no longer ended with the launcher.
+        "SetInformationJobObject(job, 0x800)",
+        "CloseHandle(process)",
+    };
+}
+
 std::vector<std::string> directory_calls() {
     std::vector<std::string> paths;
     for (const std::string& call : calls_named("CreateDirectoryW"))

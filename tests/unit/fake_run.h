@@ -36,6 +36,9 @@ const fake_process& created_child();
 // written "job", "process" and "thread", and the closes of and waits on
 // other handles are left out.
 std::vector<std::string> job_and_child_calls(const std::set<std::string>& more = {});
+// What job_and_child_calls gives for a child that the launcher created as
+// `create` says, put in its job, let run, waited for and let go.
+std::vector<std::string> child_in_job_calls(const std::string& create);
 
 // The paths of the plain directory creations so far, in order.
 std::vector<std::string> directory_calls();

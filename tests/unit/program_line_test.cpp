@@ -37,8 +37,8 @@ std::vector<std::u16string> split(const std::u16string& line) {
 
 struct program_line_case {
     const char* label;
-    std::u16string received;  // the launcher's command line
-    std::u16string built;     // the program's
+    std::u16string received;    // the launcher's command line
+    std::u16string after_path;  // the program's, after its quoted path
 };
 
 void PrintTo(const program_line_case& c, std::ostream* os) { *os << c.label; }
@@ -54,7 +54,7 @@ TEST_P(program_line, is_the_quoted_path_then_the_rest_as_received_and_splits_to_
     });
     ASSERT_FALSE(outcome.exited) << outcome.stdout_text;
     const std::u16string built = control_state.child_command_line;
-    EXPECT_EQ(utf8(built), utf8(c.built));
+    EXPECT_EQ(utf8(built), utf8(u"\"" + program + u"\"" + c.after_path));
     // The program's argument 0 is its path; the others are the launcher's.
     std::vector<std::u16string> received = split(c.received), seen = split(built);
     ASSERT_FALSE(seen.empty());
@@ -67,31 +67,30 @@ TEST_P(program_line, is_the_quoted_path_then_the_rest_as_received_and_splits_to_
 INSTANTIATE_TEST_SUITE_P(
     cases, program_line,
     ::testing::Values(
-        program_line_case{"plain_arguments", u"app x y", u"\"" + program + u"\" x y"},
+        program_line_case{"plain_arguments", u"app x y", u" x y"},
         // Blanks, tabs and their number kept as written.
-        program_line_case{"blanks_inside_quotes_and_between", u"app \"a b\"  c\td", u"\"" + program + u"\" \"a b\"  c\td"},
-        program_line_case{"escaped_quotes", u"app a\\\"b \"c\\\"d\"", u"\"" + program + u"\" a\\\"b \"c\\\"d\""},
-        program_line_case{"an_empty_argument", u"app \"\" x", u"\"" + program + u"\" \"\" x"},
-        program_line_case{"a_quote_doubled_inside_quotes", u"app \"a\"\"b\"", u"\"" + program + u"\" \"a\"\"b\""},
+        program_line_case{"blanks_inside_quotes_and_between", u"app \"a b\"  c\td", u" \"a b\"  c\td"},
+        program_line_case{"escaped_quotes", u"app a\\\"b \"c\\\"d\"", u" a\\\"b \"c\\\"d\""},
+        program_line_case{"an_empty_argument", u"app \"\" x", u" \"\" x"},
+        program_line_case{"a_quote_doubled_inside_quotes", u"app \"a\"\"b\"", u" \"a\"\"b\""},
         program_line_case{"backslash_runs", u"app a\\\\\\\\b\\\\ \"c d\\\\\\\\\" e\\\\\\\"f",
-                          u"\"" + program + u"\" a\\\\\\\\b\\\\ \"c d\\\\\\\\\" e\\\\\\\"f"},
+                          u" a\\\\\\\\b\\\\ \"c d\\\\\\\\\" e\\\\\\\"f"},
         program_line_case{"non_ascii", u"app Gr\u00FC\u00DFe \u65E5\u672C \U0001F600",
-                          u"\"" + program + u"\" Gr\u00FC\u00DFe \u65E5\u672C \U0001F600"},
-        program_line_case{"an_unterminated_quote", u"app \"a b", u"\"" + program + u"\" \"a b"},
-        program_line_case{"trailing_blanks", u"app x  ", u"\"" + program + u"\" x  "},
-        program_line_case{"blanks_alone", u"app   ", u"\"" + program + u"\"   "},
-        program_line_case{"a_tab_after_argument_0", u"app\tx", u"\"" + program + u"\"\tx"},
-        program_line_case{"no_arguments", u"app", u"\"" + program + u"\""},
-        program_line_case{"argument_0_quoted", u"\"C:\\My Apps\\app.exe\" x", u"\"" + program + u"\" x"},
-        program_line_case{"argument_0_quoted_and_empty", u"\"\" x", u"\"" + program + u"\" x"},
+                          u" Gr\u00FC\u00DFe \u65E5\u672C \U0001F600"},
+        program_line_case{"an_unterminated_quote", u"app \"a b", u" \"a b"},
+        program_line_case{"trailing_blanks", u"app x  ", u" x  "},
+        program_line_case{"blanks_alone", u"app   ", u"   "},
+        program_line_case{"a_tab_after_argument_0", u"app\tx", u"\tx"},
+        program_line_case{"no_arguments", u"app", u""},
+        program_line_case{"argument_0_quoted", u"\"C:\\My Apps\\app.exe\" x", u" x"},
+        program_line_case{"argument_0_quoted_and_empty", u"\"\" x", u" x"},
         // Nothing closes argument 0: the whole line is argument 0.
-        program_line_case{"argument_0_never_closed", u"\"C:\\My Apps\\app.exe x y", u"\"" + program + u"\""},
+        program_line_case{"argument_0_never_closed", u"\"C:\\My Apps\\app.exe x y", u""},
         // Text right after the closing quote is an argument of its own: a
         // blank keeps the program's C runtime from taking it for more of
         // argument 0.
-        program_line_case{"argument_0_followed_directly_by_text", u"\"app\"x y", u"\"" + program + u"\" x y"},
-        program_line_case{"argument_0_followed_directly_by_a_quote", u"\"app\"\"a b\"",
-                          u"\"" + program + u"\" \"a b\""}),
+        program_line_case{"argument_0_followed_directly_by_text", u"\"app\"x y", u" x y"},
+        program_line_case{"argument_0_followed_directly_by_a_quote", u"\"app\"\"a b\"", u" \"a b\""}),
     label_name());
 
 // The limit, CreateProcessW's 32767 units with the terminator, judged from

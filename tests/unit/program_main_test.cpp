@@ -65,18 +65,7 @@ TEST(program_main, the_first_instance_unpacks_then_starts_the_program_itself_and
     // argument 0 and the rest of the launcher's line as it came.
     const std::string create = "CreateProcessW(" + utf8(program) + ", \"" + utf8(program) +
                                "\" x \"y z\", TRUE, 0x24, 0x100, 0x1a, 0x1b, 0x1c)";
-    EXPECT_EQ(job_and_child_calls(), (std::vector<std::string>{
-                                         "CreateJobObjectW(FALSE)",
-                                         "SetInformationJobObject(job, 0x2800)",
-                                         create,
-                                         "AssignProcessToJobObject(job, process)",
-                                         "ResumeThread(thread)",
-                                         "CloseHandle(thread)",
-                                         "WaitForSingleObject(process, 4294967295)",
-                                         "GetExitCodeProcess(process)",
-                                         "SetInformationJobObject(job, 0x800)",
-                                         "CloseHandle(process)",
-                                     }));
+    EXPECT_EQ(job_and_child_calls(), child_in_job_calls(create));
     EXPECT_TRUE(calls_named("LoadLibraryExW").empty());
     // The job lets go before the directory is removed.
     const long removal = position_of("CreateFileW(\\\\?\\" + utf8(target) + ", entry)");
