@@ -25,7 +25,11 @@ static uint32_t read_entry_name() {
 
 bool begin_next_entry(bool* first) {
     uint32_t length = read_entry_name();
-    if (length == 0) return false;
+    if (length == 0) {
+        // An archive without entries has no program for a record to name.
+        if (payload_state.main_entry_path[0] == 0) check_program_name(0);
+        return false;
+    }
     // Joined to target_dir, such a name would lead out of it or to something
     // else than a file below it; no writer of ours makes one.
     if (check_archive_name_units(payload_state.entry_name, length).fault != archive_name_fault::none) fail_decode();

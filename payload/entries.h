@@ -7,5 +7,6 @@
 // false at the end marker. A name or path that does not fit is the Abort:
 // nothing is stored past a buffer. A name that would lead elsewhere than to
 // a file below target_dir (check_archive_name_units), and a program's name
-// of another length than its record's, is the Decode failure.
+// of another length than its record's (or none at all, before the end
+// marker), is the Decode failure.
 bool begin_next_entry(bool* first);

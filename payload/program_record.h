@@ -20,6 +20,6 @@ bool image_runs_program();
 void require_program_record();
 
 // The Decode failure for a program whose name, read from the archive as
-// its first entry, is not of the record's length (`units`): the record
-// judged its command line by that length.
+// its first entry, is not of the record's length (`units`; 0 for an archive
+// without entries): the record judged its command line by that length.
 void check_program_name(uint32_t units);

@@ -131,12 +131,14 @@ TEST(program_main, a_creator_of_the_same_executable_does_not_make_a_nested_insta
 
 // A program record not of the packer's layout is the Decode failure at the
 // step where a refused seal is: before the directory is made. One whose
-// length is not the program's is found at the first name, and the
-// directory made for it is removed.
+// length is not the program's is found at the first name, one beside an
+// archive without entries at the end marker, and the directory made for
+// them is removed.
 struct record_refusal_case {
     const char* label;
     std::string record;
     bool directory_made;
+    std::vector<payload_file> archived = files;
 };
 
 void PrintTo(const record_refusal_case& c, std::ostream* os) { *os << c.label; }
@@ -146,6 +148,8 @@ class program_record_refusal : public ::testing::TestWithParam<record_refusal_ca
 TEST_P(program_record_refusal, is_the_decode_failure_and_starts_nothing) {
     const record_refusal_case& c = GetParam();
     use_program_image();
+    use_archive(c.archived);
+    set_seal(stream_seal(record_stream(c.archived)));
     world().program_record = c.record;
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     EXPECT_TRUE(outcome.exited);
@@ -166,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       record_refusal_case{"another_version", program_record(7, 2), false},
                       record_refusal_case{"a_name_of_no_units", program_record(0), false},
                       record_refusal_case{"a_name_longer_than_an_archive_has", program_record(1024), false},
-                      record_refusal_case{"a_length_other_than_the_programs", program_record(8), true}),
+                      record_refusal_case{"a_length_other_than_the_programs", program_record(8), true},
+                      record_refusal_case{"beside_an_archive_without_entries", program_record(7), true, {}}),
     label_name());
 
 // A line that the program's path in place of argument 0 would take past
