@@ -1,9 +1,8 @@
 // The launcher control's part of the run: the own executable's paths, the
 // command line and handle of the process that runs the application (the
 // child: the nested instance or the program), its job, and the clean-up's
-// flag. Starts zero,
-// lives until the process ends. Capacities are in UTF-16 units, terminator
-// included.
+// flag. Starts zero, lives until the process ends. Capacities are in UTF-16
+// units, terminator included.
 #pragma once
 
 #include <atomic>   // std::atomic
@@ -30,7 +29,7 @@ struct control_state_record {
     // The clean-up may remove target_dir: set once; cleared only when a
     // cache install leaves its folder to the sweep.
     std::atomic<uint8_t> cleanup_armed;
-    bool labels_unkept;                    // target_dir was labelled, and reads back without it (Wine)
+    bool labels_unkept;                      // target_dir was labelled, and reads back without it (Wine)
 };
 
 extern control_state_record control_state;

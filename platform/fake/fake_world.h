@@ -71,10 +71,10 @@ struct fake_process {
     std::vector<std::u16string> modules = {};  // the paths that a module snapshot lists
     bool modules_readable = true;         // a module snapshot can be taken
     // A child that the launcher created: what it was given and where it stands.
-    fake_environment environment = {};          // a copy of the creator's at its creation
-    std::vector<uintptr_t> inherited_handles = {};  // the creator's inheritable handles, when it passed them on
-    bool suspended = false;                     // created suspended and not resumed yet
-    uintptr_t job = 0;                          // the job it was assigned to; 0 for none
+    fake_environment environment = {};             // a copy of the creator's at its creation
+    std::vector<uintptr_t> inherited_handles = {};  // the creator's inheritable handles, if it passed them on
+    bool suspended = false;                         // created suspended and not resumed yet
+    uintptr_t job = 0;                              // the job it was assigned to; 0 for none
 };
 
 struct fake_access_entry {

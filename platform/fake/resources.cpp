@@ -1,7 +1,7 @@
 // The fake world: the own image's resources, the archive (RT_RCDATA 27),
 // the seal (RT_RCDATA 28), the cache record (RT_RCDATA 29) and the program
-// record (RT_RCDATA 30). A world
-// without one answers none for it, as Wine does for a missing resource.
+// record (RT_RCDATA 30). A world without one answers none for it, as Wine
+// does for a missing resource.
 #include "platform/fake/fake_world.h"
 #include "platform/resources.h"
 

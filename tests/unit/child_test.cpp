@@ -120,7 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
     label_name());
 
 // ------------------------------------------------------------------ launch
-// ------------------------------------------------------------------ launch
 
 TEST(run_child, publishes_the_hand_off_then_starts_the_own_executable_in_its_job_and_waits) {
     start_launcher(u"C:\\My Apps\\app.exe", {u"app", u"x", u"y z", u""}, u"app x \"y z\" \"\"");
@@ -154,6 +153,7 @@ TEST(run_child, publishes_the_hand_off_then_starts_the_own_executable_in_its_job
     // The job's handle is the launcher's alone: it stays open until the
     // launcher ends, and the child, created with handle inheritance, never has it.
     ASSERT_NE(created_child().job, 0u);
+    EXPECT_EQ(world().job_limits.at(created_child().job), 0x800u);  // breakaway alone
     EXPECT_FALSE(world().handles.at(created_child().job).closed);
     EXPECT_FALSE(world().handles.at(created_child().job).inheritable);
     EXPECT_TRUE(created_child().inherited_handles.empty());
