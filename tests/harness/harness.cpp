@@ -15,7 +15,7 @@
 //   tovras-harness suspend PID
 //   tovras-harness wait PID [SECONDS]
 //
-// COMMAND_LINE is one of --cmdline TEXT, --cmdline-hex HEX or -- PROGRAM [ARG]...
+// COMMAND_LINE is one of --cmdline TEXT, --cmdline-file FILE or -- PROGRAM [ARG]...
 //
 // Options:
 //   --status FILE       write the child's exit status to FILE as 8 lowercase
@@ -29,8 +29,9 @@
 //   --app PATH          CreateProcessW's application name; without it the
 //                       system takes the program from the command line
 //   --cmdline TEXT      the child's command line exactly as given
-//   --cmdline-hex HEX   the same as UTF-16 units, four hexadecimal digits each:
-//                       exact whatever the Unix locale makes of the text
+//   --cmdline-file FILE the same, the UTF-16 units (little-endian) that FILE
+//                       holds: exact whatever the Unix locale makes of a text,
+//                       and longer than the harness's own command line may be
 //   -- PROGRAM ARG...   a command line built from these, quoted so that the
 //                       child's runtime splits it back into the same strings
 //   --delay-ms N        ctrlc only: how long the child runs before the
@@ -135,7 +136,7 @@ std::wstring system_message(DWORD error) {
 [[noreturn]] void fail_usage(const std::wstring& text) {
     fail(text + L"\nusage: tovras-harness run [--status FILE] [--env NAME=VALUE]... "
                 L"[--unset NAME]... [--cwd DIR] [--app PATH] [--sealed] [--no-std-handles] [--pipes INPUT] "
-                L"(--cmdline TEXT | --cmdline-hex HEX | -- PROGRAM [ARG]...)\n"
+                L"(--cmdline TEXT | --cmdline-file FILE | -- PROGRAM [ARG]...)\n"
                 L"       tovras-harness ctrlc [same options] [--delay-ms N | --when-file PATH] COMMAND_LINE\n"
                 L"       tovras-harness terminate [same options] --when-file PATH COMMAND_LINE\n"
                 L"       tovras-harness short PATH\n"
@@ -216,23 +217,18 @@ void set_variable(const std::wstring& name, const wchar_t* value) {
 }
 
 // Environment changes take effect while parsing, in the order given.
-// Four hexadecimal digits a unit.
-std::wstring parse_units(const std::wstring& hex) {
-    if (hex.size() % 4 != 0) fail_usage(L"--cmdline-hex wants four hexadecimal digits a unit: " + hex);
+// The UTF-16 units of a file, little-endian as Windows keeps them.
+std::wstring read_units(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail_system(L"cannot open " + path);
     std::wstring text;
-    for (size_t at = 0; at < hex.size(); at += 4) {
-        wchar_t unit = 0;
-        for (size_t k = at; k < at + 4; ++k) {
-            const wchar_t digit = hex[k];
-            int value = digit >= L'0' && digit <= L'9'   ? digit - L'0'
-                        : digit >= L'a' && digit <= L'f' ? digit - L'a' + 10
-                        : digit >= L'A' && digit <= L'F' ? digit - L'A' + 10
-                                                         : -1;
-            if (value < 0) fail_usage(L"--cmdline-hex wants hexadecimal digits: " + hex);
-            unit = static_cast<wchar_t>(unit * 16 + value);
-        }
-        text += unit;
+    wchar_t piece[4096];
+    DWORD got = 0;
+    while (ReadFile(file, piece, sizeof piece, &got, nullptr) && got) {
+        if (got % sizeof(wchar_t)) fail(path + L" holds an odd number of bytes");
+        text.append(piece, got / sizeof(wchar_t));
     }
+    CloseHandle(file);
     return text;
 }
 
@@ -278,9 +274,9 @@ options parse_options(int argc, wchar_t** argv, mode taken) {
             if (opts.have_command_line) fail_usage(L"more than one command line");
             opts.command_line = value_of(L"--cmdline");
             opts.have_command_line = true;
-        } else if (arg == L"--cmdline-hex") {
+        } else if (arg == L"--cmdline-file") {
             if (opts.have_command_line) fail_usage(L"more than one command line");
-            opts.command_line = parse_units(value_of(L"--cmdline-hex"));
+            opts.command_line = read_units(value_of(L"--cmdline-file"));
             opts.have_command_line = true;
         } else if (arg == L"--") {
             if (opts.have_command_line) fail_usage(L"more than one command line");
@@ -296,7 +292,7 @@ options parse_options(int argc, wchar_t** argv, mode taken) {
             fail_usage(L"unknown option: " + arg);
         }
     }
-    if (!opts.have_command_line) fail_usage(L"no command line: give --cmdline TEXT, --cmdline-hex HEX or -- PROGRAM");
+    if (!opts.have_command_line) fail_usage(L"no command line: give --cmdline TEXT, --cmdline-file FILE or -- PROGRAM");
     if (taken == mode::terminate && opts.when_file.empty()) fail_usage(L"terminate needs --when-file PATH");
     return opts;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,10 +113,13 @@ std::map<std::string, fs::file_time_type> file_times(const fs::path& folder) {
 }
 
 // What follows the launcher's argument 0, which must reach the program
-// after its own path exactly as written.
+// after its own path exactly as written; but text right after a quoted
+// argument 0 gets a blank before it, or the program would take it for more
+// of its own path.
 struct tail_case {
     const char* label;
     std::u16string tail;
+    std::optional<std::u16string> seen;  // what the program sees after its path, when not the tail itself
 };
 
 const std::vector<tail_case> tails = {
@@ -128,6 +132,7 @@ const std::vector<tail_case> tails = {
     {"backslash_runs", u" a\\\\\\b \"c\\\\\" d\\\\\\\\ e\\"},
     {"non_ascii", u" \u00e9t\u00e9 \u65e5\u672c \U0001F600 \u0416"},
     {"an_unterminated_quote", u" \"open a b"},
+    {"text_right_after_the_quoted_argument_0", u"x \"y", u" x \"y"},
 };
 
 class program_main : public ::testing::TestWithParam<mode_case> {};
@@ -143,7 +148,7 @@ TEST_P(program_main, the_program_sees_the_launchers_command_line_after_its_own_p
         const auto [program, rest] = wine::split_argument_0(report.cmdline);
         EXPECT_EQ(program, units(report.module)) << printable(report.cmdline);
         EXPECT_EQ(report.module, expected_module(packed, mode, report));
-        EXPECT_EQ(rest, c.tail) << printable(report.cmdline);
+        EXPECT_EQ(rest, c.seen.value_or(c.tail)) << printable(report.cmdline);
         EXPECT_EQ(report.env["TOVRAS_ORIGINAL_ARGV0"], wine::windows_path(packed.exe));
         expect_nothing_left(packed, mode);
     }
@@ -188,6 +193,47 @@ TEST(program_main_cache, the_second_run_starts_the_program_from_the_folder_that_
     EXPECT_EQ(report.data["note.txt"], "beside the program");
     EXPECT_EQ(file_times(packed.version()), installed) << "no file of the version is written again";
     expect_nothing_left(packed, cached);
+}
+
+// A command line's limit, 32,767 units with its terminator, counted with the
+// program's path in place of the launcher's argument 0. The version's
+// folder of a warm run is known to the unit: the longest line passes whole,
+// one unit more is the failure, and nothing is started or changed.
+const std::string limit_failure =
+    "Error, the command line would pass 32767 units with the program's path in place of argument 0.\r\n";
+
+TEST(program_main_limit, the_longest_line_reaches_the_program_and_one_unit_more_is_refused) {
+    const packed_program packed = pack_program("tovras-test-program.exe", cached);
+    ASSERT_EQ(run_packed(packed, "status=0", u"").status, std::optional<uint32_t>(0));
+    const auto installed = file_times(packed.version());
+    const size_t quoted_program = units(wine::windows_path(packed.version() / "app.exe")).size() + 2;
+    const std::u16string longest = u" " + std::u16string(32766 - quoted_program - 1, u'x');
+
+    const wine::result fits = run_packed(packed, "report;status=3", longest);
+    ASSERT_EQ(fits.status, std::optional<uint32_t>(3)) << fits.out.substr(0, 300) << fits.err;
+    wine::program_report report = wine::parse_program_report(fits.out);
+    EXPECT_EQ(report.cmdline.size(), 32766u);
+    EXPECT_EQ(wine::split_argument_0(report.cmdline).second, longest);
+
+    const wine::result refused = run_packed(packed, "report;status=3", longest + u"x");
+    ASSERT_EQ(refused.status, std::optional<uint32_t>(2)) << refused.err;
+    EXPECT_EQ(refused.out, limit_failure);
+    EXPECT_EQ(refused.err, "");
+    EXPECT_EQ(file_times(packed.version()), installed);
+    expect_nothing_left(packed, cached);
+}
+
+// Per run the program's path, in the unpack directory, is longer than the
+// launcher's: a launcher's line of the greatest length cannot pass, and is
+// refused before anything is unpacked.
+TEST(program_main_limit, per_run_a_line_that_only_the_launcher_could_take_unpacks_nothing) {
+    const packed_program packed = pack_program("tovras-test-program.exe", per_run);
+    const size_t quoted_launcher = units(wine::windows_path(packed.exe)).size() + 2;
+    const wine::result refused = run_packed(packed, "report", u" " + std::u16string(32766 - quoted_launcher - 1, u'y'));
+    ASSERT_EQ(refused.status, std::optional<uint32_t>(2)) << refused.err;
+    EXPECT_EQ(refused.out, limit_failure);
+    EXPECT_EQ(refused.err, "");
+    expect_nothing_left(packed, per_run);
 }
 
 // The windowed program has no console: it writes what it finds to a file.

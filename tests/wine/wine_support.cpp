@@ -69,6 +69,7 @@ result finish(started& run) {
         fs::remove(run.status_name);
         if (!status_text.empty()) outcome.status = static_cast<uint32_t>(std::stoul(status_text, nullptr, 16));
     }
+    if (!run.cmdline_name.empty()) fs::remove(run.cmdline_name);
     return outcome;
 }
 
@@ -145,9 +146,15 @@ started start_harnessed(const fs::path& program, const std::vector<std::string>&
     if (!how.app.empty()) all.push_back("--app"), all.push_back(how.app);
     if (how.sealed) all.push_back("--sealed");
     if (how.no_std_handles) all.push_back("--no-std-handles");
+    fs::path cmdline_file;
     if (!how.cmdline_units.empty()) {
-        all.push_back("--cmdline-hex");
-        all.push_back(hex_units(how.cmdline_units));
+        cmdline_file = status_file;
+        cmdline_file += ".cmdline";
+        std::string bytes;
+        for (char16_t unit : how.cmdline_units) bytes += static_cast<char>(unit & 0xff), bytes += static_cast<char>(unit >> 8);
+        tovras_test::write_file(cmdline_file, bytes);
+        all.push_back("--cmdline-file");
+        all.push_back(windows_path(cmdline_file));
     } else if (!how.cmdline.empty()) {
         all.push_back("--cmdline");
         all.push_back(how.cmdline);
@@ -159,6 +166,7 @@ started start_harnessed(const fs::path& program, const std::vector<std::string>&
     started run = ctrl_c ? spawn_wine_on_terminal(all, how.timeout_seconds, how.host_cwd)
                          : spawn_wine(all, how.timeout_seconds, how.host_cwd, how.no_display, how.wine_debug);
     run.status_name = status_file.string();
+    run.cmdline_name = cmdline_file.string();
     return run;
 }
 

@@ -51,6 +51,7 @@ struct options {
 struct started {
     tovras_test::started_program wine;
     std::string status_name;  // the harness's status file; empty without the harness
+    std::string cmdline_name;  // the file of its child's command line, when the units gave it
 };
 
 // The build's Windows programs and the tests' own work folder.
@@ -76,8 +77,8 @@ result finish(started& run);
 // Waits until the background run's standard output holds `text`; answers that output.
 std::string wait_for_output(const started& run, const std::string& text, int seconds = 60);
 
-// UTF-16 units as four hexadecimal digits each, as the harness's
-// --cmdline-hex and the tests' program's report write them; and back.
+// UTF-16 units as four hexadecimal digits each, as the tests' program's
+// report writes them; and back.
 std::string hex_units(const std::u16string& units);
 std::u16string units_of_hex(const std::string& hex);
 
