@@ -14,6 +14,7 @@
 //   tovras-harness kill PID
 //   tovras-harness suspend PID
 //   tovras-harness wait PID [SECONDS]
+//   tovras-harness child-of PID COMMAND_LINE
 //
 // COMMAND_LINE is one of --cmdline TEXT, --cmdline-file FILE or -- PROGRAM [ARG]...
 //
@@ -58,6 +59,10 @@
 // 60 s at most for the application's process to end: it prints
 // "application ended\n" when it did, else "application still runs\n" and
 // terminates it itself. --status gets the child's own status.
+// `child-of` starts the program with the process PID as its parent
+// (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS), as a child that PID itself made
+// would be, and neither in the harness's job nor in one of PID's making; it
+// prints the program's process id and "\n" and returns without waiting.
 // `short` prints GetShortPathNameW(PATH) as UTF-8 followed by "\n".
 // `kill` terminates the process PID with status 1, as the task manager or a
 // CI time-out would, and returns once it has ended. `suspend` suspends every
@@ -141,7 +146,8 @@ std::wstring system_message(DWORD error) {
                 L"       tovras-harness terminate [same options] --when-file PATH COMMAND_LINE\n"
                 L"       tovras-harness short PATH\n"
                 L"       tovras-harness (kill | suspend) PID\n"
-                L"       tovras-harness wait PID [SECONDS]");
+                L"       tovras-harness wait PID [SECONDS]\n"
+                L"       tovras-harness child-of PID COMMAND_LINE");
 }
 
 // Argument 0 as the runtime reads it: quotes only group, backslashes are
@@ -654,6 +660,39 @@ int wait_mode(int argc, wchar_t** argv) {
     return waited == WAIT_OBJECT_0 ? 0 : 1;
 }
 
+int child_of_mode(int argc, wchar_t** argv) {
+    if (argc < 4) fail_usage(L"child-of takes a process id and a command line");
+    const DWORD parent_id = parse_number(argv[2], L"a process id");
+    // The command line's options are read as run's, from argument 3 on.
+    options opts = parse_options(argc - 1, argv + 1, mode::run);
+    HANDLE parent = OpenProcess(PROCESS_CREATE_PROCESS, FALSE, parent_id);
+    if (!parent) fail_system(L"cannot open process " + std::to_wstring(parent_id));
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) fail_system(L"cannot make an attribute list");
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof parent,
+                                   nullptr, nullptr))
+        fail_system(L"cannot name the parent");
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = attributes;
+    std::vector<wchar_t> line(opts.command_line.begin(), opts.command_line.end());
+    line.push_back(L'\0');
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(opts.app.empty() ? nullptr : opts.app.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &process))
+        fail_system(L"cannot start " + opts.command_line);
+    DeleteProcThreadAttributeList(attributes);
+    CloseHandle(parent);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), std::to_string(process.dwProcessId) + "\n"))
+        fail_system(L"cannot write to standard output");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -664,5 +703,6 @@ int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && wcscmp(argv[1], L"kill") == 0) return kill_mode(argc, argv);
     if (argc >= 2 && wcscmp(argv[1], L"suspend") == 0) return suspend_mode(argc, argv);
     if (argc >= 2 && wcscmp(argv[1], L"wait") == 0) return wait_mode(argc, argv);
+    if (argc >= 2 && wcscmp(argv[1], L"child-of") == 0) return child_of_mode(argc, argv);
     fail_usage(argc >= 2 ? std::wstring(L"unknown command: ") + argv[1] : L"no command");
 }

@@ -149,7 +149,6 @@ TEST_P(program_main, the_program_sees_the_launchers_command_line_after_its_own_p
         EXPECT_EQ(program, units(report.module)) << printable(report.cmdline);
         EXPECT_EQ(report.module, expected_module(packed, mode, report));
         EXPECT_EQ(rest, c.seen.value_or(c.tail)) << printable(report.cmdline);
-        EXPECT_EQ(report.env["TOVRAS_ORIGINAL_ARGV0"], wine::windows_path(packed.exe));
         expect_nothing_left(packed, mode);
     }
 }
@@ -167,13 +166,15 @@ TEST_P(program_main, streams_status_and_the_files_beside_the_program_are_its_own
     EXPECT_EQ(ran.err, "to the error stream\n");
     ASSERT_GE(ran.out.size(), input.size());
     EXPECT_EQ(ran.out.substr(ran.out.size() - input.size()), input) << ran.out;
-    const wine::program_report report = wine::parse_program_report(ran.out);
+    wine::program_report report = wine::parse_program_report(ran.out);
     EXPECT_EQ(report.module, expected_module(packed, mode, report));
     EXPECT_EQ(report.data, (std::map<std::string, std::string>{{"note.txt", "beside the program"},
                                                                 {"data\\deep.txt", "below it"}}));
     EXPECT_NE(ran.out.find("data:absent.txt missing\n"), std::string::npos) << ran.out;
-    // The caller's current directory, which the launcher never changes.
+    // The caller's current directory, which the launcher never changes, and the variables it sets.
     EXPECT_EQ(report.cwd, wine::windows_path(fs::current_path()));
+    EXPECT_EQ(report.env["TOVRAS_ORIGINAL_ARGV0"], wine::windows_path(packed.exe));
+    EXPECT_EQ(report.env["TOVRAS_ONEFILE_DIRECTORY"].empty(), false);
     expect_nothing_left(packed, mode);
 }
 

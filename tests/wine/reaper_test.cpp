@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/wine/app_support.h"
@@ -144,18 +145,39 @@ TEST(reaper, the_directory_of_a_live_run_is_kept) {
     EXPECT_TRUE(fs::is_empty(app.temp));
 }
 
-// A waiting run whose first instance is then terminated: its child lives on.
+// A waiting run whose first instance is then terminated, while a child of
+// it lives on: the one that answers for the run from here on (its child_id
+// and go). The nested instance itself ends with its first instance, whose
+// job it is in; a child of the first instance lives on where that job was
+// refused (Vista and 7 inside a caller's job), which Wine never refuses. So
+// the harness starts the child that lives on: a process whose parent is the
+// first instance, outside its job, that has the application's library
+// loaded from the directory (rundll32 holding a mutex of its own until the
+// test lets it go).
 waiting_run start_orphaned(const app_under_test& app) {
     waiting_run orphaned = start_waiting(app, "go");
+    const fs::path release = app.dir / "release";
+    const wine::result started = wine::run(
+        wine::harness(), {"child-of", orphaned.first_id, "--", "rundll32.exe",
+                          wine::windows_path(orphaned.directory / "main.dll") + ",hold_mutex",
+                          "Local\\tovras-test-orphan-" + app.dir.filename().string() + "|" + wine::windows_path(release)});
+    EXPECT_EQ(started.wine_status, 0) << started.err;
+    fs::path held = release;
+    held += ".held";
+    for (int i = 0; i < 6000 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(held)) << "the child that lives on never ran";
     wine::result terminated = harness_on("kill", orphaned.first_id);
     EXPECT_EQ(terminated.wine_status, 0) << terminated.err;
     wine::result first = wine::finish(orphaned.run);
     EXPECT_EQ(first.status, std::optional<uint32_t>(1u)) << first.err;
+    orphaned.child_id = started.out.substr(0, started.out.find('\n'));
+    orphaned.go = release;
     return orphaned;
 }
 
-// The child lives on after its first instance was terminated: it runs the
-// application from the directory (which Wine would let a reaper rename).
+// A child lives on after its first instance was terminated: it runs the
+// application's library from the directory (which Wine would let a reaper
+// rename).
 TEST(reaper, the_directory_of_a_killed_first_instance_stays_while_its_child_lives_and_goes_after) {
     app_under_test app = make_app_under_test();
     waiting_run orphaned = start_orphaned(app);
