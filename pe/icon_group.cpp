@@ -2,7 +2,8 @@
 // the image's fields, its size and the RT_ICON id that holds it.
 #include "pe/icon_group.h"
 
-#include <set>  // std::set
+#include <set>     // std::set
+#include <string>  // std::to_string
 
 #include "pe/byte_io.h"
 
@@ -43,7 +44,56 @@ std::vector<uint16_t> group_ids(const std::vector<uint8_t>& group) {
     return ids;
 }
 
+// Answers the RT_ICON leaf `id`, in `language` where there is one; null for none.
+const resource_leaf* icon_leaf(const std::vector<resource_leaf>& leaves, uint16_t id, uint16_t language) {
+    const resource_leaf* found = nullptr;
+    for (const resource_leaf& l : leaves)
+        if (is_id(l.type, rt_icon) && is_id(l.name, id) && (found == nullptr || l.language == language)) found = &l;
+    return found;
+}
+
 }  // namespace
+
+icon_image icon_image_of_entry(const uint8_t* entry) {
+    icon_image image;
+    image.width = entry[0];
+    image.height = entry[1];
+    image.color_count = entry[2];
+    image.reserved = entry[3];
+    image.planes = load_u16(entry + 4);
+    image.bit_count = load_u16(entry + 6);
+    return image;
+}
+
+pe_error read_icon_group(const std::vector<resource_leaf>& leaves, file_reader& reader,
+                         std::vector<icon_image>& images) {
+    images.clear();
+    const resource_leaf* group_leaf = nullptr;
+    for (const resource_leaf& l : leaves)
+        if (is_id(l.type, rt_group_icon)) {
+            group_leaf = &l;
+            break;
+        }
+    if (group_leaf == nullptr) return {};
+    std::vector<uint8_t> group;
+    if (!leaf_bytes(*group_leaf, reader, group)) return {pe_error_kind::unreadable, "its icon group cannot be read"};
+    const size_t count = group.size() < group_header_size ? 0 : load_u16(&group[4]);
+    if (group.size() < group_header_size || group.size() < group_header_size + group_entry_size * count)
+        return {pe_error_kind::damaged, "its icon group is cut short"};
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* entry = &group[group_header_size + group_entry_size * i];
+        const uint16_t id = load_u16(entry + group_entry_id);
+        const resource_leaf* icon = icon_leaf(leaves, id, group_leaf->language);
+        if (icon == nullptr)
+            return {pe_error_kind::damaged, "its icon group names the icon image " + std::to_string(id) +
+                                                ", which it does not have"};
+        icon_image image = icon_image_of_entry(entry);
+        if (!leaf_bytes(*icon, reader, image.bytes))
+            return {pe_error_kind::unreadable, "its icon image " + std::to_string(id) + " cannot be read"};
+        images.push_back(std::move(image));
+    }
+    return {};
+}
 
 pe_error replace_icon_group(std::vector<resource_leaf>& leaves, const std::vector<icon_image>& images,
                             uint16_t new_group_id, file_reader& reader) {

@@ -99,6 +99,36 @@ pe_error check_x64_pe32plus(const pe_headers& h) {
     return {};
 }
 
+std::string machine_name(uint16_t machine) {
+    switch (machine) {
+        case machine_i386: return "x86";
+        case machine_amd64: return "x86-64";
+        case 0xAA64: return "ARM64";
+        case 0x01C4: return "ARM";
+        case 0x0200: return "Itanium";
+        default: return "another machine";
+    }
+}
+
+std::string subsystem_name(uint16_t subsystem) {
+    switch (subsystem) {
+        case 1: return "native";
+        case subsystem_windows_gui: return "Windows GUI";
+        case subsystem_windows_cui: return "Windows CUI";
+        case 5: return "OS/2 CUI";
+        case 7: return "POSIX CUI";
+        case 8: return "native Windows 9x driver";
+        case 9: return "Windows CE GUI";
+        case 10: return "EFI application";
+        case 11: return "EFI boot service driver";
+        case 12: return "EFI runtime driver";
+        case 13: return "EFI ROM";
+        case 14: return "Xbox";
+        case 16: return "Windows boot application";
+        default: return "unknown";
+    }
+}
+
 pe_data_directory data_directory(const pe_headers& h, unsigned index) {
     return index < h.directories.size() ? h.directories[index] : pe_data_directory{};
 }

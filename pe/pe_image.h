@@ -14,6 +14,7 @@
 namespace tovras {
 
 inline constexpr uint16_t machine_amd64 = 0x8664;
+inline constexpr uint16_t machine_i386 = 0x014C;
 inline constexpr uint16_t pe32plus_magic = 0x20B;
 inline constexpr uint16_t file_executable_image = 0x0002;  // COFF characteristics
 inline constexpr uint16_t file_dll = 0x2000;
@@ -81,6 +82,15 @@ pe_error read_pe_headers(file_reader& reader, pe_headers& headers);
 // Fails with kind unsupported, saying which, unless the image is x86-64 and
 // PE32+.
 pe_error check_x64_pe32plus(const pe_headers& headers);
+
+// Answers the name of the COFF machine type `machine` ("x86", "ARM64",
+// ...; "another machine" for one without a name here).
+std::string machine_name(uint16_t machine);
+
+// Answers the name of the optional header's Subsystem `subsystem`
+// ("Windows GUI", "Windows CUI", "native", ...; "unknown" for a value
+// without one).
+std::string subsystem_name(uint16_t subsystem);
 
 // Answers the data directory `index`, or an empty one when the image has fewer.
 pe_data_directory data_directory(const pe_headers& headers, unsigned index);

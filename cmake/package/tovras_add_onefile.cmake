@@ -1,5 +1,5 @@
-# tovras_add_onefile(<target> MAIN <dll_target> [FOLDER <dir>] [FILES <file>...]
-#                    [CONSOLE] [ICON <file.ico>] [LEVEL <1..22>] [OUTPUT_NAME <name>]
+# tovras_add_onefile(<target> MAIN <dll_or_executable_target> [FOLDER <dir>] [FILES <file>...]
+#                    [CONSOLE | WINDOWED] [ICON <file.ico>] [LEVEL <1..22>] [OUTPUT_NAME <name>]
 #                    [PRODUCT_NAME <text>] [PRODUCT_VERSION <text>] [FILE_VERSION <a.b.c.d>]
 #                    [FILE_DESCRIPTION <text>] [COMPANY <text>] [COPYRIGHT <text>]
 #                    [UAC_ADMIN | MANIFEST <file>] [STRICT] [EXCLUDE <pattern>...] [NO_COLLECT]
@@ -8,10 +8,14 @@
 # Adds <target>, built by default, that makes <name>.exe (OUTPUT_NAME,
 # default <target>) in the current binary directory: an application folder
 # is assembled afresh beside it, holding the tree below FOLDER, each of FILES
-# at its top and the DLL of MAIN, and tovras-pack packs it with that DLL as
-# the main library into the template TovrasOnefile::tovras-pack names: the
-# windowed one (a GUI program), or with CONSOLE the console one (a console
-# program, for a command-line application). Without LEVEL a Debug
+# at its top and the file of MAIN, and tovras-pack packs it with that file
+# as the main entry. MAIN is a SHARED library that exports run_code, packed
+# into the template TovrasOnefile::tovras-pack names: the windowed one (a
+# GUI program; WINDOWED says so), or with CONSOLE the console one (a console program, for a
+# command-line application); or an executable, a program packed as it is,
+# whose own subsystem chooses the template (tovras-pack takes it from
+# ../share/tovras beside itself) unless CONSOLE or WINDOWED names it, which
+# the packer refuses when it differs from the program's. Without LEVEL a Debug
 # configuration packs at level 3 and every other one at the packer's default.
 # PRODUCT_NAME, PRODUCT_VERSION, FILE_VERSION, FILE_DESCRIPTION, COMPANY
 # and COPYRIGHT set those fields of the version information (tovras-pack's
@@ -22,12 +26,12 @@
 # the user's local application data folder and run from there, and
 # CACHE_NAME names its folder there (--cache-name; default <name>). CACHE
 # cannot be given with UAC_ADMIN: an elevated run never uses the cache.
-# The DLLs that the main library needs and the folder lacks are collected
+# The DLLs that the main entry needs and the folder lacks are collected
 # into the archive: the runtime of the project's compiler (--toolchain
 # ${CMAKE_CXX_COMPILER}, or the C compiler in a C project) and the DLLs of
 # $<TARGET_RUNTIME_DLLS:MAIN>, the project's own shared libraries and
 # imported ones (for a MAIN that the project builds). NO_COLLECT turns that off (then FILES must list them).
-# It runs again whenever the DLL, one of the files, the icon, the manifest
+# It runs again whenever MAIN's file, one of the files, the icon, the manifest
 # or the tools change; files added to or removed from FOLDER re-run the configure step
 # first. Relative paths are taken from the current source directory; FILES
 # may hold generator expressions such as $<TARGET_FILE:helper_dll> (add the
@@ -39,7 +43,7 @@ include_guard(GLOBAL)
 
 function(tovras_add_onefile target)
     set(version_keywords PRODUCT_NAME PRODUCT_VERSION FILE_VERSION FILE_DESCRIPTION COMPANY COPYRIGHT)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;UAC_ADMIN;STRICT;NO_COLLECT;CACHE"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;WINDOWED;UAC_ADMIN;STRICT;NO_COLLECT;CACHE"
         "MAIN;FOLDER;ICON;LEVEL;OUTPUT_NAME;MANIFEST;CACHE_NAME;${version_keywords}" "FILES;EXCLUDE")
     set(where "tovras_add_onefile(${target})")
     if(arg_UNPARSED_ARGUMENTS)
@@ -49,7 +53,10 @@ function(tovras_add_onefile target)
         message(FATAL_ERROR "${where}: no value given for ${arg_KEYWORDS_MISSING_VALUES}")
     endif()
     if(NOT DEFINED arg_MAIN)
-        message(FATAL_ERROR "${where}: MAIN <dll target> is required")
+        message(FATAL_ERROR "${where}: MAIN <dll or executable target> is required")
+    endif()
+    if(arg_CONSOLE AND arg_WINDOWED)
+        message(FATAL_ERROR "${where}: CONSOLE and WINDOWED ask for different templates: give one")
     endif()
     if(arg_UAC_ADMIN AND DEFINED arg_MANIFEST)
         message(FATAL_ERROR "${where}: UAC_ADMIN sets the level in the built-in manifest, which MANIFEST replaces: "
@@ -65,11 +72,11 @@ function(tovras_add_onefile target)
         message(FATAL_ERROR "${where}: MAIN ${arg_MAIN} is not a target")
     endif()
     get_target_property(main_type "${arg_MAIN}" TYPE)
-    if(NOT main_type STREQUAL "SHARED_LIBRARY")
-        message(FATAL_ERROR "${where}: MAIN ${arg_MAIN} is a ${main_type}, not a SHARED library")
+    if(NOT main_type STREQUAL "SHARED_LIBRARY" AND NOT main_type STREQUAL "EXECUTABLE")
+        message(FATAL_ERROR "${where}: MAIN ${arg_MAIN} is a ${main_type}, not a SHARED library or an executable")
     endif()
     if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
-        message(FATAL_ERROR "${where}: the launcher runs x86-64 Windows DLLs, and this project builds for "
+        message(FATAL_ERROR "${where}: the launcher runs x86-64 Windows programs and DLLs, and this project builds for "
             "${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}: configure it with a mingw-w64 x86-64 toolchain file")
     endif()
     if(NOT TARGET TovrasOnefile::tovras-pack)
@@ -106,14 +113,22 @@ function(tovras_add_onefile target)
     # target's file lies in <dir> too, and the pack would never run.
     set(stamp "${work}/packed")
     set(pack "$<TARGET_FILE:TovrasOnefile::tovras-pack>")
-    if(arg_CONSOLE)
-        set(launcher "$<TARGET_PROPERTY:TovrasOnefile::tovras-pack,TOVRAS_ONEFILE_CONSOLE_LAUNCHER>")
-    else()
-        set(launcher "$<TARGET_PROPERTY:TovrasOnefile::tovras-pack,TOVRAS_ONEFILE_LAUNCHER>")
-    endif()
+    set(windowed_launcher "$<TARGET_PROPERTY:TovrasOnefile::tovras-pack,TOVRAS_ONEFILE_LAUNCHER>")
+    set(console_launcher "$<TARGET_PROPERTY:TovrasOnefile::tovras-pack,TOVRAS_ONEFILE_CONSOLE_LAUNCHER>")
     set(assemble "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tovras_onefile_assemble.cmake")
 
-    set(pack_options --main "$<TARGET_FILE_NAME:${arg_MAIN}>" --output "${output}" --launcher "${launcher}")
+    set(pack_options --main "$<TARGET_FILE_NAME:${arg_MAIN}>" --output "${output}")
+    # A program without CONSOLE or WINDOWED leaves the template to its
+    # subsystem: the packer may take either, and the pack depends on both.
+    if(arg_CONSOLE)
+        set(launchers "${console_launcher}")
+        list(APPEND pack_options --launcher "${console_launcher}")
+    elseif(arg_WINDOWED OR NOT main_type STREQUAL "EXECUTABLE")
+        set(launchers "${windowed_launcher}")
+        list(APPEND pack_options --launcher "${windowed_launcher}")
+    else()
+        set(launchers "${windowed_launcher}" "${console_launcher}")
+    endif()
     set(icon "")
     if(DEFINED arg_ICON)
         get_filename_component(icon "${arg_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -157,7 +172,7 @@ function(tovras_add_onefile target)
             list(APPEND pack_options --toolchain "${CMAKE_C_COMPILER}")
         endif()
         # Copied into a folder of their own by the assembly: the packer takes
-        # from it only what the main library needs. CMake tells them for a
+        # from it only what the main entry needs. CMake tells them for a
         # library it builds, not for an imported one.
         get_target_property(main_imported "${arg_MAIN}" IMPORTED)
         if(NOT main_imported)
@@ -186,7 +201,7 @@ function(tovras_add_onefile target)
         COMMAND "${pack}" ${pack_options} "${app_dir}"
         COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
         DEPENDS "$<TARGET_FILE:${arg_MAIN}>" ${folder_files} ${files} ${runtime_dlls} ${icon} ${manifest} "${pack}"
-                "${launcher}"
+                ${launchers}
                 "${assemble}"
         COMMENT "Packing ${name}.exe"
         VERBATIM)

@@ -3,7 +3,7 @@
 #   cmake -DAPP_DIR=<dir> -DMAIN=<dll> [-DFOLDER=<dir>] [-DFILES=<file;...>]
 #         [-DRUNTIME_DIR=<dir> -DRUNTIME_DLLS=<dll;...>] -P tovras_onefile_assemble.cmake
 # The tree below FOLDER, then each of FILES at the top, then the main
-# library; links are copied as the files they lead to. RUNTIME_DLLS go into
+# entry (a library or a program); links are copied as the files they lead to. RUNTIME_DLLS go into
 # RUNTIME_DIR, also made afresh, for the packer to collect from. Two sources that would
 # land on one name, letter case aside as on Windows, stop the run rather than
 # one replacing the other.
@@ -56,7 +56,7 @@ foreach(file IN LISTS FILES)
 endforeach()
 
 get_filename_component(name "${MAIN}" NAME)
-claim("${name}" "the main library ${MAIN}")
+claim("${name}" "the main entry ${MAIN}")
 copy_in("${MAIN}" "${name}")
 
 if(NOT "${RUNTIME_DIR}" STREQUAL "")

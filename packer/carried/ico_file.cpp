@@ -43,13 +43,7 @@ pack_error parse_ico(const std::vector<uint8_t>& file, std::vector<icon_image>& 
         const bool dib = size >= bitmap_info_header_size && load_u32(image) >= bitmap_info_header_size &&
                          load_u32(image) <= size;
         if (!png && !dib) return input_error("damaged icon file (" + which + " is neither a PNG nor a bitmap)");
-        icon_image out;
-        out.width = e[0];
-        out.height = e[1];
-        out.color_count = e[2];
-        out.reserved = e[3];
-        out.planes = load_u16(e + 4);
-        out.bit_count = load_u16(e + 6);
+        icon_image out = icon_image_of_entry(e);
         out.bytes.assign(image, image + size);
         images.push_back(std::move(out));
     }

@@ -73,7 +73,7 @@ pack_error choose_template(reading& r, const std::string& name, const std::strin
     if (!r.template_flag.empty() && r.template_flag != name)
         return usage_error(r.template_flag + " and " + name + " ask for different templates: give one");
     r.template_flag = name;
-    r.c.pack.console = name == "--console";
+    r.c.pack.choice = name == "--console" ? template_choice::console : template_choice::windowed;
     return {};
 }
 

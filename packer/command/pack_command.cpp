@@ -70,7 +70,7 @@ int pack(const pack_request& request) {
         return report({error});
     }
     show_summary(display, request.output, plan.entries.size(), bytes_in(plan.entries), archive_size,
-                 plan.output.exists ? path_to_utf8(plan.output.path.filename()) : "", plan.collected);
+                 plan.output.exists ? path_to_utf8(plan.output.path.filename()) : "", plan.collected, plan.told);
     return 0;
 }
 

@@ -12,10 +12,12 @@
 #include <system_error>  // std::error_code
 
 #include "archive/cache_record.h"
+#include "archive/program_record.h"
 #include "archive/unicode.h"
 #include "packer/carried/ico_file.h"
 #include "packer/carried/manifest.h"
 #include "packer/carried/version_resource.h"
+#include "packer/command/template_choice.h"
 #include "packer/inputs/app_files.h"
 #include "packer/inputs/dll_folders.h"
 #include "packer/inputs/import_check.h"
@@ -78,16 +80,17 @@ pack_error check_folder(const fs::path& dir, const std::string& text) {
 }
 
 // The checks of --main: a regular file inside DIR, left out by none of
-// `excludes`, that is an x86-64 DLL exporting run_code. Sets its archive
-// name and `image`, its bytes as read once; fails with kind usage for an
-// exclude, otherwise with kind input.
+// `excludes`, that is an x86-64 DLL exporting run_code or an x86-64
+// program. Sets its archive name, `image`, its bytes as read once, and
+// `entry`, what it is; fails with kind usage for an exclude, otherwise with
+// kind input.
 pack_error check_main(const fs::path& dir, const std::string& dir_text, const std::string& argument,
                       const std::vector<exclude_pattern>& excludes, std::string& main_name,
-                      std::vector<uint8_t>& image) {
+                      std::vector<uint8_t>& image, main_entry& entry) {
     const std::string option = "--main " + argument + ": ";
     if (pack_error why = main_archive_name(argument, main_name)) return input_error(option + why.text);
     if (const exclude_pattern* pattern = excluding_pattern(excludes, main_name))
-        return usage_error("--exclude " + pattern->text + " would leave out the main library " + main_name);
+        return usage_error("--exclude " + pattern->text + " would leave out the main entry " + main_name);
     const fs::path path = archive_name_path(dir, main_name);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
@@ -96,17 +99,19 @@ pack_error check_main(const fs::path& dir, const std::string& dir_text, const st
     const fs::path root = fs::canonical(dir, ec), target = fs::canonical(path, ec);
     if (ec || std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end())
         return input_error(option + "leads outside " + dir_text);
-    return about_file(path_to_utf8(path), check_main_library(path, image));
+    return about_file(path_to_utf8(path), check_main_entry(path, image, entry));
 }
 
-// The application folder's files: the main library, read once and
-// checked, then every other file below DIR, measured, without the output's
-// own. Sets plan.main_image once the library passes, and plan.entries once
-// the files do.
+// The application folder's files: the main entry, read once and checked,
+// then every other file below DIR, measured, without the output's own.
+// Sets plan.main_image and plan.main once the entry passes, and
+// plan.entries once the files do.
 void plan_application_files(const pack_request& r, const fs::path& dir, std::string& main_name, pack_plan& plan) {
     std::vector<uint8_t> image;
-    if (!check(plan, check_main(dir, r.dir, r.main, r.excludes, main_name, image))) return;
+    main_entry entry;
+    if (!check(plan, check_main(dir, r.dir, r.main, r.excludes, main_name, image, entry))) return;
     plan.main_image = std::make_unique<std::vector<uint8_t>>(std::move(image));
+    plan.main = entry;
     std::vector<archive_entry> entries;
     if (!check(plan, collect_application_files(dir, main_name, entries, r.excludes))) return;
     entries.front().content = plan.main_image.get();
@@ -165,29 +170,86 @@ pack_error default_launcher(const char* name, fs::path& launcher) {
                        ": give --launcher FILE");
 }
 
-// The template: --launcher FILE, or the default one of the kind asked for.
-// Sets `path` when there is one; answers whether it opened and passed.
+// The template: --launcher FILE, or the default one of the kind asked for
+// or, for a program, of its subsystem. Sets `path` when there is one;
+// answers whether it opened and passed.
 bool plan_template(const pack_request& r, fs::path& path, pack_plan& plan) {
+    const main_entry* program = plan.packs_a_program() ? &plan.main : nullptr;
+    const bool console = console_template(r, program);
     if (r.launcher)
         path = path_from_utf8(*r.launcher);
-    else if (!check(plan, default_launcher(r.console ? console_template_name : windowed_template_name, path)))
+    else if (!check(plan, default_launcher(console ? console_template_name : windowed_template_name, path)))
         return false;
     plan.launcher_text = path_to_utf8(path);
-    return check(plan, about_file(plan.launcher_text, pe_failure(open_pe_template(path, plan.launcher))));
+    if (!check(plan, about_file(plan.launcher_text, pe_failure(open_pe_template(path, plan.launcher))))) return false;
+    check(plan, check_program_template(r, console, program, plan.launcher, plan.launcher_text));
+    plan.told.push_back(template_told(r, console, program, plan.launcher, plan.launcher_text));
+    return true;
+}
+
+// Answers in `images` the icon of the program `image`: its first icon
+// group's images, none when it has none.
+pack_error program_icon(const std::vector<uint8_t>& image, std::vector<icon_image>& images) {
+    file_reader reader;
+    open_memory_reader(image, reader);
+    pe_headers headers;
+    std::vector<resource_leaf> leaves;
+    pe_error error = read_pe_headers(reader, headers);
+    if (!error) error = read_resources(reader, headers, leaves);
+    if (!error) error = read_icon_group(leaves, reader, images);
+    if (error) return input_error(error.text + "; --icon FILE gives the launcher another");
+    return {};
+}
+
+// The icon: --icon FILE's, else a program's own, in place of the
+// template's. Without a template the icon file is still checked.
+void plan_icon(const pack_request& r, bool have_launcher, const std::string& main_text, pack_plan& plan) {
+    std::vector<icon_image> images;
+    if (r.icon) {
+        if (!check(plan, about_file(*r.icon, read_ico_file(path_from_utf8(*r.icon), images)))) return;
+    } else if (!plan.packs_a_program() || !check(plan, about_file(main_text, program_icon(*plan.main_image, images)))) {
+        return;
+    }
+    if (!have_launcher || images.empty()) return;
+    if (pe_error error = replace_icon_group(plan.leaves, images, icon_group_id, plan.launcher.reader))
+        check(plan, about_file(plan.launcher_text, input_error(error.text)));
+}
+
+// A program's own execution level, given to the launcher's manifest when
+// it asks for elevation and neither --uac-admin nor --manifest FILE says
+// otherwise. An elevated run never uses the cache, so with --cache it is
+// refused as a manifest file asking for elevation is.
+void plan_program_level(const pack_request& r, bool have_launcher, const std::string& main_text, pack_plan& plan) {
+    if (!plan.packs_a_program() || r.uac_admin || r.manifest) return;
+    std::string level;
+    if (pack_error error = program_execution_level(*plan.main_image, level)) {
+        plan.warnings.push_back(main_text + ": " + error.text + ", so the launcher asks for no elevation for it; "
+                                "--uac-admin or --manifest FILE asks for it");
+        return;
+    }
+    if (!asks_for_elevation(level)) return;
+    if (r.cache) {
+        check(plan, about_file(main_text, input_error("its manifest's requestedExecutionLevel level=\"" + level +
+                                                      "\" asks for elevation, and an elevated run never uses the "
+                                                      "cache of --cache: pack it without --cache")));
+        return;
+    }
+    if (have_launcher &&
+        check(plan, about_file(plan.launcher_text, set_execution_level(plan.leaves, plan.launcher.reader, level,
+                                                                       "the level of " + r.main))))
+        plan.told.push_back("the launcher asks for elevation (" + level + "), as " + r.main + "'s manifest does");
 }
 
 // What the exe carries beside the archive, put among plan.leaves: the
 // icon, the manifest (elevated, or the user's) and the version
-// information. Without a template the icon and the manifest file are still
-// checked, into leaves of none.
+// information, a program's own where the options give none. Without a
+// template the icon and the manifest file are still checked, into leaves
+// of none.
 void plan_carried(const pack_request& r, bool have_launcher, const fs::path& main_path, pack_plan& plan) {
     plan.leaves = plan.launcher.leaves;
-    if (r.icon) {
-        std::vector<icon_image> images;
-        if (check(plan, about_file(*r.icon, read_ico_file(path_from_utf8(*r.icon), images))) && have_launcher)
-            if (pe_error error = replace_icon_group(plan.leaves, images, icon_group_id, plan.launcher.reader))
-                check(plan, about_file(plan.launcher_text, input_error(error.text)));
-    }
+    const std::string main_text = path_to_utf8(main_path);
+    plan_icon(r, have_launcher, main_text, plan);
+    plan_program_level(r, have_launcher, main_text, plan);
     if (r.uac_admin && have_launcher)
         check(plan, about_file(plan.launcher_text, require_administrator(plan.leaves, plan.launcher.reader)));
     if (r.manifest) {
@@ -200,14 +262,15 @@ void plan_carried(const pack_request& r, bool have_launcher, const fs::path& mai
         check(plan, about_file(*r.manifest, error));
     }
     if (plan.main_image)
-        check(plan, about_file(path_to_utf8(main_path),
-                               add_version_resource(*plan.main_image, r.version,
-                                                    path_to_utf8(plan.output.path.filename()), plan.leaves)));
+        check(plan, about_file(main_text, add_version_resource(*plan.main_image, r.version,
+                                                               path_to_utf8(plan.output.path.filename()),
+                                                               plan.leaves)));
 }
 
-// The archive's resources: the archive streamed, the seal reserved, and in
-// the cache mode the cache record, all of which is known before the
-// archive is written.
+// The archive's resources: the archive streamed, the seal reserved, in
+// the cache mode the cache record and for a program the program record,
+// all of which is known before the archive is written. A template's own
+// records (a packed exe's) are dropped.
 void plan_archive_leaves(const pack_request& r, const std::u16string& cache_name, pack_plan& plan) {
     set_streamed_leaf(plan.leaves, archive_resource_type, archive_resource_id);
     set_reserved_leaf(plan.leaves, archive_resource_type, seal_resource_id, seal_size);
@@ -216,6 +279,11 @@ void plan_archive_leaves(const pack_request& r, const std::u16string& cache_name
                        cache_record_bytes(cache_record_of(plan.entries, cache_name)));
     else
         remove_leaf(plan.leaves, archive_resource_type, cache_record_resource_id);
+    if (plan.packs_a_program() && !plan.entries.empty())
+        set_leaf_bytes(plan.leaves, archive_resource_type, program_record_resource_id,
+                       program_record_bytes(program_record_of(plan.entries)));
+    else
+        remove_leaf(plan.leaves, archive_resource_type, program_record_resource_id);
     plan.seal_mode = r.cache ? seal_mode_cache : seal_mode_per_run;
 }
 

@@ -14,12 +14,16 @@ namespace tovras {
 // The most compression threads that --threads takes, and that every core gives.
 inline constexpr unsigned max_threads = 256;
 
+// The template that the command line asks for: none (the main entry's
+// choice), or the one of --windowed or --console.
+enum class template_choice { unspecified, windowed, console };
+
 struct pack_request {
     std::string dir;     // the application folder DIR
     std::string main;    // --main NAME, as given: relative to DIR
     std::string output;  // --output FILE
     std::optional<std::string> launcher;  // --launcher FILE, the template itself
-    bool console = false;                 // --console: the console template, not the windowed one
+    template_choice choice = template_choice::unspecified;  // --windowed or --console
     int level = 19;                       // --level, 1 to 22
     std::optional<unsigned> threads;      // --threads, 1 to 256; none: every core
     std::optional<std::string> icon;      // --icon FILE.ico

@@ -73,11 +73,13 @@ std::string counted(uint64_t count, const std::string& noun) {
 
 void show_summary(progress_display& d, const std::string& output, uint64_t files, uint64_t bytes_in,
                   uint64_t bytes_out, const std::string& replaced,
-                  const std::vector<std::pair<std::string, std::string>>& collected) {
+                  const std::vector<std::pair<std::string, std::string>>& collected,
+                  const std::vector<std::string>& told) {
     if (d.stream == nullptr) return;
     clear_progress(d);
     for (const auto& [name, folder] : collected)
         std::fprintf(d.stream, "tovras-pack: collected %s from %s\n", name.c_str(), folder.c_str());
+    for (const std::string& line : told) std::fprintf(d.stream, "tovras-pack: %s\n", line.c_str());
     const double ratio = bytes_in != 0 ? 100.0 * static_cast<double>(bytes_out) / static_cast<double>(bytes_in) : 0;
     std::fprintf(d.stream,
                  "tovras-pack: %s: %s, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s%s\n",

@@ -33,12 +33,13 @@ void show_progress(progress_display& display, const archive_progress& progress);
 void clear_progress(progress_display& display);
 
 // Prints the summary: first a line per DLL `collected` ("collected NAME
-// from FOLDER", the pairs' two parts), then `output`, files, bytes in and
-// out (the archive), ratio, time, and the file name of the earlier output
-// it `replaced` unless empty.
+// from FOLDER", the pairs' two parts), then each line `told` (the template
+// taken, ...), then `output`, files, bytes in and out (the archive), ratio,
+// time, and the file name of the earlier output it `replaced` unless empty.
 void show_summary(progress_display& display, const std::string& output, uint64_t files, uint64_t bytes_in,
                   uint64_t bytes_out, const std::string& replaced,
-                  const std::vector<std::pair<std::string, std::string>>& collected = {});
+                  const std::vector<std::pair<std::string, std::string>>& collected = {},
+                  const std::vector<std::string>& told = {});
 
 // Answers "1 file", "2 files": `count` and `noun`, plural but for one.
 std::string counted(uint64_t count, const std::string& noun);

@@ -15,26 +15,34 @@
 namespace tovras {
 
 int list_command(const std::string& file) {
-    archive_totals totals;
-    uint16_t subsystem = 0;
-    bool sealed = false;
-    archive_seal seal;
-    cache_record record;
+    archive_listing listing;
+    std::string first;  // the first entry's name, the main entry
     const pack_error error = list_packed_archive(
         path_from_utf8(file),
-        [](const std::string& name, uint64_t size) { std::printf("%14" PRIu64 "  %s\n", size, name.c_str()); },
-        totals, subsystem, sealed, seal, record);
+        [&first](const std::string& name, uint64_t size) {
+            if (first.empty()) first = name;
+            std::printf("%14" PRIu64 "  %s\n", size, name.c_str());
+        },
+        listing);
     std::fflush(stdout);
     if (error) return report({about_file(file, error)});
-    std::printf("template: %s\n", template_of_subsystem(subsystem).c_str());
+    std::printf("template: %s\n", template_of_subsystem(listing.subsystem).c_str());
+    if (first.empty())
+        std::printf("main: none (the archive has no entries)\n");
+    else if (listing.program)
+        std::printf("main: program %s (started in a process of its own)\n", first.c_str());
+    else
+        std::printf("main: library %s (loaded, and its run_code called)\n", first.c_str());
+    const archive_seal& seal = listing.seal;
     const std::string mode = seal.mode == seal_mode_cache ? "one folder per version, kept between runs (cache name " +
-                                                                utf16_to_utf8(record.name) + ")"
+                                                                utf16_to_utf8(listing.record.name) + ")"
                                                           : "a new directory for every run";
-    if (sealed)
+    if (listing.sealed)
         std::printf("seal: %s; %" PRIu64 " bytes decoded, XXH64 %s, content key %s\n", mode.c_str(),
                     seal.digest.length, xxh64_text(seal.digest.xxh64).c_str(), key_text(seal.digest.key).c_str());
     else
         std::printf("seal: none (the content itself cannot be checked)\n");
+    const archive_totals& totals = listing.totals;
     const double ratio = totals.bytes != 0 ? 100.0 * static_cast<double>(totals.archive_bytes) / totals.bytes : 0;
     std::printf("%s, %" PRIu64 " bytes; archive %" PRIu64 " bytes (%.1f%%)\n", counted(totals.files, "file").c_str(),
                 totals.bytes, totals.archive_bytes, ratio);

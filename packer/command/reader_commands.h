@@ -7,7 +7,8 @@
 namespace tovras {
 
 // Lists the archive of `file` on standard output, then the template it was
-// made from, its seal and the totals (the last line).
+// made from, what its main entry (the first) is, its seal and the totals
+// (the last line).
 int list_command(const std::string& file);
 
 // Checks the archive of `file` whole and against its seal, and prints

@@ -44,17 +44,6 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
-// Answers the name of a COFF machine type that DLLs are built for.
-std::string machine_name(uint16_t machine) {
-    switch (machine) {
-        case 0x014C: return "x86";
-        case 0xAA64: return "ARM64";
-        case 0x01C4: return "ARM";
-        case 0x0200: return "Itanium";
-        default: return "another machine";
-    }
-}
-
 // Answers why the image of `reader` cannot be loaded into an x86-64 process,
 // or "" when it can; reads its headers into `h`.
 std::string unloadable_reason(file_reader& reader, pe_headers& h) {

@@ -2,9 +2,12 @@
 // table, in the bytes that the rest of the pack works from too.
 #include "packer/inputs/main_library.h"
 
+#include <cctype>   // std::tolower
+#include <cstdio>   // std::snprintf
 #include <cstring>  // std::memcmp
 #include <string>   // std::string
 
+#include "packer/os/utf8_path.h"
 #include "pe/byte_io.h"
 #include "pe/file_reader.h"
 #include "pe/pe_image.h"
@@ -37,17 +40,25 @@ bool exports_name(file_reader& reader, const pe_headers& h, uint32_t names_rva, 
     return false;
 }
 
-}  // namespace
+// Answers whether the file name of `path` ends in `extension` (".exe"),
+// letter case ignored as Windows ignores it.
+bool named_with(const std::filesystem::path& path, const std::string& extension) {
+    std::string name = path_to_utf8(path.filename());
+    if (name.size() < extension.size()) return false;
+    name = name.substr(name.size() - extension.size());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == extension;
+}
 
-pack_error check_main_library(const std::filesystem::path& path, std::vector<uint8_t>& image) {
-    if (pe_error error = read_whole_file(path, image)) return unreadable_error(error.text);
-    file_reader reader;
-    open_memory_reader(image, reader);
-    pe_headers h;
-    if (pe_error error = read_pe_headers(reader, h)) return input_error(error.text);
+std::string hex4(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
+}
+
+// The checks of a library: x86-64 PE32+, and run_code among its exports.
+pack_error check_library(file_reader& reader, const pe_headers& h) {
     if (pe_error error = check_x64_pe32plus(h)) return input_error(error.text);
-    if ((h.characteristics & file_dll) == 0) return input_error("not a DLL (an executable image)");
-
     const pe_data_directory exports = data_directory(h, directory_export);
     if (exports.rva == 0 || exports.size == 0)
         return input_error(std::string("exports no function named run_code (it has no export table); the main "
@@ -62,6 +73,46 @@ pack_error check_main_library(const std::filesystem::path& path, std::vector<uin
     if (!found) return input_error(std::string("exports no function named run_code; the main library defines ") +
                                    run_code_signature);
     return {};
+}
+
+// The checks of a program: an executable image for x86-64, PE32+, of a
+// subsystem that the launcher can start it in.
+pack_error check_program(const pe_headers& h) {
+    const std::string only = ": the launcher starts only x86-64 programs; build it for x86-64";
+    if (h.machine == machine_i386) return input_error("a 32-bit program (machine " + hex4(h.machine) + ", x86)" + only);
+    if (h.machine != machine_amd64)
+        return input_error("a program for " + machine_name(h.machine) + " (machine " + hex4(h.machine) + ")" + only);
+    if (pe_error error = check_x64_pe32plus(h)) return input_error(error.text);
+    if ((h.characteristics & file_executable_image) == 0)
+        return input_error("not marked as an executable image, which Windows would not start");
+    if (h.subsystem != subsystem_windows_gui && h.subsystem != subsystem_windows_cui)
+        return input_error("a program of the " + subsystem_name(h.subsystem) + " subsystem (" +
+                           std::to_string(h.subsystem) + "): the launcher starts only Windows GUI (" +
+                           std::to_string(subsystem_windows_gui) + ") and Windows CUI (" +
+                           std::to_string(subsystem_windows_cui) + ") programs");
+    return {};
+}
+
+}  // namespace
+
+pack_error check_main_entry(const std::filesystem::path& path, std::vector<uint8_t>& image, main_entry& entry) {
+    if (pe_error error = read_whole_file(path, image)) return unreadable_error(error.text);
+    file_reader reader;
+    open_memory_reader(image, reader);
+    pe_headers h;
+    if (pe_error error = read_pe_headers(reader, h)) return input_error(error.text);
+    entry.kind = (h.characteristics & file_dll) != 0 ? main_kind::library : main_kind::program;
+    entry.subsystem = h.subsystem;
+    if (entry.kind == main_kind::library) {
+        if (named_with(path, ".exe"))
+            return input_error("a DLL named as an executable (.exe): a main library is loaded, not started; name it "
+                               ".dll, or give --main the program itself");
+        return check_library(reader, h);
+    }
+    if (named_with(path, ".dll"))
+        return input_error("an executable named as a DLL (.dll): a program is started, not loaded; name it .exe, or "
+                           "give --main a DLL that exports run_code");
+    return check_program(h);
 }
 
 }  // namespace tovras

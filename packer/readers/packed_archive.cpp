@@ -1,4 +1,4 @@
-// Of several languages of the archive resource, of the seal or of the cache
+// Of several languages of the archive resource, of the seal or of a
 // record, the reader takes the language-neutral one, the one that the
 // packer writes.
 #include "packer/readers/packed_archive.h"
@@ -56,7 +56,9 @@ pack_error open_packed_archive(const std::filesystem::path& exe, packed_archive&
     if (!read_small_leaf(archive.reader, find_leaf(leaves, seal_resource_id), seal_size, archive.sealed,
                          archive.seal_size, archive.seal) ||
         !read_small_leaf(archive.reader, find_leaf(leaves, cache_record_resource_id), cache_record_size_max,
-                         archive.has_cache_record, archive.cache_record_size, archive.cache_record))
+                         archive.has_cache_record, archive.cache_record_size, archive.cache_record) ||
+        !read_small_leaf(archive.reader, find_leaf(leaves, program_record_resource_id), program_record_size,
+                         archive.has_program_record, archive.program_record_size, archive.program_record))
         return unreadable_error("cannot be read");
     return {};
 }
@@ -78,14 +80,20 @@ archive_error read_packed_archive(packed_archive& archive, const archive_visitor
             return {archive_error_kind::damaged, "fault: the seal is of the per-run mode, and " + beside +
                                                      " lies beside it"};
     }
-    // The name lengths of the entries, counted only when a record gives them.
-    uint64_t longest_units = 0, main_units = 0;
-    archive_visitor counting = visitor;
-    if (archive.has_cache_record) {
+    if (archive.has_cache_record)
         if (archive_error error =
                 read_cache_record(archive.cache_record.data(), archive.cache_record_size, found_record))
             return error;
-        if (record) *record = found_record;
+    if (record && archive.has_cache_record) *record = found_record;
+    program_record program;
+    if (archive.has_program_record)
+        if (archive_error error =
+                read_program_record(archive.program_record.data(), archive.program_record_size, program))
+            return error;
+    // The name lengths of the entries, counted only when a record gives them.
+    uint64_t longest_units = 0, main_units = 0;
+    archive_visitor counting = visitor;
+    if (archive.has_cache_record || archive.has_program_record) {
         counting.on_entry = [&](uint64_t number, const std::u16string& name, uint64_t size) {
             longest_units = std::max<uint64_t>(longest_units, name.size());
             if (number == 1) main_units = name.size();
@@ -97,9 +105,11 @@ archive_error read_packed_archive(packed_archive& archive, const archive_visitor
     if (archive_error error =
             read_archive(archive_bytes(archive), archive.size, counting, archive.sealed ? &decoded : nullptr))
         return error;
-    if (!archive.sealed) return {};
-    if (archive_error error = check_against_seal(decoded, found)) return error;
-    if (archive.has_cache_record) return check_against_cache_record(longest_units, main_units, found_record);
+    if (archive.sealed)
+        if (archive_error error = check_against_seal(decoded, found)) return error;
+    if (archive.has_cache_record)
+        if (archive_error error = check_against_cache_record(longest_units, main_units, found_record)) return error;
+    if (archive.has_program_record) return check_against_program_record(main_units, program);
     return {};
 }
 
@@ -110,16 +120,17 @@ resource_reader archive_bytes(packed_archive& archive) {
 }
 
 pack_error list_packed_archive(const std::filesystem::path& exe, const entry_visitor& on_entry,
-                               archive_totals& totals, uint16_t& subsystem, bool& sealed, archive_seal& seal,
-                               cache_record& record) {
-    totals = archive_totals{};
+                               archive_listing& listing) {
+    listing = archive_listing{};
     packed_archive archive;
     const pack_error opened = open_packed_archive(exe, archive);
-    subsystem = archive.subsystem;
-    sealed = archive.sealed;
+    listing.subsystem = archive.subsystem;
+    listing.sealed = archive.sealed;
+    listing.program = archive.has_program_record;
     if (opened) return opened;
-    totals.archive_bytes = archive.size;
-    if (archive_error error = read_packed_archive(archive, listing_visitor(on_entry, totals), &seal, &record))
+    listing.totals.archive_bytes = archive.size;
+    if (archive_error error = read_packed_archive(archive, listing_visitor(on_entry, listing.totals), &listing.seal,
+                                                  &listing.record))
         return input_error(error.text);
     return {};
 }

@@ -12,6 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_seal.h"
 #include "archive/cache_record.h"
+#include "archive/program_record.h"
 #include "packer/pack_error.h"
 #include "pe/file_reader.h"
 
@@ -29,9 +30,13 @@ struct packed_archive {
     bool has_cache_record = false;        // the image has a cache record resource
     uint64_t cache_record_size = 0;       // its size
     std::vector<uint8_t> cache_record;    // its bytes, when it is no larger than a record can be
+    bool has_program_record = false;      // the image has a program record: its first entry is a program
+    uint64_t program_record_size = 0;     // its size
+    std::vector<uint8_t> program_record;  // its bytes, when it is of a record's size
 };
 
-// Opens `exe` and finds its archive resource, its seal and its cache record. Fails with kind
+// Opens `exe` and finds its archive resource, its seal, its cache record
+// and its program record. Fails with kind
 // unreadable (the reason alone) when it cannot be read, otherwise with kind
 // input and why the file holds no archive (without the path): it is no
 // x86-64 PE32+ image, or has no archive resource.
@@ -43,27 +48,35 @@ resource_reader archive_bytes(packed_archive& archive);
 // Reads the archive whole through `visitor` and, when it is sealed, checks
 // first the seal's form (and in the cache mode the cache record's) and at
 // the end what the archive decoded to against it (and the record's name
-// lengths against the entries'); `seal` and `record` (optional) receive the
-// seal and the record. Fails as read_archive does, with kind damaged also
-// for a malformed seal ("fault at offset N of the seal: ...") or record
-// ("fault at offset N of the cache record: ..."), a record missing from a
-// cache-mode seal or present beside another ("fault: ...") and for other
-// bytes than were packed ("fault: the archive decodes to other bytes than
-// were packed (...)").
+// lengths against the entries'); a program record's form is checked
+// first, and its length against the first entry's name at the end, sealed
+// or not. `seal` and `record` (optional) receive the seal and the cache
+// record. Fails as read_archive does, with kind damaged also for a
+// malformed seal ("fault at offset N of the seal: ...") or record ("fault
+// at offset N of the cache record: ...", "... of the program record: ..."),
+// a cache record missing from a cache-mode seal or present beside another
+// ("fault: ...") and for other bytes than were packed ("fault: the archive
+// decodes to other bytes than were packed (...)").
 archive_error read_packed_archive(packed_archive& archive, const archive_visitor& visitor,
                                   archive_seal* seal = nullptr, cache_record* record = nullptr);
 
+// What --list tells of a packed executable beside its entries.
+struct archive_listing {
+    archive_totals totals;
+    uint16_t subsystem = 0;  // the image's: which template it was made from
+    bool sealed = false;     // it has a seal, which `seal` is
+    archive_seal seal;
+    cache_record record;     // when the seal's mode is the cache
+    bool program = false;    // its first entry is a program (it has a program record), not a library
+};
+
 // Finds the archive resource in `exe` and lists its entries through
-// `on_entry` in archive order, with the totals and the image's Subsystem
-// (which template it was made from). Fails with kind unreadable when the
-// file cannot be read, otherwise with kind input and why the file holds no
-// readable archive (without the path): as open_packed_archive, or the
-// archive's first fault.
-// `seal` receives the seal, when `sealed` says there is one, and `record`
-// the cache record when the seal's mode is the cache.
+// `on_entry` in archive order, and what `listing` holds. Fails with kind
+// unreadable when the file cannot be read, otherwise with kind input and
+// why the file holds no readable archive (without the path): as
+// open_packed_archive, or the archive's first fault.
 pack_error list_packed_archive(const std::filesystem::path& exe, const entry_visitor& on_entry,
-                               archive_totals& totals, uint16_t& subsystem, bool& sealed, archive_seal& seal,
-                               cache_record& record);
+                               archive_listing& listing);
 
 // Reads the archive of `exe` whole, checking every entry's name as
 // --extract would, and its seal. Sets `fault` to the first fault ("fault at

@@ -1,8 +1,8 @@
 // Writes the packer fuzzer's seed corpus from the project's own files: the
 // templates and images given (.exe), libraries (.dll) and icons (.ico), each
-// template also packed with a small archive and its seal, and again in the
-// cache mode with its cache record; icons, archives, a seal and a cache
-// record made here.
+// template also packed with a small archive and its seal, again in the
+// cache mode with its cache record and again with a program record; icons,
+// archives, a seal, a cache record and a program record made here.
 // Each seed is the tag of a reader of its kind followed by the file.
 // Usage: make_packer_seeds DIRECTORY FILE...
 #include <cstdio>
@@ -25,10 +25,10 @@ using tovras_fuzz::seed_kind;
 namespace {
 
 // Answers `template_path` packed with `archive` as its archive resource,
-// `seal` as its seal and `record` (unless empty) as its cache record, or ""
-// when it is no template.
+// `seal` as its seal, `record` (unless empty) as its cache record and
+// `program` (unless empty) as its program record, or "" when it is no template.
 std::string packed(const fs::path& template_path, const std::string& archive, const std::string& seal,
-                   const std::string& record = "") {
+                   const std::string& record = "", const std::string& program = "") {
     tovras::pe_template image;
     if (tovras::open_pe_template(template_path, image)) return "";
     std::vector<tovras::resource_leaf> leaves = image.leaves;
@@ -36,6 +36,9 @@ std::string packed(const fs::path& template_path, const std::string& archive, co
     tovras::set_leaf_bytes(leaves, archive_resource_type, seal_resource_id, {seal.begin(), seal.end()});
     if (!record.empty())
         tovras::set_leaf_bytes(leaves, archive_resource_type, cache_record_resource_id, {record.begin(), record.end()});
+    if (!program.empty())
+        tovras::set_leaf_bytes(leaves, archive_resource_type, program_record_resource_id,
+                               {program.begin(), program.end()});
     tovras::resource_section section;
     if (tovras::lay_out_resources(leaves, image.section_rva, image.reader, section)) return "";
     std::FILE* file = std::tmpfile();
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
     const std::string seal = stream_seal(stream);
     const std::string cache_seal = stream_seal(stream, seal_version, seal_mode_cache);
     const std::string record = files_cache_record(files, u"Fuzzed App");
+    const std::string program("TVPG\x01\x00\x08\x00", 8);  // "main.dll": 8 units
     std::multimap<seed_kind, std::pair<std::string, std::string>> seeds = {  // kind -> (name, bytes)
         {seed_kind::archive, {"archive", archive}},
         {seed_kind::archive, {"raw_blocks", archive_resource(raw_block_frame(
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
         {seed_kind::seal, {"seal", seal}},
         {seed_kind::seal, {"cache_seal", cache_seal}},
         {seed_kind::cache_record, {"cache_record", record}},
+        {seed_kind::program_record, {"program_record", program}},
     };
     for (int i = 2; i < argc; ++i) {
         const fs::path file = argv[i];
@@ -98,11 +103,13 @@ int main(int argc, char** argv) {
             continue;
         }
         seeds.insert({seed_kind::image, {name, bytes}});
-        if (extension == ".dll") seeds.insert({seed_kind::library, {name, bytes}});
+        if (extension == ".dll" || extension == ".exe") seeds.insert({seed_kind::library, {name, bytes}});
         const std::string packed_bytes = packed(file, archive, seal);
         if (!packed_bytes.empty()) seeds.insert({seed_kind::image, {name + "_packed", packed_bytes}});
         const std::string cached_bytes = packed(file, archive, cache_seal, record);
         if (!cached_bytes.empty()) seeds.insert({seed_kind::image, {name + "_cached", cached_bytes}});
+        const std::string program_bytes = packed(file, archive, seal, "", program);
+        if (!program_bytes.empty()) seeds.insert({seed_kind::image, {name + "_program", program_bytes}});
     }
     for (size_t r = 0; r < tovras_fuzz::fuzzed_reader_count; ++r) {
         const tovras_fuzz::fuzzed_reader& reader = tovras_fuzz::fuzzed_readers[r];

@@ -17,6 +17,7 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_seal.h"
 #include "archive/cache_record.h"
+#include "archive/program_record.h"
 #include "packer/carried/ico_file.h"
 #include "packer/carried/manifest.h"
 #include "packer/inputs/main_library.h"
@@ -111,9 +112,20 @@ void icon_file(const uint8_t* data, size_t size) {
     (void)parse_ico(std::vector<uint8_t>(data, data + size), images);
 }
 
-void main_library(const uint8_t* data, size_t size) {
+// Checked as --main NAME: as a library, or as a program, by what the image says.
+void main_entry_image(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image;
-    (void)check_main_library(input_file(data, size), image);
+    main_entry entry;
+    if (check_main_entry(input_file(data, size), image, entry)) return;
+    std::string level;
+    (void)program_execution_level(image, level);
+    file_reader reader;
+    pe_headers h;
+    std::vector<resource_leaf> leaves;
+    open_memory_reader(image, reader);
+    if (read_pe_headers(reader, h) || read_resources(reader, h, leaves)) return;
+    std::vector<icon_image> images;
+    (void)read_icon_group(leaves, reader, images);
 }
 
 void imported_dlls(const uint8_t* data, size_t size) {
@@ -183,7 +195,7 @@ void archive_resource(const uint8_t* data, size_t size) {
         size);
 }
 
-// The archive, its seal and its cache record, as --verify reads them.
+// The archive, its seal and its records, as --verify reads them.
 void packed_executable(const uint8_t* data, size_t size) {
     packed_archive archive;
     if (open_packed_archive(input_file(data, size), archive)) return;
@@ -207,6 +219,12 @@ void cache_record_read(const uint8_t* data, size_t size) {
     (void)read_cache_record(data, size, record);
 }
 
+void program_record_read(const uint8_t* data, size_t size) {
+    program_record record;
+    if (read_program_record(data, size, record)) return;
+    (void)check_against_program_record(size, record);
+}
+
 }  // namespace
 
 const fuzzed_reader fuzzed_readers[] = {
@@ -214,7 +232,7 @@ const fuzzed_reader fuzzed_readers[] = {
     {'r', "resource_tree", seed_kind::image, resource_tree},
     {'t', "launcher_template", seed_kind::image, launcher_template},
     {'i', "icon_file", seed_kind::icon, icon_file},
-    {'m', "main_library", seed_kind::library, main_library},
+    {'m', "main_entry", seed_kind::library, main_entry_image},
     {'d', "imported_dlls", seed_kind::image, imported_dlls},
     {'v', "version_resources", seed_kind::image, version_resources},
     {'M', "manifest_text", seed_kind::manifest, manifest_text},
@@ -222,6 +240,7 @@ const fuzzed_reader fuzzed_readers[] = {
     {'x', "packed_executable", seed_kind::image, packed_executable},
     {'s', "seal", seed_kind::seal, seal_bytes_read},
     {'c', "cache_record", seed_kind::cache_record, cache_record_read},
+    {'p', "program_record", seed_kind::program_record, program_record_read},
 };
 const size_t fuzzed_reader_count = sizeof fuzzed_readers / sizeof fuzzed_readers[0];
 

@@ -10,12 +10,13 @@ namespace tovras_fuzz {
 
 enum class seed_kind {
     image,    // the templates, a packed executable and the fixtures' images
-    library,  // DLLs
+    library,  // main entries: DLLs and programs
     icon,     // .ico files
     archive,  // archive resources
     manifest,  // assembly manifests
     seal,      // seal resources
     cache_record,  // cache record resources
+    program_record,  // program record resources
 };
 
 struct fuzzed_reader {

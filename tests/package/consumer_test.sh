@@ -103,6 +103,15 @@ case "$got" in
 esac
 # Its console's C runtime ends the line with CR LF.
 expect_run "$(printf 'cxx greeter: helper says 7\r')" 2 "$cxx_exe"
+# The console program: packed as a program into the console template that
+# its subsystem chose, its note beside it.
+tool_exe=$bin/greeter-tool.exe
+expect_template "$tool_exe" "template: console (subsystem 3, Windows CUI)"
+got=$("$prefix/bin/tovras-pack" --list "$tool_exe" | grep '^main: ')
+[ "$got" = "main: program greeter_tool.exe (started in a process of its own)" ] ||
+    fail "greeter-tool.exe lists [$got], not the program greeter_tool.exe"
+got=$("$prefix/bin/tovras-pack" --list "$tool_exe" | awk 'NF == 2 { print $2 }' | tr '\n' ' ')
+[ "$got" = "greeter_tool.exe data\\note.txt " ] || fail "greeter-tool.exe holds [$got]"
 
 before=$(stamp)
 build "nothing changed"

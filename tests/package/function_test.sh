@@ -53,6 +53,20 @@ done
 # CONSOLE packs into the console template, with the same options otherwise.
 configure console "$toolchain" "" "MAIN;fake_dll;CONSOLE;LEVEL;3"
 expect_rule console "bin/tovras-pack --main fake.dll --output $work/configure-console/app.exe --launcher $prefix/share/tovras/tovras-launcher-console.exe --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-console/app.onefile/app"
+# WINDOWED names the windowed template, the default of a library.
+configure windowed "$toolchain" "" "MAIN;fake_dll;WINDOWED;LEVEL;3"
+expect_rule windowed "bin/tovras-pack --main fake.dll --output $work/configure-windowed/app.exe --launcher $prefix/share/tovras/tovras-launcher.exe --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-windowed/app.onefile/app"
+# An executable MAIN is a program: without CONSOLE or WINDOWED its subsystem
+# chooses the template, and no --launcher is given; with one, that template.
+configure program "$toolchain" "" "MAIN;fake_exe;LEVEL;3"
+expect_rule program "bin/tovras-pack --main fake.exe --output $work/configure-program/app.exe --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-program/app.onefile/app"
+for word in "app.exe: $prefix/share/tovras/tovras-launcher.exe" "app.exe: $prefix/share/tovras/tovras-launcher-console.exe"; do
+    expect_rule program "$word"
+done
+configure console_program "$toolchain" "" "MAIN;fake_exe;CONSOLE;LEVEL;3"
+expect_rule console_program "bin/tovras-pack --main fake.exe --output $work/configure-console_program/app.exe --launcher $prefix/share/tovras/tovras-launcher-console.exe --toolchain x86_64-w64-mingw32-g++-posix --level 3 $work/configure-console_program/app.onefile/app"
+configure console_and_windowed "$toolchain" \
+    "$where: CONSOLE and WINDOWED ask for different templates: give one" "MAIN;fake_exe;CONSOLE;WINDOWED"
 # Without LEVEL a Debug configuration packs fast, and any other at the packer's default (19).
 configure debug_level "$toolchain" "" "MAIN;fake_dll" -DCMAKE_BUILD_TYPE=Debug
 expect_rule debug_level "--launcher $prefix/share/tovras/tovras-launcher.exe --toolchain x86_64-w64-mingw32-g++-posix --level=3 $work/configure-debug_level/app.onefile/app"
@@ -92,13 +106,13 @@ configure console_with_a_value "$toolchain" "$where: unknown arguments: yes" "MA
 # prefix is then named by TovrasOnefile_DIR, as the package's notes say.
 configure root_path_only "$toolchain" "" "MAIN;fake_dll" -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
     -UCMAKE_PREFIX_PATH -DTovrasOnefile_DIR="$prefix/lib/cmake/TovrasOnefile"
-configure no_main "$toolchain" "$where: MAIN <dll target> is required" "FOLDER;."
+configure no_main "$toolchain" "$where: MAIN <dll or executable target> is required" "FOLDER;."
 configure unknown_target "$toolchain" "$where: MAIN nothing is not a target" "MAIN;nothing"
-configure static_main "$toolchain" "$where: MAIN fake_static is a STATIC_LIBRARY, not a SHARED library" "MAIN;fake_static"
+configure static_main "$toolchain" "$where: MAIN fake_static is a STATIC_LIBRARY, not a SHARED library or an executable" "MAIN;fake_static"
 configure missing_folder "$toolchain" "$where: FOLDER $source/missing is not a folder" "MAIN;fake_dll;FOLDER;missing"
 configure unknown_argument "$toolchain" "$where: unknown arguments: COLOUR;red" "MAIN;fake_dll;COLOUR;red"
 configure no_level "$toolchain" "$where: no value given for LEVEL" "MAIN;fake_dll;LEVEL"
-configure host_project "" "$where: the launcher runs x86-64 Windows DLLs, and this project builds for Linux" "MAIN;fake_dll"
+configure host_project "" "$where: the launcher runs x86-64 Windows programs and DLLs, and this project builds for Linux" "MAIN;fake_dll"
 
 # The assembly: a folder with a nested file and a link, a file for the top,
 # the main library, and a stale file left in the application folder.
@@ -143,7 +157,7 @@ assemble clash "tovras_add_onefile: $inputs/other/README.TXT and $inputs/folder/
     -DMAIN="$inputs/lib/main.dll" -DFOLDER="$inputs/folder" -DFILES="$inputs/other/top.txt;$inputs/other/README.TXT"
 echo inside >"$inputs/folder/main.dll"
 app=$work/app-main_clash
-assemble main_clash "tovras_add_onefile: the main library $inputs/lib/main.dll and $inputs/folder/main.dll would both be main.dll in $app" \
+assemble main_clash "tovras_add_onefile: the main entry $inputs/lib/main.dll and $inputs/folder/main.dll would both be main.dll in $app" \
     -DMAIN="$inputs/lib/main.dll" -DFOLDER="$inputs/folder"
 app=$work/app-missing_file
 assemble missing_file "tovras_add_onefile: cannot copy $inputs/other/gone.txt into $app:" \

@@ -140,14 +140,6 @@ struct refusal_case {
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.label; }
 
-// A manifest that asks for the execution level `level`.
-std::string manifest_asking(const std::string& level) {
-    return "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
-           "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
-           "<requestedExecutionLevel level=\"" + level + "\" uiAccess=\"false\"/>"
-           "</requestedPrivileges></security></trustInfo></assembly>\n";
-}
-
 class cache_refusal : public ::testing::TestWithParam<refusal_case> {};
 
 TEST_P(cache_refusal, has_its_message_and_status_and_writes_nothing) {

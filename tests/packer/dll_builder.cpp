@@ -1,5 +1,7 @@
 #include "dll_builder.h"
 
+#include <gtest/gtest.h>
+
 #include "pe/byte_io.h"
 #include "test_support.h"
 
@@ -36,18 +38,20 @@ struct section_data {
 built_dll build_dll(const dll_plan& plan) {
     const bool pe32 = plan.machine == 0x014C;
     section_data s;
-    // The export directory: one function, named run_code.
-    const uint32_t exports = s.place(40);
-    const uint32_t functions = s.place(4), names = s.place(4), ordinals = s.place(2);
-    s.u32(exports + 12, s.text("fixture.dll"));
-    s.u32(exports + 16, 1);  // ordinal base
-    s.u32(exports + 20, 1);
-    s.u32(exports + 24, 1);
-    s.u32(exports + 28, functions);
-    s.u32(exports + 32, names);
-    s.u32(exports + 36, ordinals);
-    s.u32(functions, section_rva);
-    s.u32(names, s.text("run_code"));
+    // The export directory: one function, named run_code; a program has none.
+    const uint32_t exports = plan.program ? 0 : s.place(40);
+    if (!plan.program) {
+        const uint32_t functions = s.place(4), names = s.place(4), ordinals = s.place(2);
+        s.u32(exports + 12, s.text("fixture.dll"));
+        s.u32(exports + 16, 1);  // ordinal base
+        s.u32(exports + 20, 1);
+        s.u32(exports + 24, 1);
+        s.u32(exports + 28, functions);
+        s.u32(exports + 32, names);
+        s.u32(exports + 36, ordinals);
+        s.u32(functions, section_rva);
+        s.u32(names, s.text("run_code"));
+    }
 
     const uint32_t imports = s.place(20 * (plan.imports.size() + 1));
     const uint32_t delays = s.place(32 * (plan.delay_imports.size() + 1));
@@ -77,11 +81,20 @@ built_dll build_dll(const dll_plan& plan) {
     }
     const uint32_t raw_size = static_cast<uint32_t>(tovras::align_up(s.bytes.size(), file_alignment));
     s.bytes.resize(raw_size);
+    // The resources' section follows the first, in the file as in memory.
+    const uint32_t resources_rva = section_rva + static_cast<uint32_t>(tovras::align_up(raw_size, section_alignment));
+    tovras::resource_section resources;
+    if (!plan.resources.empty()) {
+        tovras::file_reader none;
+        EXPECT_FALSE(tovras::lay_out_resources(plan.resources, resources_rva, none, resources));
+    }
+    const uint32_t resources_size = static_cast<uint32_t>(tovras::align_up(resources.head.size(), file_alignment));
+    const uint16_t section_count = plan.resources.empty() ? 1 : 2;
 
     built_dll dll;
     std::vector<uint8_t>& b = dll.bytes;
     const uint32_t optional_size = pe32 ? 96 + 16 * 8 : 112 + 16 * 8;
-    b.assign(section_offset + raw_size, 0);
+    b.assign(section_offset + raw_size + resources_size, 0);
     b[0] = 'M';
     b[1] = 'Z';
     const uint32_t pe = 0x40;
@@ -89,21 +102,28 @@ built_dll build_dll(const dll_plan& plan) {
     b[pe] = 'P';
     b[pe + 1] = 'E';
     tovras::store_u16(&b[pe + 4], plan.machine);
-    tovras::store_u16(&b[pe + 6], 1);  // one section
+    tovras::store_u16(&b[pe + 6], section_count);
     tovras::store_u16(&b[pe + 20], static_cast<uint16_t>(optional_size));
-    tovras::store_u16(&b[pe + 22], pe32 ? 0x2102 : 0x2022);  // a DLL, executable; 32-bit or large-address aware
+    // Executable; 32-bit or large-address aware; a DLL unless a program.
+    tovras::store_u16(&b[pe + 22], static_cast<uint16_t>((pe32 ? 0x0102 : 0x0022) | (plan.program ? 0 : 0x2000)));
     uint8_t* o = &b[pe + 24];
     tovras::store_u16(o, pe32 ? 0x10B : 0x20B);
     tovras::store_u32(o + 32, section_alignment);
     tovras::store_u32(o + 36, file_alignment);
-    tovras::store_u32(o + 56, section_rva + static_cast<uint32_t>(tovras::align_up(raw_size, section_alignment)));
+    tovras::store_u32(o + 56, resources_rva + static_cast<uint32_t>(tovras::align_up(resources_size, section_alignment)));
     tovras::store_u32(o + 60, section_offset);
-    tovras::store_u16(o + 68, 3);
+    tovras::store_u16(o + 68, plan.program ? plan.subsystem : 3);
     const uint32_t directories = pe32 ? 96 : 112;
     tovras::store_u32(o + directories - 4, 16);
     uint8_t* d = o + directories;
-    tovras::store_u32(d + 0, exports);
-    tovras::store_u32(d + 4, 40);
+    if (!plan.program) {
+        tovras::store_u32(d + 0, exports);
+        tovras::store_u32(d + 4, 40);
+    }
+    if (!plan.resources.empty()) {
+        tovras::store_u32(d + 8 * 2, resources_rva);
+        tovras::store_u32(d + 8 * 2 + 4, static_cast<uint32_t>(resources.head.size()));
+    }
     if (!plan.imports.empty()) {
         tovras::store_u32(d + 8, imports);
         tovras::store_u32(d + 12, 20 * static_cast<uint32_t>(plan.imports.size() + 1));
@@ -120,6 +140,16 @@ built_dll build_dll(const dll_plan& plan) {
     tovras::store_u32(section + 20, section_offset);
     tovras::store_u32(section + 36, 0x40000040);  // initialised data, readable
     std::copy(s.bytes.begin(), s.bytes.end(), b.begin() + section_offset);
+    if (!plan.resources.empty()) {
+        uint8_t* rsrc = section + 40;
+        std::copy_n(".rsrc", 5, rsrc);
+        tovras::store_u32(rsrc + 8, static_cast<uint32_t>(resources.head.size()));
+        tovras::store_u32(rsrc + 12, resources_rva);
+        tovras::store_u32(rsrc + 16, resources_size);
+        tovras::store_u32(rsrc + 20, section_offset + raw_size);
+        tovras::store_u32(rsrc + 36, 0x40000040);
+        std::copy(resources.head.begin(), resources.head.end(), b.begin() + section_offset + raw_size);
+    }
 
     dll.import_table = imports - section_rva + section_offset;
     dll.delay_table = delays - section_rva + section_offset;
@@ -130,5 +160,14 @@ built_dll build_dll(const dll_plan& plan) {
 }
 
 void write_dll(const fs::path& path, const dll_plan& plan) { write_bytes(path, build_dll(plan).bytes); }
+
+tovras::resource_leaf resource(uint16_t type, uint16_t id, const std::string& bytes, uint16_t language) {
+    tovras::resource_leaf leaf;
+    leaf.type.id = type;
+    leaf.name.id = id;
+    leaf.language = language;
+    leaf.bytes.assign(bytes.begin(), bytes.end());
+    return leaf;
+}
 
 }  // namespace tovras_test

@@ -14,12 +14,7 @@ using namespace tovras_test;
 namespace {
 
 // Answers the manifest (RT_MANIFEST 1) of `image` as wrestool extracts it.
-std::string extracted_manifest(const fs::path& image) {
-    scratch s;
-    const fs::path out = s / "manifest.xml";
-    const run_result r = run({TOOL_WRESTOOL, "-x", "--raw", "--type=24", "--name=1", "-o", out.string(), image.string()});
-    return r.status == 0 ? read_file(out) : "";
-}
+std::string extracted_manifest(const fs::path& image) { return extracted_resource(image, 24, 1); }
 
 fs::path beside_the_packer(const std::string& name) { return fs::path(TOVRAS_PACK_EXE).parent_path() / name; }
 

@@ -76,7 +76,9 @@ TEST(pack_command, list_shows_the_entries_in_archive_order_and_the_totals) {
     const uint64_t bytes_in = folder_bytes(s / "app");
     const std::vector<uint8_t> archive = expected_archive(s / "app", 3);
     const size_t archive_size = archive.size();
-    const std::regex summary("tovras-pack: " + (s / "app.exe").string() + ": 6 files, " + std::to_string(bytes_in) +
+    const std::regex summary("tovras-pack: template: " + fixture("fixture_app.exe").string() +
+                             R"(, windowed \(subsystem 2, Windows GUI\), as --launcher gives it\n)"
+                             "tovras-pack: " + (s / "app.exe").string() + ": 6 files, " + std::to_string(bytes_in) +
                              " bytes in, " + std::to_string(archive_size) + R"( bytes out \(\d+\.\d%\), \d+\.\d s\n)");
     EXPECT_TRUE(std::regex_match(packed.err, summary)) << packed.err;
 
@@ -94,6 +96,7 @@ TEST(pack_command, list_shows_the_entries_in_archive_order_and_the_totals) {
     EXPECT_EQ(listed.out, row(dll_size, "app.dll") + row("300000", "data\\big.bin") + row("15", "data\\config.txt") +
                               row("6", "donn\xC3\xA9" "es\\r\xC3\xA9sum\xC3\xA9.txt") + row("0", "empty.txt") +
                               row(helper_size, "lib\\helper.dll") + "template: windowed (subsystem 2, Windows GUI)\n" +
+                              "main: library app.dll (loaded, and its run_code called)\n" +
                               listed_seal_line(decoded_stream(archive)) + totals);
 }
 
@@ -360,7 +363,8 @@ TEST(pack_command, progress_updates_in_place_on_a_terminal_then_the_summary) {
     EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\rtovras-pack: \d/6 files, [0-9.]+ [KM]?i?B of 3\.0 MiB, )"
                                                     R"([0-9.]+ [KM]?i?B/s, \d+:\d\d left)")))
         << shown;
-    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\rtovras-pack: .*app\.exe: 6 files, \d+ bytes in, \d+ bytes out )"
+    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\rtovras-pack: template: [^\r\n]*\r?\n)"
+                                                    R"(tovras-pack: .*app\.exe: 6 files, \d+ bytes in, \d+ bytes out )"
                                                     R"(\([0-9.]+%\), [0-9.]+ s\r?\n$)")))
         << shown;
 }
@@ -393,46 +397,6 @@ TEST(pack_command, default_template_lies_beside_the_packer_or_in_share) {
                               ": not a PE file (no MZ signature)\n");
 }
 
-// The image's Subsystem field, read by hand: 68 bytes into the optional header.
-uint16_t subsystem_of(const fs::path& exe) {
-    const std::vector<uint8_t> b = read_bytes(exe);
-    const uint32_t pe = b.at(0x3C) | (b.at(0x3D) << 8);
-    return static_cast<uint16_t>(b.at(pe + 24 + 68) | (b.at(pe + 24 + 69) << 8));
-}
-
-// The line of --list that names the template.
-std::string template_line(const fs::path& exe) {
-    const run_result listed = pack({"--list", exe.string()});
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    const size_t at = listed.out.find("\ntemplate: ");
-    if (at == std::string::npos) return "no template line in: " + listed.out;
-    return listed.out.substr(at + 1, listed.out.find('\n', at + 1) - at - 1);
-}
-
-const char windowed_line[] = "template: windowed (subsystem 2, Windows GUI)";
-const char console_line[] = "template: console (subsystem 3, Windows CUI)";
-
-// A copy of the packer in S/bin with two distinguishable templates beside
-// it: the fixture as the windowed one, and a copy of it marked as a console
-// program (a Subsystem of 3) as the console one.
-struct packer_with_templates {
-    explicit packer_with_templates(const scratch& s) : bin(s / "bin") {
-        fs::create_directories(bin);
-        fs::copy_file(TOVRAS_PACK_EXE, bin / "tovras-pack");
-        fs::permissions(bin / "tovras-pack", fs::perms::owner_exec, fs::perm_options::add);
-        fs::copy_file(fixture("fixture_app.exe"), bin / "tovras-launcher.exe");
-        write_bytes(bin / "tovras-launcher-console.exe", patched(fixture("fixture_app.exe"), 24 + 68, 3, 2));
-    }
-    run_result pack_with(const std::vector<std::string>& options, const fs::path& app, const fs::path& out) const {
-        std::vector<std::string> args = {(bin / "tovras-pack").string(), "--quiet", "--main", "app.dll", "--output",
-                                         out.string()};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(app.string());
-        return run(args);
-    }
-    fs::path bin;
-};
-
 struct template_case {
     const char* label;
     std::vector<std::string> options;
@@ -453,7 +417,7 @@ TEST_P(template_choice, packs_into_the_template_asked_for_and_list_names_it) {
     ASSERT_EQ(packed.status, 0) << packed.err;
     EXPECT_EQ(packed.err, "");
     EXPECT_EQ(subsystem_of(s / "app.exe"), c.subsystem);
-    EXPECT_EQ(template_line(s / "app.exe"), c.list_line);
+    EXPECT_EQ(listed_line(s / "app.exe", "template: "), c.list_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -473,7 +437,7 @@ TEST(pack_command, a_launcher_option_overrides_the_default_template_whatever_its
     const run_result packed =
         packer.pack_with({"--launcher", (packer.bin / "tovras-launcher-console.exe").string()}, s / "app", s / "app.exe");
     ASSERT_EQ(packed.status, 0) << packed.err;
-    EXPECT_EQ(template_line(s / "app.exe"), console_line);
+    EXPECT_EQ(listed_line(s / "app.exe", "template: "), console_line);
 }
 
 TEST(pack_command, a_missing_console_template_is_named_where_it_was_looked_for) {
@@ -507,7 +471,7 @@ TEST(pack_command, the_builds_own_templates_are_found_beside_the_packer) {
         const run_result packed = pack({"--quiet", option, "--main", "app.dll", "--output", out.string(),
                                         (s / "app").string()});
         ASSERT_EQ(packed.status, 0) << packed.err;
-        EXPECT_EQ(template_line(out), line);
+        EXPECT_EQ(listed_line(out, "template: "), line);
     }
 }
 
@@ -525,7 +489,7 @@ TEST_P(listed_template, is_told_from_the_subsystem) {
     scratch s;
     write_bytes(s / "template.exe", patched(fixture("fixture_app.exe"), 24 + 68, GetParam().subsystem, 2));
     pack_with_archive_bytes(s / "template.exe", expected_archive_of_one_file(s), s / "packed.exe");
-    EXPECT_EQ(template_line(s / "packed.exe"), GetParam().list_line);
+    EXPECT_EQ(listed_line(s / "packed.exe", "template: "), GetParam().list_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(

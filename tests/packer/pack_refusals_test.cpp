@@ -110,12 +110,6 @@ std::vector<refusal_case> refusal_cases() {
          "--main link.dll: leads outside APP"},
         {"main_not_pe", [](auto&, auto&, auto& args) { set_option(args, "--main", "data\\config.txt"); },
          "APP/data/config.txt: not a PE file (no MZ signature)"},
-        {"main_exe",
-         [](auto&, auto& app, auto& args) {
-             fs::copy_file(fixture("fixture_app.exe"), app / "tool.exe");
-             set_option(args, "--main", "tool.exe");
-         },
-         "APP/tool.exe: not a DLL (an executable image)"},
         {"main_i386",
          [](auto&, auto& app, auto& args) {
              write_bytes(app / "x86.dll", patched(app / "app.dll", 4, 0x014C, 2));
@@ -364,12 +358,12 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"exclude_without_a_value", {"--main", "app.dll", "--output", "OUT", "APP", "--exclude"},
                    "--exclude needs a value"},
         usage_case{"exclude_the_main_library", {"--main", "app.dll", "--output", "OUT", "--exclude", "*.DLL", "APP"},
-                   "--exclude *.DLL would leave out the main library app.dll"},
+                   "--exclude *.DLL would leave out the main entry app.dll"},
         usage_case{"exclude_the_main_librarys_folder",
                    {"--main", "lib/helper.dll", "--output", "OUT", "--exclude=docs", "--exclude", "Lib", "APP"},
-                   "--exclude Lib would leave out the main library lib\\helper.dll"},
+                   "--exclude Lib would leave out the main entry lib\\helper.dll"},
         usage_case{"exclude_everything", {"--main", "app.dll", "--output", "OUT", "--exclude", "**", "APP"},
-                   "--exclude ** would leave out the main library app.dll"},
+                   "--exclude ** would leave out the main entry app.dll"},
         usage_case{"exclude_outside_the_folder", {"--main", "app.dll", "--output", "OUT", "--exclude", "../x", "APP"},
                    "--exclude ../x: a pattern names files below DIR, not \"..\""},
         usage_case{"list_with_force", {"--list", "OUT", "--force"}, "--list takes no other options and no folder"},
@@ -437,7 +431,7 @@ TEST_P(mixed_refusals, are_each_printed_with_the_worst_status) {
 }
 
 const std::string see_help = " (see tovras-pack --help)";
-const std::string main_excluded = "--exclude *.dll would leave out the main library app.dll" + see_help;
+const std::string main_excluded = "--exclude *.dll would leave out the main entry app.dll" + see_help;
 const std::string icon_missing = "cannot read S/none.ico (No such file or directory)";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -480,7 +474,8 @@ TEST(pack_refusals, list_reads_an_archive_made_without_the_writer) {
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out.substr(0, listed.out.find("archive")),
               "             3  a.txt\n             0  dir\\d\xC3\xA9j\xC3\xA0\n"
-              "template: windowed (subsystem 2, Windows GUI)\nseal: none (the content itself cannot be checked)\n"
+              "template: windowed (subsystem 2, Windows GUI)\nmain: library a.txt (loaded, and its run_code called)\n"
+              "seal: none (the content itself cannot be checked)\n"
               "2 files, 3 bytes; ");
 }
 

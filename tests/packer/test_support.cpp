@@ -68,6 +68,17 @@ run_result pack(const std::vector<std::string>& args) {
     return run(argv);
 }
 
+std::string extracted_resource(const fs::path& image, int type, int name) {
+    EXPECT_STRNE(TOOL_WRESTOOL, "") << "wrestool (icoutils) is needed";
+    scratch s;
+    const fs::path out = s / "resource.bin";
+    std::vector<std::string> args = {TOOL_WRESTOOL, "-x", "--raw", "--type=" + std::to_string(type)};
+    if (name != 0) args.push_back("--name=" + std::to_string(name));
+    args.insert(args.end(), {"-o", out.string(), image.string()});
+    const run_result r = run(args);
+    return r.status == 0 && fs::exists(out) ? read_file(out) : "";
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);

@@ -50,4 +50,8 @@ std::vector<std::string> tree_of(const fs::path& dir);
 // Runs tovras-pack with `args`; answers as run does.
 run_result pack(const std::vector<std::string>& args);
 
+// Answers the bytes of the resource of `type` (and `name`, unless 0) of
+// `image` as wrestool extracts them, "" when it has none.
+std::string extracted_resource(const fs::path& image, int type, int name = 0);
+
 }  // namespace tovras_test

@@ -19,11 +19,8 @@ namespace {
 
 // Answers the RT_VERSION resource of `image` as wrestool extracts it.
 std::vector<uint8_t> extracted_version(const fs::path& image) {
-    scratch s;
-    const fs::path out = s / "version.bin";
-    const run_result r = run({TOOL_WRESTOOL, "-x", "--raw", "--type=16", "-o", out.string(), image.string()});
-    if (r.status != 0 || !fs::exists(out)) return {};
-    return read_bytes(out);
+    const std::string bytes = extracted_resource(image, 16);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // Answers every string of `info` as "table/key=value" lines, UTF-8, and its

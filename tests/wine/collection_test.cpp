@@ -24,6 +24,10 @@ wine::result run_packed(const fs::path& exe, const std::vector<std::string>& arg
     return wine::run_harnessed(exe, arguments, how);
 }
 
+// The summary's line of the template that a library without --console takes.
+const std::string default_template =
+    "tovras-pack: template: windowed, the default for a main library; --console packs into the console one";
+
 TEST(collection, a_dll_and_the_one_it_needs_from_a_dll_path_by_both_builds_of_the_packer) {
     const fs::path dir = wine::test_dir();
     fs::create_directories(dir / "app");
@@ -37,8 +41,8 @@ TEST(collection, a_dll_and_the_one_it_needs_from_a_dll_path_by_both_builds_of_th
     ASSERT_EQ(host.status, 0) << host.err;
     EXPECT_EQ(host.err.substr(0, host.err.find((dir / "host.exe").string())),
               "tovras-pack: collected tovras-test-dep-mid.dll from " + (dir / "libs").string() +
-                  "\ntovras-pack: collected tovras-test-dep-lib.dll from " + (dir / "libs").string() +
-                  "\ntovras-pack: ");
+                  "\ntovras-pack: collected tovras-test-dep-lib.dll from " + (dir / "libs").string() + "\n" +
+                  default_template + "\ntovras-pack: ");
 
     const std::string libs = wine::windows_path(dir / "libs");
     const wine::result windows = wine::run(wine::windows_dir() / "tovras-pack.exe",
@@ -49,7 +53,8 @@ TEST(collection, a_dll_and_the_one_it_needs_from_a_dll_path_by_both_builds_of_th
     const std::string said = windows.out + windows.err;
     EXPECT_EQ(said.substr(0, said.find(wine::windows_path(dir / "windows.exe"))),
               "tovras-pack: collected tovras-test-dep-mid.dll from " + libs +
-                  "\r\ntovras-pack: collected tovras-test-dep-lib.dll from " + libs + "\r\ntovras-pack: ");
+                  "\r\ntovras-pack: collected tovras-test-dep-lib.dll from " + libs + "\r\n" + default_template +
+                  "\r\ntovras-pack: ");
 
     for (const char* exe : {"host.exe", "windows.exe"}) {
         const wine::result r = run_packed(dir / exe, {});
@@ -164,7 +169,8 @@ TEST_P(windows_toolchain, collects_from_the_folders_that_the_compiler_names_and_
     EXPECT_EQ(said.substr(0, said.find(wine::windows_path(dir / "app.exe"))),
               "tovras-pack: collected libgcc_s_seh-1.dll from " + compiler.runtime +
                   "\r\ntovras-pack: collected libstdc++-6.dll from " + compiler.runtime +
-                  "\r\ntovras-pack: collected libwinpthread-1.dll from " + compiler.libraries + "\r\ntovras-pack: ");
+                  "\r\ntovras-pack: collected libwinpthread-1.dll from " + compiler.libraries + "\r\n" +
+                  default_template + "\r\ntovras-pack: ");
     const wine::result r = run_packed(dir / "app.exe", {"a", "b"});
     EXPECT_EQ(r.status, 43u) << r.out << r.err;
     EXPECT_EQ(r.out, "iostream: caught, 3 arguments\r\n");
