@@ -197,7 +197,7 @@ echo "A program packed as it is (--main plain.exe, the console template), beside
 echo
 printf '%-64s %8s %8s %9s\n' "wine PROGRAM" "ms" "x plain" "peak MiB"
 row program_plain "$program_plain_ns" "tovras-test-plain.exe, run directly (beside the packed one)"
-row program "$program_plain_ns" "packed plain.exe, per run (launcher, unpack, the program, clean-up)"
+row program "$program_plain_ns" "packed plain.exe, per run (unpack, the program, clean-up)"
 row floor "$program_plain_ns" "floor of two processes: the starter starting plain.exe"
 row program_warm "$program_plain_ns" "packed plain.exe, cache mode, warm (the check, the program)"
 row large_direct "$large_ns" "$(basename "$large") with its library, run directly ($(($(stat -c %s "$large") / 1024)) KiB)"
