@@ -67,7 +67,7 @@ void enter_application(const char16_t* application_dir) {
     os_proc add_dll_directory = os_get_proc_address(os_get_module_handle("Kernel32.dll"), "AddDllDirectory");
     // A refusal leaves the application's search as a system without the call does.
     if (add_dll_directory) os_call_add_dll_directory(add_dll_directory, application_dir);
-    os_module library = os_load_library_ex(payload_state.main_library_path, os_load_with_altered_search_path);
+    os_module library = os_load_library_ex(payload_state.main_entry_path, os_load_with_altered_search_path);
     if (!library) fail_library_load();
     os_proc run_code = os_get_proc_address(library, "run_code");
     if (!run_code) fail_entry_point();

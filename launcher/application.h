@@ -1,8 +1,9 @@
 // The run of the application: the variables it sees of the launcher, and
-// its entry. Both modes come here: the per-run mode's first instance sets
-// the variables for the child that enters the application, a cache-mode run
-// sets them and enters it in its own process. A main of another kind than a
-// library would be entered here as well.
+// the entry of a library. Both modes come here: the per-run mode's first
+// instance sets the variables for the child that runs the application, a
+// cache-mode run sets them and enters a library in its own process. A
+// program is not entered: it is started in a process of its own
+// (launcher/child.h), with the same variables.
 #pragma once
 
 #include <cstdint>  // uint64_t
@@ -12,9 +13,10 @@
 // trusts.
 void set_parent_variable();
 
-// TOVRAS_ONEFILE_PARENT and TOVRAS_ONEFILE_START of a run that enters the
-// application in its own process, whatever was inherited: its own id, and
-// `start`, the run's start (100-ns units since 1601).
+// TOVRAS_ONEFILE_PARENT and TOVRAS_ONEFILE_START of a cache-mode run, which
+// enters a library in its own process or starts the program itself,
+// whatever was inherited: its own id, and `start`, the run's start (100-ns
+// units since 1601).
 void set_own_process_variables(uint64_t start);
 
 // TOVRAS_ONEFILE_DIRECTORY and TOVRAS_ORIGINAL_ARGV0.
@@ -24,6 +26,6 @@ void set_application_variables();
 // (the unpack directory, or the cache's version or staging folder): the
 // launcher's own hand-off of its mode removed from the environment, the
 // folder added for the application's own loads, the main library at
-// main_library_path loaded and its run_code called. The process ends with
+// main_entry_path loaded and its run_code called. The process ends with
 // its result or with a failure.
 [[noreturn]] void enter_application(const char16_t* application_dir);

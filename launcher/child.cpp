@@ -1,13 +1,18 @@
 // The child launch: the first instance starts its own executable again with
-// the re-quoted command line and its own standard handles, waits for it and
-// takes its exit status.
+// the re-quoted command line, or the program with its own, with its own
+// standard handles and in the application's job, waits for it and takes its
+// exit status.
 #include "launcher/child.h"
 
 #include "launcher/application.h"
 #include "launcher/cleanup.h"
 #include "launcher/command_line.h"
 #include "launcher/control_state.h"
+#include "launcher/job.h"
+#include "launcher/program_line.h"
 #include "paths/bounded_text.h"
+#include "paths/environment.h"
+#include "payload/payload_state.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -22,25 +27,34 @@ static void fill_self_path() {
     if (fetch_own_module_path(control_state.self_path, self_path_capacity) == 0) abort_run();
 }
 
-uint32_t run_child() {
-    // Set before the creation: the child gets a copy of the environment of that moment.
-    set_application_variables();
-    if (!control_state.self_path[0]) fill_self_path();
-
-    // A missing standard handle is passed on as none.
+// The own standard handles, for the child; a missing one is passed on as none.
+static os_startup_record own_standard_handles() {
     os_startup_record startup = {};
     startup.flags = os_startf_usestdhandles;
     startup.std_input = os_get_std_handle(os_std_input_handle);
     startup.std_output = os_get_std_handle(os_std_output_handle);
     startup.std_error = os_get_std_handle(os_std_error_handle);
+    return startup;
+}
 
-    build_child_command_line();
-
+// Starts `application` with child_command_line, in the application's job
+// where there is one, waits for it and answers its exit status.
+static uint32_t start_and_wait(const char16_t* application, const os_startup_record* startup) {
+    // In the job before it runs a line of its own: created suspended, joined, then resumed.
+    const bool in_job = open_application_job();
+    const uint32_t flags = in_job ? os_normal_priority_class | os_create_suspended : os_normal_priority_class;
     os_process_record created = {};
-    if (!os_create_process(control_state.self_path, control_state.child_command_line, true,
-                           os_normal_priority_class, &startup, &created))
+    if (!os_create_process(application, control_state.child_command_line, true, flags, startup, &created))
         fail_launch(os_get_last_error());  // which removes the target_dir that this instance created
-    os_close_handle(created.thread);  // neither the thread nor the ids are used
+    if (in_job) {
+        join_application_job(created.process);
+        if (!os_resume_thread(created.thread)) {
+            uint32_t error = os_get_last_error();
+            os_terminate_process(created.process, 0);  // it never ran
+            fail_launch(error);
+        }
+    }
+    os_close_handle(created.thread);  // neither the thread nor the ids are used further
 
     // The main thread owns the handle and alone closes it; a console handler
     // may meanwhile wait on it and terminate the child, but only under
@@ -51,6 +65,8 @@ uint32_t run_child() {
     os_wait_for_single_object(child, os_infinite);  // the creation's own handle: it ends only with the child
     uint32_t code = 0;
     uint32_t status = os_get_exit_code_process(child, &code) ? code : 1;
+    // What the application started and left running is no longer the launcher's to end.
+    release_application_job();
 
     // Closed, then none, so that the clean-up which follows neither waits for
     // nor ends the child again.
@@ -59,6 +75,25 @@ uint32_t run_child() {
     control_state.child_process.store(nullptr);
     os_release_lock(&control_state.child_lock);
     return status;
+}
+
+uint32_t run_child() {
+    // Set before the creation: the child gets a copy of the environment of that moment.
+    set_application_variables();
+    if (!control_state.self_path[0]) fill_self_path();
+    os_startup_record startup = own_standard_handles();
+    build_child_command_line();
+    return start_and_wait(control_state.self_path, &startup);
+}
+
+uint32_t run_program() {
+    // The mode's hand-off is the launcher's own: no copy of the launcher
+    // runs after this one to read it, and the program must not see it.
+    env_unset(per_run_variable);
+    set_application_variables();
+    os_startup_record startup = own_standard_handles();
+    build_program_command_line(payload_state.main_entry_path);
+    return start_and_wait(payload_state.main_entry_path, &startup);
 }
 
 // The units that make the runtime's splitting end or group an argument.

@@ -24,6 +24,7 @@
 #include "launcher/cleanup.h"
 
 #include "launcher/control_state.h"
+#include "launcher/job.h"
 #include "platform/console.h"
 #include "platform/desktop.h"
 #include "platform/processes.h"
@@ -43,6 +44,10 @@ static void end_child() {
         // A failed wait counts as a child that has not ended.
         if (os_wait_for_single_object(child, grace_period_ms) != os_wait_object_0)
             os_terminate_process(child, terminated_exit_code);  // it fails only for a child already ending
+        // The application has had its end: what it started lives on when the
+        // system ends the launcher after the event, as once the application
+        // ends by itself.
+        release_application_job();
     }
     os_release_lock(&control_state.child_lock);
 }

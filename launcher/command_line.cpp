@@ -17,19 +17,28 @@ static bool put(char16_t* argument, uint32_t* used, char16_t unit, uint32_t room
     return true;
 }
 
+const char16_t* after_program_argument(const char16_t* line) {
+    const char16_t* p = line;
+    if (*p == u'"') {
+        ++p;
+        while (*p && *p != u'"') ++p;
+        return *p == u'"' ? p + 1 : p;
+    }
+    while (*p && !is_separator(*p)) ++p;
+    return p;
+}
+
 static split_step read_program(const char16_t** cursor, char16_t* argument, uint32_t room) {
     const char16_t* p = *cursor;
+    const char16_t* end = after_program_argument(p);
+    // Its units are those between the quotes that enclose it, if any.
+    const char16_t* first = *p == u'"' ? p + 1 : p;
+    const char16_t* last = *p == u'"' && end > first && end[-1] == u'"' ? end - 1 : end;
     uint32_t used = 0;
     argument[0] = 0;
-    if (*p == u'"') {
-        for (++p; *p && *p != u'"'; ++p)
-            if (!put(argument, &used, *p, room)) return split_step::too_long;
-        if (*p == u'"') ++p;
-    } else {
-        for (; *p && !is_separator(*p); ++p)
-            if (!put(argument, &used, *p, room)) return split_step::too_long;
-    }
-    *cursor = p;
+    for (const char16_t* unit = first; unit < last; ++unit)
+        if (!put(argument, &used, *unit, room)) return split_step::too_long;
+    *cursor = end;
     return split_step::argument;
 }
 

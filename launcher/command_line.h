@@ -14,3 +14,9 @@ enum class split_step { argument, end, too_long };
 // an argument is never longer than its line, so a room of the line's length
 // and one always suffices.
 split_step next_command_line_argument(const char16_t** cursor, bool program, char16_t* argument, uint32_t room);
+
+// Where argument 0 of `line` ends: after the quote that closes it when it
+// begins with one (the line's end when none does), else at its first blank
+// or tab, or the line's end. What follows is the rest of the line as it was
+// written, separators included.
+const char16_t* after_program_argument(const char16_t* line);

@@ -5,11 +5,13 @@
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/control_state.h"
+#include "launcher/program_line.h"
 #include "launcher/reaper.h"
 #include "launcher/roles.h"
 #include "launcher/target_directory.h"
 #include "payload/entries.h"
 #include "payload/extraction.h"
+#include "payload/program_record.h"
 #include "payload/seal.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
@@ -18,7 +20,7 @@
 #include "state/launcher_state.h"
 
 int32_t run_per_run() {
-    decide_role();
+    decide_role(!image_runs_program());
 
     if (!expand_target_dir()) fail_expansion(target_template);
 
@@ -29,6 +31,10 @@ int32_t run_per_run() {
 
     // The nested instance checks nothing: its first instance checked before starting it.
     if (!launcher_state.nested_instance) begin_seal_check();
+    require_program_record();
+    // Before anything is unpacked: the program's path in place of argument 0
+    // must leave the command line within the system's limit.
+    if (image_runs_program()) require_program_line_fits(launcher_state.target_dir);
 
     open_payload_reader();
 
@@ -53,7 +59,8 @@ int32_t run_per_run() {
 
     close_payload_reader();
 
-    uint32_t status = run_child();
+    // A program is started itself; a library runs in a copy of the launcher.
+    uint32_t status = image_runs_program() ? run_program() : run_child();
     run_cleanup();
     // Only now, so that start-up pays nothing: a killed run's directory waits for a later run.
     reap_killed_runs();

@@ -70,11 +70,11 @@ static bool parent_is_first_instance(const char16_t* value) {
     return creator_runs_same_executable(process_id);
 }
 
-void decide_role() {
+void decide_role(bool may_nest) {
     // The value is never freed, like every value fetched from the environment.
     const char16_t* value = env_get(parent_variable);
     if (value) {
-        if (parent_is_first_instance(value)) {
+        if (may_nest && parent_is_first_instance(value)) {
             launcher_state.nested_instance = true;  // both variables stay as the first instance set them
             return;
         }

@@ -7,6 +7,7 @@
 #include "payload/archive_format.h"
 #include "payload/cache_record.h"
 #include "payload/payload_state.h"
+#include "payload/program_record.h"
 #include "payload/seal.h"
 #include "payload/signature.h"
 #include "platform/crt.h"
@@ -43,11 +44,12 @@ int32_t run_launcher(launcher_kind kind) {
     // fallback's per-run mode included. What it refuses, the mode reports at
     // its own step: the per-run mode only after its role, its directory's
     // name and its console handler, whose failures win over a refused
-    // signature or seal.
+    // signature, seal or program record.
     locate_archive();
     test_signature();
     read_seal();
     if (image_in_cache_mode()) read_cache_record();
+    read_program_record();
 
     // The cache mode returns only when the cache cannot be used safely, the
     // hand-off to the per-run mode's nested instance arranged.

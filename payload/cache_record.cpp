@@ -1,20 +1,19 @@
 #include "payload/cache_record.h"
 
+#include "payload/image_record.h"
 #include "payload/payload_state.h"
-#include "platform/resources.h"
 #include "state/failures.h"
+
+static_assert(cache_record_version_offset == cache_record_tag_size);
 
 // Whether the own image's record is the packer's; its fields are read on the way.
 static bool well_formed_record() {
     cache_record_fields& fields = payload_state.cache_record;
-    os_handle resource = os_find_resource(cache_record_resource_id, os_rt_rcdata);
-    if (!resource) return false;
-    const auto* record = static_cast<const uint8_t*>(os_lock_resource(os_load_resource(resource)));
-    uint32_t size = os_sizeof_resource(resource);
+    bool present = false;
+    uint32_t size = 0;
+    const uint8_t* record = find_image_record(cache_record_resource_id, cache_record_tag, cache_record_tag_size,
+                                              cache_record_version, &present, &size);
     if (!record || size < cache_record_name_offset) return false;
-    for (uint32_t i = 0; i < cache_record_tag_size; ++i)
-        if (record[i] != static_cast<uint8_t>(cache_record_tag[i])) return false;
-    if (archive_load_le(record + cache_record_version_offset, 2) != cache_record_version) return false;
     uint32_t units = static_cast<uint32_t>(archive_load_le(record + cache_record_name_units_offset, 2));
     if (units > cache_name_max_units || size != cache_record_name_offset + 2 * units) return false;
     for (uint32_t i = 0; i < units; ++i)

@@ -4,6 +4,7 @@
 #include "paths/bounded_text.h"
 #include "payload/archive_format.h"
 #include "payload/payload_state.h"
+#include "payload/program_record.h"
 #include "payload/stream_reader.h"
 #include "state/failures.h"
 #include "state/launcher_state.h"
@@ -24,7 +25,11 @@ static uint32_t read_entry_name() {
 
 bool begin_next_entry(bool* first) {
     uint32_t length = read_entry_name();
-    if (length == 0) return false;
+    if (length == 0) {
+        // An archive without entries has no program for a record to name.
+        if (payload_state.main_entry_path[0] == 0) check_program_name(0);
+        return false;
+    }
     // Joined to target_dir, such a name would lead out of it or to something
     // else than a file below it; no writer of ours makes one.
     if (check_archive_name_units(payload_state.entry_name, length).fault != archive_name_fault::none) fail_decode();
@@ -32,8 +37,11 @@ bool begin_next_entry(bool* first) {
     append_bounded(payload_state.output_path, launcher_state.target_dir, output_path_capacity);
     append_unit_bounded(payload_state.output_path, u'\\', output_path_capacity);
     append_bounded(payload_state.output_path, payload_state.entry_name, output_path_capacity);
-    // The first entry is the one that finds main_library_path empty.
-    *first = payload_state.main_library_path[0] == 0;
-    if (*first) copy_bounded(payload_state.main_library_path, payload_state.output_path, main_library_path_capacity);
+    // The first entry is the one that finds main_entry_path empty.
+    *first = payload_state.main_entry_path[0] == 0;
+    if (*first) {
+        check_program_name(length);
+        copy_bounded(payload_state.main_entry_path, payload_state.output_path, main_entry_path_capacity);
+    }
     return true;
 }

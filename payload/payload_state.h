@@ -1,7 +1,7 @@
 // The payload's part of the run: the resource and the verdict on its
 // signature, the decoder and its output window, the entry being written,
-// the directories known to exist, and the seal and cache record read from
-// the image. Starts zero, lives until the process ends. The decoder is only
+// the directories known to exist, and the seal, the cache record and the
+// program record read from the image. Starts zero, lives until the process ends. The decoder is only
 // named here: <zstd.h> belongs to the stream reader alone.
 #pragma once
 
@@ -14,7 +14,7 @@ struct ZSTD_DCtx_s;
 
 constexpr uint32_t entry_name_capacity = 1024;
 constexpr uint32_t output_path_capacity = 4096;
-constexpr uint32_t main_library_path_capacity = 1024;
+constexpr uint32_t main_entry_path_capacity = 1024;
 constexpr uint32_t output_window_size = 131072;
 constexpr uint32_t copy_buffer_size = 32768;
 constexpr int32_t created_dirs_capacity = 1024;
@@ -56,10 +56,17 @@ struct cache_record_fields {
     uint32_t main_library_units;
 };
 
+// The program record's (payload/program_record.h).
+struct program_record_fields {
+    bool present;         // the image has a program record
+    bool well_formed;     // and it is the packer's: the first entry is a program, name_units holds
+    uint32_t name_units;  // the program's name, the first entry's, in UTF-16 units
+};
+
 struct payload_state_record {
     char16_t entry_name[entry_name_capacity];                // the current entry's name, as stored
     char16_t output_path[output_path_capacity];              // target_dir '\' entry_name
-    char16_t main_library_path[main_library_path_capacity];  // output_path of the first entry
+    char16_t main_entry_path[main_entry_path_capacity];      // output_path of the first entry: main library or program
     const uint8_t* payload_data;                             // the resource's bytes, moved on by 3 after the signature
     uint64_t payload_size;                                   // the resource's size
     bool signature_good;                                     // the resource began with the signature
@@ -74,6 +81,7 @@ struct payload_state_record {
     char16_t* created_dirs[created_dirs_capacity];  // directories known to exist, heap copies
     seal_check_record seal;
     cache_record_fields cache_record;
+    program_record_fields program_record;
 };
 
 extern payload_state_record payload_state;

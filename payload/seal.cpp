@@ -6,11 +6,12 @@
 #include <zstd_xxhash.h>  // XXH64_reset, XXH64_update, XXH64_digest
 
 #include "payload/archive_format.h"
+#include "payload/image_record.h"
 #include "payload/payload_state.h"
-#include "platform/resources.h"
 #include "state/failures.h"
 
 static_assert(sizeof payload_state.seal.key == seal_key_size);
+static_assert(seal_version_offset == seal_tag_size);
 
 // Static, like every other buffer of the run: the state is a plain record.
 static XXH64_state_t decoded_hash;
@@ -18,15 +19,9 @@ static XXH64_state_t decoded_hash;
 // The own image's seal when it has the seal's size, tag and version; none
 // otherwise. *present tells whether there is a seal resource at all.
 static const uint8_t* well_formed_seal(bool* present) {
-    os_handle resource = os_find_resource(seal_resource_id, os_rt_rcdata);
-    *present = resource != nullptr;
-    if (!resource) return nullptr;
-    const auto* seal = static_cast<const uint8_t*>(os_lock_resource(os_load_resource(resource)));
-    if (!seal || os_sizeof_resource(resource) != seal_size) return nullptr;
-    for (uint32_t i = 0; i < seal_tag_size; ++i)
-        if (seal[i] != static_cast<uint8_t>(seal_tag[i])) return nullptr;
-    if (archive_load_le(seal + seal_version_offset, 2) != seal_version) return nullptr;
-    return seal;
+    uint32_t size = 0;
+    const uint8_t* seal = find_image_record(seal_resource_id, seal_tag, seal_tag_size, seal_version, present, &size);
+    return size == seal_size ? seal : nullptr;
 }
 
 void read_seal() {

@@ -7,6 +7,7 @@
 
 constexpr uint32_t os_process_query_limited_information = 0x1000;
 constexpr uint32_t os_normal_priority_class = 0x20;
+constexpr uint32_t os_create_suspended = 0x4;
 constexpr uint32_t os_startf_usestdhandles = 0x100;
 constexpr uint32_t os_infinite = 0xFFFFFFFF;
 constexpr uint32_t os_wait_object_0 = 0;
@@ -48,6 +49,8 @@ const char16_t* os_get_command_line();
 // child inherits the current one) and no current directory.
 bool os_create_process(const char16_t* application, char16_t* command_line, bool inherit_handles,
                        uint32_t creation_flags, const os_startup_record* startup, os_process_record* info);
+// ResumeThread: false when the thread's suspension could not be lifted.
+bool os_resume_thread(os_handle thread);
 uint32_t os_wait_for_single_object(os_handle handle, uint32_t milliseconds);
 bool os_get_exit_code_process(os_handle process, uint32_t* code);
 bool os_terminate_process(os_handle process, uint32_t code);

@@ -242,6 +242,10 @@ void fail_missing_main_library() { fail_with_system_error("Error, load DLL.", os
 
 void fail_entry_point() { fail_with_message("Error, DLL entry point not found."); }
 
+void fail_command_line_limit() {
+    fail_with_message("Error, the command line would pass 32767 units with the program's path in place of argument 0.");
+}
+
 void abort_run() {
     remove_own_unpacking();
     crt_quick_exit(abort_status);

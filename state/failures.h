@@ -32,6 +32,9 @@ constexpr int32_t failure_status = 2;
 // The Library load failure for a main library that the archive never named.
 [[noreturn]] void fail_missing_main_library();
 [[noreturn]] void fail_entry_point();
+// The program's command line, its path in place of argument 0, would not
+// fit CreateProcessW's limit.
+[[noreturn]] void fail_command_line_limit();
 [[noreturn]] void abort_run();
 
 // The shared forms.

@@ -10,7 +10,7 @@
 //   count (4 bytes) | count records: name units N (2 bytes), the name in
 //   UTF-16LE (2N bytes), size (8 bytes), last-write time (8 bytes)
 //
-// Little-endian, the main library's record first.
+// Little-endian, the main entry's record (the main library or the program) first.
 #pragma once
 
 #include <cstdint>  // uint8_t, uint32_t, uint64_t
@@ -49,6 +49,6 @@ bool index_write(const cache_index* index, const uint8_t* key, const char16_t* t
 // whether it is well formed, carries `key` and matches what the
 // enumerations below `folder` find.
 bool index_matches(cache_index* index, const char16_t* path, const char16_t* folder, const uint8_t* key);
-// The main library's name, relative to the version's folder: the first
+// The main entry's name, relative to the version's folder: the first
 // record of `index`. Empty without one.
 const char16_t* index_main_library(const cache_index* index);

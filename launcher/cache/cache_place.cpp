@@ -53,10 +53,10 @@ bool find_cache_place() {
                       cache_path_capacity))
         return false;
     // Every entry's path below the staging folder, the longest place a
-    // version's files stand, must fit; the main library's path has less room.
+    // version's files stand, must fit; the main entry's path has less room.
     uint64_t staging = text_length(cache_place.version) + cache_staging_units;
     return staging + 1 + payload_state.cache_record.longest_entry_units + 1 <= output_path_capacity &&
-           staging + 1 + payload_state.cache_record.main_library_units + 1 <= main_library_path_capacity &&
+           staging + 1 + payload_state.cache_record.main_library_units + 1 <= main_entry_path_capacity &&
            staging + 1 <= target_dir_capacity;
 }
 

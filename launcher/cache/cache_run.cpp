@@ -11,9 +11,11 @@
 #include "launcher/cache/cache_index.h"
 #include "launcher/cache/cache_place.h"
 #include "launcher/cache/cache_sweep.h"
+#include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/control_state.h"
 #include "launcher/private_folder.h"
+#include "launcher/program_line.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "payload/cache_record.h"
@@ -21,10 +23,12 @@
 #include "payload/entries.h"
 #include "payload/extraction.h"
 #include "payload/payload_state.h"
+#include "payload/program_record.h"
 #include "payload/seal.h"
 #include "payload/signature.h"
 #include "payload/stream_reader.h"
 #include "platform/console.h"
+#include "platform/crt.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/security.h"
@@ -47,13 +51,26 @@ constexpr char16_t mutex_prefix[] = u"Local\\tovras-onefile-";
 
 cache_install_record cache_install;
 
-// Runs the application from `folder`, whose main library is `name`, the
-// lock of that folder held. TOVRAS_ONEFILE_START is the run's start, as a
-// per-run run sets it.
+// Starts the program at main_entry_path and ends with its exit status. The
+// console handler gives it what the per-run mode's first instance gives its
+// child: Ctrl+C and Ctrl+Break are the console program's, and close,
+// log-off and shut-down give it the grace period; there is no directory to
+// remove.
+[[noreturn]] static void run_program_from_cache() {
+    prepare_session_watch();
+    if (!os_set_console_ctrl_handler(console_event_handler, true)) fail_handler();
+    crt_exit(static_cast<int32_t>(run_program()));
+}
+
+// Runs the application from `folder`, whose main entry is `name`, the lock
+// of that folder held until the process ends: a library in this process, a
+// program in one of its own, waited for. TOVRAS_ONEFILE_START is the run's
+// start, as a per-run run sets it.
 [[noreturn]] static void run_from(const char16_t* folder, const char16_t* name) {
-    if (!join_bounded(payload_state.main_library_path, folder, name, text_length(name), u"", main_library_path_capacity))
+    if (!join_bounded(payload_state.main_entry_path, folder, name, text_length(name), u"", main_entry_path_capacity))
         abort_run();
     set_own_process_variables(cache_place.start);
+    if (image_runs_program()) run_program_from_cache();
     set_application_variables();
     enter_application(folder);
 }
@@ -175,10 +192,12 @@ static void extract_into_staging() {
 }
 
 // From here on the staging folder is left to the sweep when it is not
-// renamed: its files may be run.
+// renamed: its files may be run, and neither a failure nor a clean-up
+// removes it.
 static void keep_staging() {
     os_set_console_ctrl_handler(install_event_handler, false);  // added at the install's start: it cannot fail
     launcher_state.target_dir_created = false;
+    control_state.cleanup_armed.store(0);
 }
 
 static bool take_install_mutex() {
@@ -245,9 +264,13 @@ static const char16_t* settle_install() {
 void run_cache_mode() {
     require_signature();
     require_cache_record();
+    require_program_record();
     uint32_t raised = 0;
-    if (!raised_label_level(&raised) || !find_cache_place() || !prepare_folders() || !token_may_use_cache(raised))
-        return fall_back();
+    if (!raised_label_level(&raised) || !find_cache_place()) return fall_back();
+    // Before any folder is made: the program's line, run from the version's
+    // folder, must stay within the system's limit.
+    if (image_runs_program()) require_program_line_fits(cache_place.version);
+    if (!prepare_folders() || !token_may_use_cache(raised)) return fall_back();
 
     // A version that stands whole runs as it is.
     cache_install.version_lock = open_version_lock();

@@ -1,8 +1,9 @@
 // The cache mode: a version of the application is unpacked once, into
 // {CACHE_DIR}\tovras\NAME\KEY (KEY the seal's content key), and every later
-// run loads the main library from there in its own process, after checking
-// that the folder is private and whole. Whatever keeps the cache from being
-// used safely makes the run fall back to the per-run mode, silently.
+// run loads the main library from there in its own process, or starts the
+// program from there and waits for it, after checking that the folder is
+// private and whole. Whatever keeps the cache from being used safely makes
+// the run fall back to the per-run mode, silently.
 #pragma once
 
 #include "launcher/cache/cache_index.h"
@@ -26,7 +27,8 @@ extern cache_install_record cache_install;
 
 // Runs a cache-mode image over what the prologue read of it
 // (launcher/run_sequence.h). Never returns when the application runs (its
-// run_code ends the process) or the run fails; returns when the cache cannot
-// be used safely, the per-run mode to run instead, having handed that mode
-// on to the nested instance that the per-run mode starts.
+// run_code, or the end of the program, ends the process) or the run fails;
+// returns when the cache cannot be used safely, the per-run mode to run
+// instead, having handed that mode on to the nested instance that the
+// per-run mode starts for a library.
 void run_cache_mode();

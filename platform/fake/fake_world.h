@@ -42,13 +42,14 @@ struct fake_failure {
 };
 
 // An entry: a file, directory or link opened on itself (platform/open_entries.h).
-enum class fake_handle_kind { file, process, thread, find, other, entry, mutex };
+enum class fake_handle_kind { file, process, thread, find, other, entry, mutex, job };
 
 struct fake_handle_record {
     fake_handle_kind kind;
     std::u16string path;  // file, entry: its name
     uint32_t process_id;  // process: whose
     bool closed;
+    bool inheritable = false;  // a child created with handle inheritance gets it
     bool delete_pending = false;  // entry: removed at its close
     // file: how it was opened, and where the next read starts
     uint32_t access = 0;
@@ -56,6 +57,8 @@ struct fake_handle_record {
     bool delete_on_close = false;
     uint64_t position = 0;
 };
+
+using fake_environment = std::map<std::u16string, std::u16string, fake_name_less>;
 
 struct fake_process {
     std::u16string executable;  // what QueryFullProcessImageNameW reports
@@ -67,6 +70,11 @@ struct fake_process {
     uint32_t parent_id = 0;       // its creator, as a process snapshot tells it
     std::vector<std::u16string> modules = {};  // the paths that a module snapshot lists
     bool modules_readable = true;         // a module snapshot can be taken
+    // A child that the launcher created: what it was given and where it stands.
+    fake_environment environment = {};             // a copy of the creator's at its creation
+    std::vector<uintptr_t> inherited_handles = {};  // the creator's inheritable handles, if it passed them on
+    bool suspended = false;                         // created suspended and not resumed yet
+    uintptr_t job = 0;                              // the job it was assigned to; 0 for none
 };
 
 struct fake_access_entry {
@@ -148,6 +156,8 @@ struct fake_world {
     std::string seal;      // the RT_RCDATA 28 bytes
     bool has_cache_record = false;
     std::string cache_record;  // the RT_RCDATA 29 bytes
+    bool has_program_record = false;
+    std::string program_record;  // the RT_RCDATA 30 bytes
     std::u16string module_path = u"C:\\Tools\\app.exe";
     std::u16string command_line = u"app";
     uint32_t process_id = 4120;
@@ -213,7 +223,7 @@ struct fake_world {
     bool keeps_labels = true;  // false: a directory's mandatory label reads back as none, as on Wine
 
     // --- environment
-    std::map<std::u16string, std::u16string, fake_name_less> environment;
+    fake_environment environment;
 
     // --- processes and handles
     std::map<uint32_t, fake_process> processes;  // other live processes by id
@@ -224,6 +234,8 @@ struct fake_world {
     uint32_t next_process_id = 5000;
     fake_process child_template;  // what a created child does
     std::vector<std::u16string> created_command_lines;
+    std::map<uintptr_t, uint32_t> job_limits;  // each job's limit flags as last set
+    int waits_on_suspended = 0;  // infinite waits on a child never resumed; also "WAIT-ON-SUSPENDED(handle)"
     std::function<void()> on_child_wait;  // runs (unlocked) at the start of an infinite wait
     std::function<void()> on_timed_wait;  // runs (unlocked) at the start of a wait with a time limit
     // Further points at which a test can hold one thread while another runs,

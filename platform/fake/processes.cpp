@@ -25,7 +25,9 @@ os_handle os_open_process(uint32_t access, bool inherit, uint32_t process_id) {
         fake_set_last_error(os_error_access_denied);
         return nullptr;
     }
-    return fake_new_handle(fake_handle_kind::process, u"", process_id);
+    os_handle handle = fake_new_handle(fake_handle_kind::process, u"", process_id);
+    world().handles[reinterpret_cast<uintptr_t>(handle)].inheritable = inherit;
+    return handle;
 }
 
 static uint32_t give_path(const std::u16string& path, char16_t* buffer, uint32_t capacity) {
@@ -93,6 +95,11 @@ bool os_create_process(const char16_t* application, char16_t* command_line, bool
         fake_process child = w.child_template;
         child.executable = application ? application : u"";
         child.running = true;
+        child.suspended = (creation_flags & os_create_suspended) != 0;
+        child.environment = w.environment;  // no environment block: a copy of the creator's
+        if (inherit_handles)
+            for (const auto& [value, record] : w.handles)
+                if (record.inheritable && !record.closed) child.inherited_handles.push_back(value);
         w.processes[id] = child;
         w.created_command_lines.push_back(command_line ? command_line : u"");
         info->process = fake_new_handle(fake_handle_kind::process, u"", id);
@@ -102,6 +109,15 @@ bool os_create_process(const char16_t* application, char16_t* command_line, bool
         hook = w.on_child_created;
     }
     if (hook) hook();  // unlocked, as the other hooks
+    return true;
+}
+
+bool os_resume_thread(os_handle thread) {
+    if (fake_enter("ResumeThread", fake_hex(reinterpret_cast<uintptr_t>(thread)))) return false;
+    std::lock_guard guard(fake_lock());
+    fake_handle_record* record = fake_open_handle(thread, fake_handle_kind::thread);
+    if (!record) return false;
+    world().processes[record->process_id].suspended = false;
     return true;
 }
 
@@ -135,6 +151,12 @@ uint32_t os_wait_for_single_object(os_handle handle, uint32_t milliseconds) {
     if (!record) return os_wait_failed;
     fake_process& process = world().processes[record->process_id];
     if (!process.running) return os_wait_object_0;
+    if (process.suspended) {
+        if (milliseconds != os_infinite) return os_wait_timeout;  // it cannot end before it runs
+        // On Windows the wait would never return: flagged, and the child let end.
+        ++world().waits_on_suspended;
+        world().calls.push_back("WAIT-ON-SUSPENDED(" + fake_hex(key) + ")");
+    }
     if (milliseconds == os_infinite || !process.ignores_events) {
         process.running = false;  // the child ends within the wait
         return os_wait_object_0;

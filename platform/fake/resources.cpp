@@ -1,6 +1,7 @@
 // The fake world: the own image's resources, the archive (RT_RCDATA 27),
-// the seal (RT_RCDATA 28) and the cache record (RT_RCDATA 29). A world
-// without one answers none for it, as Wine does for a missing resource.
+// the seal (RT_RCDATA 28), the cache record (RT_RCDATA 29) and the program
+// record (RT_RCDATA 30). A world without one answers none for it, as Wine
+// does for a missing resource.
 #include "platform/fake/fake_world.h"
 #include "platform/resources.h"
 
@@ -8,6 +9,7 @@
 static char archive_token;
 static char seal_token;
 static char cache_record_token;
+static char program_record_token;
 
 os_handle os_find_resource(uint32_t id, uint32_t type) {
     fake_enter("FindResourceA", std::to_string(id) + ", " + std::to_string(type));
@@ -16,6 +18,7 @@ os_handle os_find_resource(uint32_t id, uint32_t type) {
     if (id == 27 && world().has_resource) return &archive_token;
     if (id == 28 && world().has_seal) return &seal_token;
     if (id == 29 && world().has_cache_record) return &cache_record_token;
+    if (id == 30 && world().has_program_record) return &program_record_token;
     return nullptr;
 }
 
@@ -28,6 +31,7 @@ static const std::string* resource_bytes(os_handle resource) {
     if (resource == &archive_token) return &world().resource;
     if (resource == &seal_token) return &world().seal;
     if (resource == &cache_record_token) return &world().cache_record;
+    if (resource == &program_record_token) return &world().program_record;
     return nullptr;
 }
 

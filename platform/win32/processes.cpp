@@ -4,6 +4,7 @@
 
 static_assert(os_process_query_limited_information == PROCESS_QUERY_LIMITED_INFORMATION &&
               os_normal_priority_class == NORMAL_PRIORITY_CLASS && os_startf_usestdhandles == STARTF_USESTDHANDLES &&
+              os_create_suspended == CREATE_SUSPENDED &&
               os_infinite == INFINITE && os_wait_object_0 == WAIT_OBJECT_0 && os_wait_abandoned == WAIT_ABANDONED && os_wait_timeout == WAIT_TIMEOUT &&
               os_wait_failed == WAIT_FAILED && os_still_active == STILL_ACTIVE);
 
@@ -72,6 +73,8 @@ bool os_create_process(const char16_t* application, char16_t* command_line, bool
     info->thread_id = created.dwThreadId;
     return ok != 0;
 }
+
+bool os_resume_thread(os_handle thread) { return ResumeThread(thread) != static_cast<DWORD>(-1); }
 
 uint32_t os_wait_for_single_object(os_handle handle, uint32_t milliseconds) {
     return WaitForSingleObject(handle, milliseconds);

@@ -174,6 +174,13 @@ std::string files_cache_record(const std::vector<payload_file>& files, const std
     return cache_record(name, static_cast<uint16_t>(longest), static_cast<uint16_t>(main));
 }
 
+std::string program_record(uint16_t name_units, uint16_t version) {
+    std::string record(program_record_tag, program_record_tag_size);
+    append_le(record, version, 2);
+    append_le(record, name_units, 2);
+    return record;
+}
+
 static std::string hex(const std::string& bytes) {
     std::string text;
     for (unsigned char byte : bytes) {

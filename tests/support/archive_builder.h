@@ -79,6 +79,11 @@ std::string cache_record(const std::u16string& name, uint16_t longest_units, uin
 // folder `name`, its lengths counted here.
 std::string files_cache_record(const std::vector<payload_file>& files, const std::u16string& name);
 
+// Answers a program record laid out as the format says: the tag, `version`
+// and the program's name length `name_units`; either may be set to one the
+// launcher refuses.
+std::string program_record(uint16_t name_units, uint16_t version = program_record_version);
+
 // Answers a content of `size` bytes in which a byte out of place shows.
 std::string patterned_bytes(size_t size, unsigned seed = 1);
 

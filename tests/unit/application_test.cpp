@@ -33,7 +33,7 @@ int32_t fake_run_code(int32_t argc, char16_t** argv) {
 }
 
 void set_up_nested_instance() {
-    std::copy(main_library.begin(), main_library.end() + 1, payload_state.main_library_path);
+    std::copy(main_library.begin(), main_library.end() + 1, payload_state.main_entry_path);
     set_arguments({u"C:\\Tools\\app.exe", u"x", u"", u"y z"});
     launcher_argc = crt_argc();
     launcher_argv = crt_argv();
@@ -99,7 +99,7 @@ TEST(library_entry, without_add_dll_directory_loads_the_library_by_the_altered_s
 }
 
 TEST(library_entry, a_library_that_does_not_load_is_the_library_load_failure) {
-    set_up_nested_instance();  // and no library at main_library_path
+    set_up_nested_instance();  // and no library at main_entry_path
     fake_outcome outcome = run_library_entry();
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 2);

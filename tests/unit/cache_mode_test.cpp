@@ -150,6 +150,8 @@ TEST_F(cache_mode, a_later_run_writes_nothing_and_takes_no_handler) {
     EXPECT_TRUE(calls_named("SHGetFolderPathW").empty());
     EXPECT_EQ(calls_named("LoadLibraryExW").size(), 1u);
     EXPECT_EQ(calls_named("LoadLibraryExW")[0].rfind("LoadLibraryExW(" + utf8(version) + "\\main.dll", 0), 0u);
+    // A library runs in this process: no child, and no job for one.
+    EXPECT_TRUE(calls_named("CreateJobObjectW").empty());
 }
 
 // What a version's folder may have met between two runs, and whether the
@@ -313,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                           world().files[version + u".lock"] = "";
                           world().opened_elsewhere[version + u".lock"] = {0x80000000u, 0};
                       }},
-        fallback_case{"a_main_library_path_that_would_not_fit",
+        fallback_case{"a_main_entry_path_that_would_not_fit",
                       [] { world().cache_record = cache_record_bytes(u"app", 1023, 1000); }},
         fallback_case{"an_entry_path_that_would_not_fit", [] {
                           world().environment[u"TOVRAS_ONEFILE_CACHE"] = u"C:\\" + std::u16string(2990, u'c');
@@ -430,7 +432,7 @@ TEST(cache_mode_base, the_variable_replaces_the_base_when_it_holds_an_absolute_p
 // run makes, a 10-digit id and a 19-digit time (a FILETIME fits 63 bits):
 // the main library's path below it may fill its buffer to the last unit,
 // and a base one unit longer falls back.
-TEST(cache_mode_room, the_longest_staging_name_leaves_the_main_library_path_its_last_unit) {
+TEST(cache_mode_room, the_longest_staging_name_leaves_the_main_entry_path_its_last_unit) {
     for (uint32_t longer : {0u, 1u}) {
         reset_world();
         reset_launcher_state();
@@ -442,7 +444,7 @@ TEST(cache_mode_room, the_longest_staging_name_leaves_the_main_library_path_its_
         const std::u16string installed = cache + u"\\app\\" + key;
         library_in(installed);
         const std::u16string staged_main = installed + u".2000000000.9000000000000000000.tmp\\main.dll";
-        ASSERT_EQ(staged_main.size() + 1, main_library_path_capacity + longer);
+        ASSERT_EQ(staged_main.size() + 1, main_entry_path_capacity + longer);
         fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
         bool staged = false;
         for (const std::string& call : calls_named("CreateFileW"))
@@ -661,5 +663,127 @@ TEST_F(cache_mode, the_lock_time_is_written_at_most_once_a_day) {
     run_again();
     EXPECT_EQ(world().file_times[lock], world().system_time);
 }
+
+// ------------------------------------------------- a program as the main entry
+
+const std::vector<payload_file> program_files = {{u"app.exe", "MZ program"}, {u"lib\\data.txt", "data"}};
+const std::string program_seal = stream_seal(record_stream(program_files), seal_version, seal_mode_cache);
+const std::u16string program_version = app + u"\\" + utf16(seal_key_text(program_seal));
+const std::u16string program_path = program_version + u"\\app.exe";
+
+// A cache-mode image whose first entry is the program app.exe, started as "app x".
+void use_cache_program_image() {
+    use_archive(program_files);
+    set_seal(program_seal);
+    world().has_cache_record = true;
+    world().cache_record = files_cache_record(program_files, u"app");
+    world().has_program_record = true;
+    world().program_record = program_record(7);
+    world().command_line = u"app x";
+    world().child_template.exit_code = 0x12345678;
+}
+
+// Whether KEY.lock is open in this process: it must be for the whole run.
+bool lock_held() {
+    std::lock_guard guard(fake_lock());
+    for (const auto& [value, record] : world().handles)
+        if (record.kind == fake_handle_kind::file && !record.closed && record.path == program_version + u".lock")
+            return true;
+    return false;
+}
+
+// Both the run that installs and the warm one after it start KEY\app.exe
+// themselves, in the job, the lock held, and end with its status; no
+// library is loaded and no directory removed.
+TEST(cache_mode_program, is_started_from_the_version_folder_with_its_lock_held_and_its_status_is_the_runs) {
+    use_cache_program_image();
+    for (bool warm : {false, true}) {
+        SCOPED_TRACE(warm ? "warm" : "installing");
+        bool held = false;
+        world().on_child_created = [&held] { held = lock_held(); };
+        fake_outcome outcome = warm ? run_again() : run_on_fake_world([] { return run_launcher(); });
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(static_cast<uint32_t>(outcome.status), 0x12345678u) << outcome.stdout_text << outcome.stderr_text;
+        const long staged = std::count_if(world().calls.begin(), world().calls.end(), [](const std::string& call) {
+            return call.rfind("CreateFileW(" + utf8(program_version) + ".", 0) == 0 &&
+                   call.find(".tmp\\") != std::string::npos;
+        });
+        EXPECT_EQ(staged, warm ? 0 : 2);
+        EXPECT_EQ(writes_below(program_version), 0);
+        EXPECT_TRUE(held);
+        EXPECT_EQ(job_and_child_calls(), child_in_job_calls("CreateProcessW(" + utf8(program_path) + ", \"" +
+                                                            utf8(program_path) +
+                                                            "\" x, TRUE, 0x24, 0x100, 0x1a, 0x1b, 0x1c)"));
+        EXPECT_TRUE(calls_named("LoadLibraryExW").empty());
+        EXPECT_TRUE(world().directories.count(program_version));
+        EXPECT_EQ(world().files[program_path], "MZ program");
+        // The run is the application's first process, as for a library.
+        auto variable = [](const char16_t* name) {
+            auto found = created_child().environment.find(name);
+            return found == created_child().environment.end() ? std::u16string(u"(absent)") : found->second;
+        };
+        EXPECT_EQ(variable(u"TOVRAS_ONEFILE_PARENT"), utf16(std::to_string(world().process_id)));
+        EXPECT_EQ(variable(u"TOVRAS_ONEFILE_START"), utf16(std::to_string(world().system_time)));
+        EXPECT_EQ(variable(u"TOVRAS_ORIGINAL_ARGV0"), u"app");
+        EXPECT_EQ(variable(u"TOVRAS_ONEFILE_PER_RUN"), u"(absent)");
+    }
+}
+
+// Console events while the program runs: the handler gives it what the
+// per-run mode's first instance gives its child (the console template's
+// Ctrl+C is the program's; close gives it the grace period, then ends it,
+// the job let go), and removes nothing: the version's folder stays.
+struct program_event_case {
+    const char* label;
+    launcher_kind kind;
+    uint32_t event;
+    int answer;
+    bool ended;  // the program, ignoring the event, is ended after the grace period
+};
+
+void PrintTo(const program_event_case& c, std::ostream* os) { *os << c.label; }
+
+class cache_mode_program_event : public ::testing::TestWithParam<program_event_case> {};
+
+TEST_P(cache_mode_program_event, is_handled_as_for_the_per_run_child_and_removes_nothing) {
+    const program_event_case& c = GetParam();
+    use_cache_program_image();
+    world().child_template.ignores_events = true;
+    int answer = -1;
+    std::vector<std::string> during;
+    world().on_child_wait = [&] {
+        os_console_handler handler = world().console_handler;
+        if (!handler) return;
+        const size_t before = world().calls.size();
+        answer = handler(c.event);
+        during.assign(world().calls.begin() + static_cast<long>(before), world().calls.end());
+    };
+    const launcher_kind kind = c.kind;
+    run_on_fake_world([kind] { return run_launcher(kind); });
+    EXPECT_EQ(answer, c.answer);
+    bool terminated = false, released = false, removed = false;
+    for (const std::string& call : during) {
+        terminated = terminated || call.rfind("TerminateProcess(", 0) == 0;
+        released = released || (terminated && call.rfind("SetInformationJobObject(", 0) == 0 &&
+                                call.find(", 0x800)") != std::string::npos);
+        removed = removed || call.find(", entry)") != std::string::npos;
+    }
+    EXPECT_EQ(terminated, c.ended);
+    EXPECT_EQ(released, c.ended);
+    EXPECT_FALSE(removed);
+    EXPECT_TRUE(world().directories.count(program_version));
+    EXPECT_EQ(world().files[program_path], "MZ program");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    events, cache_mode_program_event,
+    ::testing::Values(
+        program_event_case{"console_ctrl_c", launcher_kind::console, 0, 1, false},
+        program_event_case{"console_ctrl_break", launcher_kind::console, 1, 1, false},
+        program_event_case{"console_close", launcher_kind::console, 2, 0, true},
+        program_event_case{"console_logoff", launcher_kind::console, 5, 0, true},
+        program_event_case{"windowed_ctrl_c", launcher_kind::windowed, 0, 0, true},
+        program_event_case{"windowed_shutdown", launcher_kind::windowed, 6, 0, true}),
+    label_name());
 
 }  // namespace

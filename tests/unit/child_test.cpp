@@ -1,8 +1,8 @@
 // The child launch: the re-quoted command line, the hand-off variables, the
-// creation with the own standard handles, the wait and the exit status.
+// creation with the own standard handles in the application's job, the
+// wait, the job let go and the exit status.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -33,20 +33,6 @@ void start_launcher(const std::u16string& module_path, const std::vector<std::u1
     world().command_line = command_line;
     launcher_argc = crt_argc();
     launcher_argv = crt_argv();
-}
-
-std::string handle_of_kind(fake_handle_kind kind) {
-    for (const auto& [value, record] : world().handles)
-        if (record.kind == kind) return fake_hex(value);
-    return "(none)";
-}
-
-// The calls of the given names, in order.
-std::vector<std::string> calls_among(const std::set<std::string>& names) {
-    std::vector<std::string> found;
-    for (const std::string& call : world().calls)
-        if (names.count(call.substr(0, call.find('(')))) found.push_back(call);
-    return found;
 }
 
 fake_outcome launch() {
@@ -135,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------------ launch
 
-TEST(run_child, publishes_the_hand_off_then_starts_the_own_executable_and_waits) {
+TEST(run_child, publishes_the_hand_off_then_starts_the_own_executable_in_its_job_and_waits) {
     start_launcher(u"C:\\My Apps\\app.exe", {u"app", u"x", u"y z", u""}, u"app x \"y z\" \"\"");
     world().directories.insert(u"C:\\My Apps");
     world().child_template.exit_code = 7;
@@ -144,31 +130,93 @@ TEST(run_child, publishes_the_hand_off_then_starts_the_own_executable_and_waits)
 
     ASSERT_FALSE(outcome.exited) << outcome.stderr_text;
     EXPECT_EQ(outcome.status, 7);
-    std::string process = handle_of_kind(fake_handle_kind::process);
-    std::string thread = handle_of_kind(fake_handle_kind::thread);
-    EXPECT_EQ(calls_among({"GetModuleFileNameW", "SetEnvironmentVariableW", "GetStdHandle", "GetCommandLineW",
-                           "CreateProcessW", "CloseHandle", "WaitForSingleObject", "GetExitCodeProcess",
-                           "TerminateProcess"}),
-              (std::vector<std::string>{
-                  "GetModuleFileNameW(4097)",
-                  "SetEnvironmentVariableW(TOVRAS_ONEFILE_DIRECTORY, C:\\My Apps)",
-                  "SetEnvironmentVariableW(TOVRAS_ORIGINAL_ARGV0, app)",
-                  "GetModuleFileNameW(4096)",
-                  "GetStdHandle(-10)",
-                  "GetStdHandle(-11)",
-                  "GetStdHandle(-12)",
-                  "GetCommandLineW()",
-                  // application, line, inheritance, creation flags, startup flags, the three standard handles
-                  "CreateProcessW(C:\\My Apps\\app.exe, \"C:\\My Apps\\app.exe\" x \"y z\" \"\", TRUE, 0x20, 0x100, "
-                  "0x1a, 0x1b, 0x1c)",
-                  "CloseHandle(" + thread + ")",
-                  "WaitForSingleObject(" + process + ", 4294967295)",
-                  "GetExitCodeProcess(" + process + ")",
-                  "CloseHandle(" + process + ")",
-              }));
+    std::vector<std::string> expected = {
+        "GetModuleFileNameW(4097)",
+        "SetEnvironmentVariableW(TOVRAS_ONEFILE_DIRECTORY, C:\\My Apps)",
+        "SetEnvironmentVariableW(TOVRAS_ORIGINAL_ARGV0, app)",
+        "GetModuleFileNameW(4096)",
+        "GetStdHandle(-10)",
+        "GetStdHandle(-11)",
+        "GetStdHandle(-12)",
+        "GetCommandLineW()",
+    };
+    // application, line, inheritance, creation flags (suspended), startup flags, the three standard handles
+    for (const std::string& call :
+         child_in_job_calls("CreateProcessW(C:\\My Apps\\app.exe, \"C:\\My Apps\\app.exe\" x \"y z\" \"\", TRUE, "
+                            "0x24, 0x100, 0x1a, 0x1b, 0x1c)"))
+        expected.push_back(call);
+    EXPECT_EQ(job_and_child_calls({"GetModuleFileNameW", "SetEnvironmentVariableW", "GetStdHandle", "GetCommandLineW"}),
+              expected);
     EXPECT_EQ(control_state.child_process.load(), nullptr);
     EXPECT_EQ(world().closed_handle_uses, 0);
+    EXPECT_EQ(world().waits_on_suspended, 0);
+    // The job's handle is the launcher's alone: it stays open until the
+    // launcher ends, and the child, created with handle inheritance, never has it.
+    ASSERT_NE(created_child().job, 0u);
+    EXPECT_EQ(world().job_limits.at(created_child().job), 0x800u);  // breakaway alone
+    EXPECT_FALSE(world().handles.at(created_child().job).closed);
+    EXPECT_FALSE(world().handles.at(created_child().job).inheritable);
+    EXPECT_TRUE(created_child().inherited_handles.empty());
 }
+
+// Where the system refuses the job, or a part of it, the child runs as it
+// did before there was one: no failure, no message, its status passed on.
+struct job_refusal_case {
+    const char* label;
+    const char* call;
+    int nth;
+    std::vector<std::string> calls;  // the job's and the child's, in order
+};
+
+void PrintTo(const job_refusal_case& c, std::ostream* os) { *os << c.label; }
+
+class job_refusal : public ::testing::TestWithParam<job_refusal_case> {};
+
+TEST_P(job_refusal, leaves_the_run_as_it_was_without_a_job) {
+    const job_refusal_case& c = GetParam();
+    start_launcher(u"C:\\Tools\\app.exe", {u"app", u"x"}, u"app x");
+    world().child_template.exit_code = 0x12345678;
+    fail_call(c.call, c.nth, os_error_access_denied);
+
+    fake_outcome outcome = launch();
+
+    EXPECT_FALSE(outcome.exited);
+    EXPECT_EQ(static_cast<uint32_t>(outcome.status), 0x12345678u);
+    EXPECT_EQ(outcome.stdout_text + outcome.stderr_text, "");
+    EXPECT_EQ(job_and_child_calls(), c.calls);
+    EXPECT_FALSE(created_child().suspended);
+    EXPECT_EQ(world().waits_on_suspended, 0);
+}
+
+const char create_plain[] = "CreateProcessW(C:\\Tools\\app.exe, C:\\Tools\\app.exe x, TRUE, 0x20, 0x100, 0x1a, 0x1b, 0x1c)";
+const char create_suspended[] =
+    "CreateProcessW(C:\\Tools\\app.exe, C:\\Tools\\app.exe x, TRUE, 0x24, 0x100, 0x1a, 0x1b, 0x1c)";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, job_refusal,
+    ::testing::Values(
+        job_refusal_case{"the_job_not_created", "CreateJobObjectW", 1,
+                         {"CreateJobObjectW(FALSE)", create_plain, "CloseHandle(thread)",
+                          "WaitForSingleObject(process, 4294967295)", "GetExitCodeProcess(process)",
+                          "CloseHandle(process)"}},
+        job_refusal_case{"its_limits_refused", "SetInformationJobObject", 1,
+                         {"CreateJobObjectW(FALSE)", "SetInformationJobObject(job, 0x2800)", "CloseHandle(job)",
+                          create_plain, "CloseHandle(thread)", "WaitForSingleObject(process, 4294967295)",
+                          "GetExitCodeProcess(process)", "CloseHandle(process)"}},
+        // Vista and 7 for a launcher inside a job of its caller's: the child,
+        // created suspended, is resumed outside any job of the launcher's.
+        job_refusal_case{"the_assignment_refused", "AssignProcessToJobObject", 1,
+                         {"CreateJobObjectW(FALSE)", "SetInformationJobObject(job, 0x2800)", create_suspended,
+                          "AssignProcessToJobObject(job, process)", "CloseHandle(job)", "ResumeThread(thread)",
+                          "CloseHandle(thread)", "WaitForSingleObject(process, 4294967295)",
+                          "GetExitCodeProcess(process)", "CloseHandle(process)"}},
+        // What the application left running then ends with the launcher, as the job was set.
+        job_refusal_case{"its_release_refused", "SetInformationJobObject", 2,
+                         {"CreateJobObjectW(FALSE)", "SetInformationJobObject(job, 0x2800)", create_suspended,
+                          "AssignProcessToJobObject(job, process)", "ResumeThread(thread)", "CloseHandle(thread)",
+                          "WaitForSingleObject(process, 4294967295)", "GetExitCodeProcess(process)",
+                          "SetInformationJobObject(job, 0x800)", "CloseHandle(process)"}}),
+    label_name());
 
 struct status_case {
     uint32_t exit_code;
@@ -260,6 +308,8 @@ struct launch_failure_case {
 TEST(run_child, a_child_that_cannot_be_started_is_the_launch_failure_and_removes_target_dir) {
     const launch_failure_case cases[] = {
         {"CreateProcessW", 2, "The system cannot find the file specified."},
+        // Created suspended in its job, it could not be let run: it is ended, never waited for.
+        {"ResumeThread", 5, "Access denied."},
     };
     for (const launch_failure_case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -285,6 +335,7 @@ TEST(run_child, a_child_that_cannot_be_started_is_the_launch_failure_and_removes
         EXPECT_FALSE(world().files.count(target + u"\\main.dll"));
         EXPECT_TRUE(calls_named("WaitForSingleObject").empty());
         EXPECT_EQ(control_state.child_process.load(), nullptr);
+        for (const auto& [id, process] : world().processes) EXPECT_FALSE(process.running) << id;
     }
 }
 

@@ -1,6 +1,6 @@
 // The entry records: a name is stored only while it fits entry_name, and a
 // path only while it fits output_path or, for the first entry,
-// main_library_path; beyond that the run ends with the Abort. A name that
+// main_entry_path; beyond that the run ends with the Abort. A name that
 // would lead out of the unpack directory is refused.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ struct entry_case {
     std::u16string first;
     std::u16string second;  // empty: the archive holds the first entry only
     bool aborts;
-    bool library_known = false;  // main_library_path already filled: no entry is the first
+    bool library_known = false;  // main_entry_path already filled: no entry is the first
 };
 
 void PrintTo(const entry_case& c, std::ostream* os) { *os << c.label; }
@@ -39,7 +39,7 @@ TEST_P(entry_limits, store_nothing_past_a_buffer) {
     std::string frame = compress_frame(record_stream(files));
     std::u16string target = u"C:\\" + std::u16string(c.target_units - 3, u't');
     copy_bounded(launcher_state.target_dir, target.c_str(), target_dir_capacity);
-    if (c.library_known) copy_bounded(payload_state.main_library_path, u"C:\\main.dll", main_library_path_capacity);
+    if (c.library_known) copy_bounded(payload_state.main_entry_path, u"C:\\main.dll", main_entry_path_capacity);
     fake_outcome outcome = run_on_fake_world([&] {
         open_payload(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
         bool first = false;
@@ -61,7 +61,7 @@ TEST_P(entry_limits, store_nothing_past_a_buffer) {
     if (!c.aborts) {
         EXPECT_EQ(outcome.status, c.second.empty() ? 1 : 2) << c.label;
         if (!c.library_known) {
-            EXPECT_EQ(std::u16string(payload_state.main_library_path), target + u"\\" + c.first) << c.label;
+            EXPECT_EQ(std::u16string(payload_state.main_entry_path), target + u"\\" + c.first) << c.label;
         }
         EXPECT_EQ(std::u16string(payload_state.output_path), target + u"\\" + (c.second.empty() ? c.first : c.second));
     }
@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         // target_dir, '\' and the name: 4095 units fit output_path, 4096 do not.
         entry_case{"path_of_4095_units", 3071, std::u16string(1023, u'n'), u"", false, true},
         entry_case{"path_of_4096_units", 3072, std::u16string(1023, u'n'), u"", true, true},
-        // The first entry's path: 1023 units fit main_library_path, 1024 do not.
-        entry_case{"main_library_path_of_1023_units", 3, std::u16string(1019, u'm'), u"", false},
-        entry_case{"main_library_path_of_1024_units", 3, std::u16string(1020, u'm'), u"", true}),
+        // The first entry's path: 1023 units fit main_entry_path, 1024 do not.
+        entry_case{"main_entry_path_of_1023_units", 3, std::u16string(1019, u'm'), u"", false},
+        entry_case{"main_entry_path_of_1024_units", 3, std::u16string(1020, u'm'), u"", true}),
     label_name());
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST_P(whole_archive, unpacks_byte_for_byte_without_reading_the_trailer) {
     for (const payload_file& file : files) expected[target + u"\\" + file.name] = file.content;
     std::map<std::u16string, std::string> unpacked(world().files.begin(), world().files.end());
     EXPECT_EQ(unpacked, expected);
-    EXPECT_EQ(std::u16string(payload_state.main_library_path), u"C:\\t\\main.dll");
+    EXPECT_EQ(std::u16string(payload_state.main_entry_path), u"C:\\t\\main.dll");
     EXPECT_EQ(payload_state.payload_input.size - payload_state.payload_input.pos, 15u);
     EXPECT_EQ(payload_state.decoder, nullptr);
     EXPECT_EQ(world().heap_blocks, payload_state.created_dirs_count);  // only the table is left on the heap

@@ -58,6 +58,7 @@ struct role_case {
     const char* failing_call;              // a call that fails once, or none
     uint32_t opened;                       // the process id OpenProcess is asked for; 0: not asked
     role outcome;
+    bool may_nest = true;                  // false for an image whose first entry is a program
 };
 
 void PrintTo(const role_case& c, std::ostream* os) { *os << c.label; }
@@ -71,8 +72,9 @@ TEST_P(role_decision, trusts_only_its_creator_running_the_same_executable) {
     if (c.parent) world().environment[u"TOVRAS_ONEFILE_PARENT"] = *c.parent;
     if (c.failing_call) fail_call(c.failing_call, 1, os_error_access_denied);
 
-    fake_outcome outcome = run_on_fake_world([] {
-        decide_role();
+    const bool may_nest = c.may_nest;
+    fake_outcome outcome = run_on_fake_world([may_nest] {
+        decide_role(may_nest);
         return 0;
     });
 
@@ -156,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Without the creator's id the named process stands in for the creator.
         role_case{"no_creator_id_same_executable", u"700", 0, "NtQueryInformationProcess", 700, role::nested},
         role_case{"no_creator_id_different_executable", u"703", 0, "NtQueryInformationProcess", 703, role::first},
-        role_case{"no_creator_id_process_has_ended", u"701", 0, "NtQueryInformationProcess", 701, role::first}),
+        role_case{"no_creator_id_process_has_ended", u"701", 0, "NtQueryInformationProcess", 701, role::first},
+        // A program runs in a process of its own: what would make a library's
+        // nested instance is a stale hand-off for it, not even inspected.
+        role_case{"a_program_image_takes_its_creator_for_none", u"700", 700, nullptr, 0, role::first, false}),
     label_name());
 
 TEST(role_decision, compares_both_paths_with_their_directories_in_short_form) {
@@ -174,7 +179,7 @@ TEST(role_decision, compares_both_paths_with_their_directories_in_short_form) {
     w.environment[u"TOVRAS_ONEFILE_PARENT"] = u"700";
 
     fake_outcome outcome = run_on_fake_world([] {
-        decide_role();
+        decide_role(true);
         return 0;
     });
     EXPECT_FALSE(outcome.exited);

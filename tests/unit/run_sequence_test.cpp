@@ -37,8 +37,8 @@ TEST(run_sequence, a_first_instance_unpacks_starts_the_child_and_ends_with_its_s
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     EXPECT_FALSE(outcome.exited) << outcome.stdout_text << outcome.stderr_text;
     EXPECT_EQ(static_cast<uint32_t>(outcome.status), 0x80000003u);
-    // The first entry's file is exactly main_library_path.
-    EXPECT_EQ(std::u16string(payload_state.main_library_path), target + u"\\main.dll");
+    // The first entry's file is exactly main_entry_path.
+    EXPECT_EQ(std::u16string(payload_state.main_entry_path), target + u"\\main.dll");
     // Unpacked, then the directory removed after the child.
     ASSERT_EQ(world().created_command_lines.size(), 1u);
     const std::string removal = "CreateFileW(\\\\?\\" + utf8(target) + ", entry)";

@@ -74,8 +74,8 @@ TEST_P(template_launcher, has_its_subsystem_and_imports_only_kernel32_and_msvcrt
 const std::map<std::string, std::set<std::string>>& reviewed_imports() {
     static const std::map<std::string, std::set<std::string>> imports = {
         {"KERNEL32.dll",
-         {"AcquireSRWLockExclusive" /* Vista */, "AddVectoredExceptionHandler", "CloseHandle", "CreateDirectoryW",
-          "CreateEventA", "CreateFileW", "CreateMutexW", "CreateProcessW", "CreateSemaphoreA", "CreateThread",
+         {"AcquireSRWLockExclusive" /* Vista */, "AddVectoredExceptionHandler", "AssignProcessToJobObject", "CloseHandle", "CreateDirectoryW",
+          "CreateEventA", "CreateFileW", "CreateJobObjectW", "CreateMutexW", "CreateProcessW", "CreateSemaphoreA", "CreateThread",
           "CreateToolhelp32Snapshot", "DeleteCriticalSection", "DeleteFileW", "DuplicateHandle",
           "EnterCriticalSection", "FindClose", "FindFirstFileExW", "FindNextFileW", "FindResourceA", "FormatMessageA", "FreeLibrary",
           "GetCommandLineW", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId",
@@ -90,7 +90,7 @@ const std::map<std::string, std::set<std::string>>& reviewed_imports() {
           "ReleaseMutex", "ReleaseSRWLockExclusive" /* Vista */, "ReleaseSemaphore", "RemoveDirectoryW",
           "RemoveVectoredExceptionHandler", "ResetEvent", "ResumeThread", "RtlCaptureContext",
           "RtlLookupFunctionEntry", "RtlUnwindEx", "RtlVirtualUnwind", "SetConsoleCtrlHandler",
-          "SetEnvironmentVariableW", "SetEvent", "SetFileAttributesW", "SetFileInformationByHandle" /* Vista */, "SetFileTime", "SetLastError",
+          "SetEnvironmentVariableW", "SetEvent", "SetFileAttributesW", "SetInformationJobObject", "SetFileInformationByHandle" /* Vista */, "SetFileTime", "SetLastError",
           "SetProcessAffinityMask", "SetThreadContext", "SetThreadPriority", "SetUnhandledExceptionFilter",
           "SizeofResource", "Sleep", "SuspendThread", "TerminateProcess", "TlsAlloc", "TlsGetValue", "TlsSetValue",
           "TryEnterCriticalSection", "VirtualProtect", "VirtualQuery", "WaitForMultipleObjects",
