@@ -41,18 +41,27 @@ bench_runs() {
 }
 
 # Sets and checks the build's programs that the Wine benchmarks run: the
-# archive writer, the launcher linker, the harness, the plain program and
-# the tests' application library.
+# archive writer, the packer, the launcher linker, the harness, the plain
+# program, the starter (the floor of two processes), the large program with
+# its library and the tests' application library.
 bench_need_wine_programs() {
     archive_tool="$bench_build/archive/tovras-archive"
+    packer="$bench_build/packer/tovras-pack"
     make_launcher="$bench_windows/make-test-launcher.sh"
     harness="$bench_windows/tests/harness/tovras-harness.exe"
     plain="$bench_windows/tests/fixtures/tovras-test-plain.exe"
+    starter="$bench_windows/tests/fixtures/tovras-test-starter.exe"
+    large="$bench_windows/tests/fixtures/tovras-bench-large.exe"
+    large_library="$bench_windows/tests/fixtures/tovras-bench-large-library.dll"
     app_dll="$bench_windows/tests/fixtures/tovras-test-app.dll"
     bench_need_file "$archive_tool" "the archive writer; build first"
+    bench_need_file "$packer" "the packer; build first"
     bench_need_file "$make_launcher" "the Windows build's launcher linker; build first"
     bench_need_file "$harness" "the Windows-side harness; build first"
     bench_need_file "$plain" "the tests' plain program; build first"
+    bench_need_file "$starter" "the tests' starter program; build first"
+    bench_need_file "$large" "the benchmark's large program; build first"
+    bench_need_file "$large_library" "the large program's library; build first"
     bench_need_file "$app_dll" "the tests' application library; build first"
 }
 
@@ -239,22 +248,24 @@ bench_cache_state() {
     find "$1" -mindepth 1 -printf '%y %P %s %T@ %C@\n' | LC_ALL=C sort
 }
 
-# bench_check_installed LABEL APP_FOLDER KEY: dies unless the run left the
-# version's folder KEY with the main library, the index beside it and no
-# staging folder or file (*.tmp) in the application's folder.
+# bench_check_installed LABEL APP_FOLDER KEY [MAIN]: dies unless the run left
+# the version's folder KEY with the main entry MAIN (default the main
+# library), the index beside it and no staging folder or file (*.tmp) in the
+# application's folder.
 bench_check_installed() {
-    local label=$1 app=$2 key=$3 left
-    [ -f "$app/$key/$bench_main_name" ] || bench_die "$label left no $bench_main_name in the version's folder $app/$key"
+    local label=$1 app=$2 key=$3 main=${4:-$bench_main_name} left
+    [ -f "$app/$key/$main" ] || bench_die "$label left no $main in the version's folder $app/$key"
     [ -f "$app/$key.index" ] || bench_die "$label left no index $app/$key.index"
     left=$(find "$app" -mindepth 1 -maxdepth 1 -name '*.tmp' -printf '%f ')
     [ -z "$left" ] || bench_die "$label left staging entries in $app: $left"
 }
 
-# bench_check_warm LABEL APP_FOLDER KEY STATE: as bench_check_installed, and
-# the version's folder must be as STATE (bench_cache_state) has it.
+# bench_check_warm LABEL APP_FOLDER KEY STATE [MAIN]: as
+# bench_check_installed, and the version's folder must be as STATE
+# (bench_cache_state) has it.
 bench_check_warm() {
     local label=$1 app=$2 key=$3 state=$4
-    bench_check_installed "$label" "$app" "$key"
+    bench_check_installed "$label" "$app" "$key" "${5:-$bench_main_name}"
     [ "$(bench_cache_state "$app/$key")" = "$state" ] ||
         bench_die "$label wrote into the version's folder $app/$key: $(diff <(echo "$state") <(bench_cache_state "$app/$key") | head -n 6)"
 }
@@ -333,6 +344,19 @@ bench_paired_goal() {
     echo "goal: $1: $(awk -v r="$paired" 'BEGIN { printf "%.3f", r }') x (the median of the rounds' ratios;" \
         "of the medians $(bench_ratio "$(bench_median_of "$2")" "$(bench_median_of "$3")" 3) x)," \
         "$(awk -v r="$paired" -v l="$4" 'BEGIN { print (r <= l) ? "met" : "not met" }')"
+}
+
+# bench_paired_difference_goal TEXT KEY BASE_KEY LIMIT_MS: the goal's line
+# for what KEY's runs add to BASE_KEY's, taken as the median of the rounds'
+# own differences (as bench_paired_goal pairs them); the difference of the
+# two medians follows in brackets.
+bench_paired_difference_goal() {
+    local paired
+    paired=$(paste <(tr ' ' '\n' <<<"${bench_times[$2]}" | grep .) <(tr ' ' '\n' <<<"${bench_times[$3]}" | grep .) |
+        awk '{ print $1 - $2 }' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print v[int((NR + 1) / 2)] }')
+    echo "goal: $1: $(bench_ms "$paired") ms (the median of the rounds' differences;" \
+        "of the medians $(bench_ms $(($(bench_median_of "$2") - $(bench_median_of "$3")))) ms)," \
+        "$(awk -v d="$paired" -v l="$4" 'BEGIN { print (d <= l * 1e6) ? "met" : "not met" }')"
 }
 
 # A / B with two decimals, or as many as the third argument says.

@@ -7,7 +7,12 @@
 # and the runs that take the packed one apart, and the same application in
 # the cache mode, its first run (cold) and a later one (warm); bench/phases.sh
 # splits one start into its phases. The cache mode's payload of many files is
-# unpack.sh's.
+# unpack.sh's. Beside them, a program packed as it is (--main plain.exe):
+# per run against the same program run directly, and its warm start in the
+# cache mode against the floor of two processes (the starter program
+# starting the same program and waiting for it); and the whole run of a
+# program of about 1.5 MB with a library of its own, per run, against the
+# program run directly.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -37,6 +42,17 @@ cache_name=tiny
     --cache-record "$cache_name" "$scratch/cache.record" "$scratch/cache.jor" "$bench_main_name" "$app_dll"
 sh "$make_launcher" "$scratch/cache.jor" "$scratch/cache.exe" "$scratch/cache.seal" "$scratch/cache.record"
 cache_key=$(bench_cache_key "$scratch/cache.exe")
+# The programs packed as they are, by the packer, whose template follows
+# their subsystem (the console template here): the plain program per run and
+# in the cache mode, and the large program beside its library.
+mkdir -p "$scratch/plain-program" "$scratch/large-program"
+cp "$plain" "$scratch/plain-program/plain.exe"
+cp "$large" "$large_library" "$scratch/large-program/"
+"$packer" --quiet --main plain.exe --output "$scratch/program.exe" "$scratch/plain-program"
+"$packer" --quiet --cache --main plain.exe --output "$scratch/program-cache.exe" "$scratch/plain-program"
+"$packer" --quiet --main "$(basename "$large")" --output "$scratch/large.exe" "$scratch/large-program"
+program_name=program-cache
+program_key=$(bench_cache_key "$scratch/program-cache.exe")
 # Two bases: the cold runs' is removed before each of them; the warm runs'
 # holds the version installed once, before the rounds. Any other run that
 # looked for a cache would find the third.
@@ -83,6 +99,17 @@ warm_app="$warm_base/$cache_name"
 bench_check_cache_runs "the cache-mode tiny app" "$warm_app" "$cache_key" "$scratch/report" \
     env TEST_APP=report "TOVRAS_ONEFILE_CACHE=$(bench_wine_path "$warm_base")" wine "$scratch/cache.exe"
 warm_state=$bench_state
+# The program in the cache mode: the first run installs it, the second leaves it as it was.
+warm_program="$warm_base/$program_name"
+for run in first second; do
+    bench_run_cached "$warm_base" "$scratch/program-cache.exe" >/dev/null
+    if [ "$run" = first ]; then
+        bench_check_installed "the first run of the cache-mode program" "$warm_program" "$program_key" plain.exe
+        program_state=$(bench_cache_state "$warm_program/$program_key")
+    else
+        bench_check_warm "the second run of the cache-mode program" "$warm_program" "$program_key" "$program_state" plain.exe
+    fi
+done
 
 echo "bench: $runs rounds" >&2
 for round in $(seq "$runs"); do
@@ -103,6 +130,25 @@ for round in $(seq "$runs"); do
     record h_header 2 "$(through_harness "$scratch/bad-header.exe" 00000002)"
     record h_cut 2 "$(through_harness "$scratch/cut.exe" 00000002)"
     rm -rf "${temp_dir:?}"/*
+
+    # The program packed as it is, per run, right after the same program run
+    # directly; its warm start and the floor of two processes one after the
+    # other, which goes first alternating from round to round.
+    record program_plain 0 "$(bench_measure wine "$plain")"
+    record program 0 "$(bench_measure wine "$scratch/program.exe")"
+    floor_first=$((round % 2))
+    for turn in 0 1; do
+        if [ "$turn" = "$floor_first" ]; then
+            record floor 0 "$(bench_measure wine "$starter" "$(bench_wine_path "$plain")")"
+        else
+            line=$(bench_run_cached "$warm_base" "$scratch/program-cache.exe")
+            record program_warm 0 "$line"
+            bench_check_warm "a warm run of the cache-mode program" "$warm_program" "$program_key" "$program_state" plain.exe
+        fi
+    done
+    # The large program: run directly, and packed, per run.
+    record large_direct 0 "$(bench_measure wine "$large")"
+    record large_per_run 0 "$(bench_measure wine "$scratch/large.exe")"
 done
 left_after=$(count_left)
 [ "$left_after" -le "$left_before" ] ||
@@ -142,3 +188,25 @@ echo "overhead of a warm cache-mode start over the plain program: $(bench_ms $((
 bench_paired_goal "a warm start of the tiny app within 1.15 x the plain program" warm plain 1.15
 bench_goal "a cold start of the tiny app within 1.1 x its per-run whole run" "$cold_ns" "$tiny_ns" 1.1
 echo "(a warm start of the 600-file payload against the tiny app's: bench/unpack.sh)"
+
+program_plain_ns=$(bench_median_of program_plain)
+floor_ns=$(bench_median_of floor)
+large_ns=$(bench_median_of large_direct)
+echo
+echo "A program packed as it is (--main plain.exe, the console template), beside the same runs"
+echo
+printf '%-64s %8s %8s %9s\n' "wine PROGRAM" "ms" "x plain" "peak MiB"
+row program_plain "$program_plain_ns" "tovras-test-plain.exe, run directly (beside the packed one)"
+row program "$program_plain_ns" "packed plain.exe, per run (unpack, the program, clean-up)"
+row floor "$program_plain_ns" "floor of two processes: the starter starting plain.exe"
+row program_warm "$program_plain_ns" "packed plain.exe, cache mode, warm (the check, the program)"
+row large_direct "$large_ns" "$(basename "$large") with its library, run directly ($(($(stat -c %s "$large") / 1024)) KiB)"
+row large_per_run "$large_ns" "the same packed, per run (the whole run)"
+echo
+bench_paired_goal "a packed program per run within 2.5 x the program run directly" program program_plain 2.5
+bench_paired_difference_goal "a warm start of a packed program at most 5 ms over the floor of two processes" \
+    program_warm floor 5
+echo "the large program packed, per run, over the program run directly: $(bench_ms $(($(bench_median_of large_per_run) - large_ns))) ms," \
+    "$(bench_ratio "$(bench_median_of large_per_run)" "$large_ns") x"
+echo "(the library mode's figures above: the packed tiny app per run $(bench_ms "$tiny_ns") ms," \
+    "its warm start $(bench_ms "$warm_ns") ms)"

@@ -7,12 +7,16 @@
 // success the harness writes nothing to stdout or stderr; on a failure of its
 // own it writes one "harness: ..." line to stderr and exits 255.
 //
-//   tovras-harness run [OPTION]... (--cmdline TEXT | -- PROGRAM [ARG]...)
-//   tovras-harness ctrlc [OPTION]... [--delay-ms N | --when-file PATH] (--cmdline TEXT | -- PROGRAM [ARG]...)
+//   tovras-harness run [OPTION]... COMMAND_LINE
+//   tovras-harness ctrlc [OPTION]... [--delay-ms N | --when-file PATH] COMMAND_LINE
+//   tovras-harness terminate [OPTION]... --when-file PATH COMMAND_LINE
 //   tovras-harness short PATH
 //   tovras-harness kill PID
 //   tovras-harness suspend PID
-//   tovras-harness wait PID
+//   tovras-harness wait PID [SECONDS]
+//   tovras-harness child-of PID COMMAND_LINE
+//
+// COMMAND_LINE is one of --cmdline TEXT, --cmdline-file FILE or -- PROGRAM [ARG]...
 //
 // Options:
 //   --status FILE       write the child's exit status to FILE as 8 lowercase
@@ -26,13 +30,22 @@
 //   --app PATH          CreateProcessW's application name; without it the
 //                       system takes the program from the command line
 //   --cmdline TEXT      the child's command line exactly as given
+//   --cmdline-file FILE the same, the UTF-16 units (little-endian) that FILE
+//                       holds: exact whatever the Unix locale makes of a text,
+//                       and longer than the harness's own command line may be
 //   -- PROGRAM ARG...   a command line built from these, quoted so that the
 //                       child's runtime splits it back into the same strings
 //   --delay-ms N        ctrlc only: how long the child runs before the
 //                       harness sends CTRL_C_EVENT to its console (default 500)
-//   --when-file PATH    ctrlc only: send the event once the file PATH exists
+//   --when-file PATH    ctrlc: send the event once the file PATH exists
 //                       (looked for every 20 ms, for 120 s at most) instead
-//                       of after a delay; not at all when the child ends first
+//                       of after a delay; not at all when the child ends first.
+//                       terminate: the file that the application writes once
+//                       it runs, holding its process id and a line end
+//   --pipes INPUT       the child's standard handles are pipes of the
+//                       harness's: INPUT (as UTF-8) is written to its input,
+//                       which is then closed, and what it writes to its output
+//                       and error is copied to the harness's own, to their ends
 //   --no-std-handles    start the child with no standard handles at all (as
 //                       a program started from the desktop has), not the
 //                       harness's own
@@ -40,12 +53,24 @@
 //                       it runs, so that no other process may open it (the
 //                       harness keeps the rights of its own handle)
 //
+// `terminate` starts the child (a launcher), waits until the --when-file file
+// names the application's process, opens that process, terminates the child
+// with status 1, as the task manager or a CI time-out would, and then waits
+// 60 s at most for the application's process to end: it prints
+// "application ended\n" when it did, else "application still runs\n" and
+// terminates it itself. --status gets the child's own status.
+// `child-of` starts the program with the process PID as its parent
+// (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS), as a child that PID itself made
+// would be, and neither in the harness's job nor in one of PID's making; it
+// prints the program's process id and "\n" and returns without waiting.
 // `short` prints GetShortPathNameW(PATH) as UTF-8 followed by "\n".
 // `kill` terminates the process PID with status 1, as the task manager or a
 // CI time-out would, and returns once it has ended. `suspend` suspends every
 // thread of the process PID: it stays, but runs no further. `wait` opens the
 // process PID, prints "waiting\n" and returns once it has ended (at once,
-// printing nothing, when there is no such process).
+// printing nothing, when there is no such process); with SECONDS it waits
+// that long at most and then prints "ended\n" or "still runs\n" (the
+// status 1).
 
 #include <windows.h>
 
@@ -115,12 +140,14 @@ std::wstring system_message(DWORD error) {
 
 [[noreturn]] void fail_usage(const std::wstring& text) {
     fail(text + L"\nusage: tovras-harness run [--status FILE] [--env NAME=VALUE]... "
-                L"[--unset NAME]... [--cwd DIR] [--app PATH] [--sealed] [--no-std-handles] "
-                L"(--cmdline TEXT | -- PROGRAM [ARG]...)\n"
-                L"       tovras-harness ctrlc [same options] [--delay-ms N | --when-file PATH] "
-                L"(--cmdline TEXT | -- PROGRAM [ARG]...)\n"
+                L"[--unset NAME]... [--cwd DIR] [--app PATH] [--sealed] [--no-std-handles] [--pipes INPUT] "
+                L"(--cmdline TEXT | --cmdline-file FILE | -- PROGRAM [ARG]...)\n"
+                L"       tovras-harness ctrlc [same options] [--delay-ms N | --when-file PATH] COMMAND_LINE\n"
+                L"       tovras-harness terminate [same options] --when-file PATH COMMAND_LINE\n"
                 L"       tovras-harness short PATH\n"
-                L"       tovras-harness (kill | suspend | wait) PID");
+                L"       tovras-harness (kill | suspend) PID\n"
+                L"       tovras-harness wait PID [SECONDS]\n"
+                L"       tovras-harness child-of PID COMMAND_LINE");
 }
 
 // Argument 0 as the runtime reads it: quotes only group, backslashes are
@@ -160,6 +187,9 @@ void append_argument(std::wstring& line, const std::wstring& argument) {
     line += L'"';
 }
 
+// Which options a mode takes beside the common ones.
+enum class mode { run, ctrlc, terminate };
+
 struct options {
     std::wstring status_path;  // empty: no status file
     std::wstring cwd;          // empty: the harness's own
@@ -170,6 +200,8 @@ struct options {
     std::wstring when_file;  // empty: after delay_ms
     bool sealed = false;
     bool no_std_handles = false;
+    bool pipes = false;
+    std::string input;  // with pipes: what the child reads
 };
 
 DWORD parse_delay(const std::wstring& text) {
@@ -191,7 +223,22 @@ void set_variable(const std::wstring& name, const wchar_t* value) {
 }
 
 // Environment changes take effect while parsing, in the order given.
-options parse_options(int argc, wchar_t** argv, bool ctrlc_mode) {
+// The UTF-16 units of a file, little-endian as Windows keeps them.
+std::wstring read_units(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail_system(L"cannot open " + path);
+    std::wstring text;
+    wchar_t piece[4096];
+    DWORD got = 0;
+    while (ReadFile(file, piece, sizeof piece, &got, nullptr) && got) {
+        if (got % sizeof(wchar_t)) fail(path + L" holds an odd number of bytes");
+        text.append(piece, got / sizeof(wchar_t));
+    }
+    CloseHandle(file);
+    return text;
+}
+
+options parse_options(int argc, wchar_t** argv, mode taken) {
     options opts;
     int i = 2;
     auto value_of = [&](const wchar_t* option) -> std::wstring {
@@ -221,14 +268,21 @@ options parse_options(int argc, wchar_t** argv, bool ctrlc_mode) {
         } else if (arg == L"--no-std-handles") {
             opts.no_std_handles = true;
             ++i;
-        } else if (arg == L"--delay-ms" && ctrlc_mode) {
+        } else if (arg == L"--pipes") {
+            opts.input = to_utf8(value_of(L"--pipes"));
+            opts.pipes = true;
+        } else if (arg == L"--delay-ms" && taken == mode::ctrlc) {
             opts.delay_ms = parse_delay(value_of(L"--delay-ms"));
-        } else if (arg == L"--when-file" && ctrlc_mode) {
+        } else if (arg == L"--when-file" && taken != mode::run) {
             opts.when_file = value_of(L"--when-file");
             if (opts.when_file.empty()) fail_usage(L"--when-file wants a path");
         } else if (arg == L"--cmdline") {
             if (opts.have_command_line) fail_usage(L"more than one command line");
             opts.command_line = value_of(L"--cmdline");
+            opts.have_command_line = true;
+        } else if (arg == L"--cmdline-file") {
+            if (opts.have_command_line) fail_usage(L"more than one command line");
+            opts.command_line = read_units(value_of(L"--cmdline-file"));
             opts.have_command_line = true;
         } else if (arg == L"--") {
             if (opts.have_command_line) fail_usage(L"more than one command line");
@@ -244,7 +298,8 @@ options parse_options(int argc, wchar_t** argv, bool ctrlc_mode) {
             fail_usage(L"unknown option: " + arg);
         }
     }
-    if (!opts.have_command_line) fail_usage(L"no command line: give --cmdline TEXT or -- PROGRAM");
+    if (!opts.have_command_line) fail_usage(L"no command line: give --cmdline TEXT, --cmdline-file FILE or -- PROGRAM");
+    if (taken == mode::terminate && opts.when_file.empty()) fail_usage(L"terminate needs --when-file PATH");
     return opts;
 }
 
@@ -282,6 +337,87 @@ void seal(const PROCESS_INFORMATION& process) {
     if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) fail_system(L"cannot resume the child");
 }
 
+// The harness's ends of the child's pipes, and the threads that feed and
+// drain them.
+struct pipe_ends {
+    HANDLE child_input = nullptr, child_output = nullptr, child_error = nullptr;  // the child's ends
+    HANDLE threads[3] = {};
+    int thread_count = 0;
+};
+pipe_ends pipes;
+
+struct relay {
+    HANDLE from, to;
+};
+
+DWORD WINAPI copy_to_end(void* parameter) {
+    relay* copy = static_cast<relay*>(parameter);
+    DWORD got = 0;
+    // One thread reads each pipe: the buffer is the thread's own.
+    std::vector<char> buffer(1 << 16);
+    while (ReadFile(copy->from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got)
+        if (!write_all(copy->to, std::string(buffer.data(), got))) break;
+    CloseHandle(copy->from);
+    return 0;
+}
+
+struct feed {
+    HANDLE to;
+    std::string bytes;
+};
+
+DWORD WINAPI write_input(void* parameter) {
+    feed* input = static_cast<feed*>(parameter);
+    write_all(input->to, input->bytes);
+    CloseHandle(input->to);  // the child reads to its end
+    return 0;
+}
+
+void start_thread(LPTHREAD_START_ROUTINE routine, void* parameter) {
+    HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+    if (!thread) fail_system(L"cannot start a pipe's thread");
+    pipes.threads[pipes.thread_count++] = thread;
+}
+
+// A pipe whose end `inheritable_end` (0 the read end, 1 the write end) the child inherits.
+void make_pipe(HANDLE ends[2], int inheritable_end) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&ends[0], &ends[1], &inherit, 0)) fail_system(L"cannot make a pipe");
+    if (!SetHandleInformation(ends[1 - inheritable_end], HANDLE_FLAG_INHERIT, 0))
+        fail_system(L"cannot keep a pipe's end");
+}
+
+void start_pipes(const options& opts, STARTUPINFOW& startup) {
+    HANDLE input[2], output[2], error[2];
+    make_pipe(input, 0);
+    make_pipe(output, 1);
+    make_pipe(error, 1);
+    startup.hStdInput = pipes.child_input = input[0];
+    startup.hStdOutput = pipes.child_output = output[1];
+    startup.hStdError = pipes.child_error = error[1];
+    static feed fed;
+    fed = {input[1], opts.input};
+    static relay copies[2];
+    copies[0] = {output[0], GetStdHandle(STD_OUTPUT_HANDLE)};
+    copies[1] = {error[0], GetStdHandle(STD_ERROR_HANDLE)};
+    start_thread(write_input, &fed);
+    start_thread(copy_to_end, &copies[0]);
+    start_thread(copy_to_end, &copies[1]);
+}
+
+// Once the child has started: the pipes end when it and whatever inherited
+// their ends have closed them, not with the harness's own copies.
+void close_child_ends() {
+    for (HANDLE end : {pipes.child_input, pipes.child_output, pipes.child_error})
+        if (end) CloseHandle(end);
+}
+
+// After the child's end: all its output copied.
+void finish_pipes() {
+    if (pipes.thread_count && WaitForMultipleObjects(pipes.thread_count, pipes.threads, TRUE, INFINITE) == WAIT_FAILED)
+        fail_system(L"cannot wait for the pipes");
+}
+
 PROCESS_INFORMATION start_child(options& opts) {
     if (!opts.status_path.empty()) opts.status_path = full_path(opts.status_path);  // before --cwd
     if (!opts.when_file.empty()) opts.when_file = full_path(opts.when_file);
@@ -292,7 +428,9 @@ PROCESS_INFORMATION start_child(options& opts) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    if (!opts.no_std_handles) {
+    if (opts.pipes) {
+        start_pipes(opts, startup);
+    } else if (!opts.no_std_handles) {
         startup.hStdInput = inheritable_std_handle(STD_INPUT_HANDLE);
         startup.hStdOutput = inheritable_std_handle(STD_OUTPUT_HANDLE);
         startup.hStdError = inheritable_std_handle(STD_ERROR_HANDLE);
@@ -310,6 +448,7 @@ PROCESS_INFORMATION start_child(options& opts) {
         fail(L"cannot start " + (opts.app.empty() ? opts.command_line : opts.app) + L": " +
              system_message(error));
     }
+    close_child_ends();
     if (opts.sealed) seal(process);
     CloseHandle(process.hThread);
     return process;
@@ -341,9 +480,11 @@ int report_status(const options& opts, DWORD status) {
 }
 
 int run_mode(int argc, wchar_t** argv) {
-    options opts = parse_options(argc, argv, false);
+    options opts = parse_options(argc, argv, mode::run);
     PROCESS_INFORMATION process = start_child(opts);
-    return report_status(opts, wait_for_exit(process.hProcess));
+    const DWORD status = wait_for_exit(process.hProcess);
+    finish_pipes();
+    return report_status(opts, status);
 }
 
 BOOL WINAPI survive_console_event(DWORD) { return TRUE; }
@@ -370,7 +511,7 @@ bool child_runs_when_due(const options& opts, HANDLE process) {
 }
 
 int ctrlc_mode(int argc, wchar_t** argv) {
-    options opts = parse_options(argc, argv, true);
+    options opts = parse_options(argc, argv, mode::ctrlc);
     // A process started with Ctrl+C ignored passes that on to its children;
     // the child must see the event, so clear it before the launch.
     SetConsoleCtrlHandler(nullptr, FALSE);
@@ -387,6 +528,60 @@ int ctrlc_mode(int argc, wchar_t** argv) {
     return report_status(opts, wait_for_exit(process.hProcess));
 }
 
+constexpr DWORD application_end_ms = 60000;
+
+// The application's process id, once the --when-file file holds it whole:
+// its digits and a line end.
+DWORD application_id(const options& opts, HANDLE child) {
+    for (int poll = 0; poll < when_file_polls; ++poll) {
+        HANDLE file = CreateFileW(opts.when_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            char text[32] = {};
+            DWORD got = 0;
+            BOOL read = ReadFile(file, text, sizeof text - 1, &got, nullptr);
+            CloseHandle(file);
+            unsigned long long id = 0;
+            DWORD k = 0;
+            while (read && k < got && text[k] >= '0' && text[k] <= '9' && id <= 0xFFFFFFFFull)
+                id = id * 10 + (text[k++] - '0');
+            if (k > 0 && k < got && text[k] == '\n' && id <= 0xFFFFFFFFull) return static_cast<DWORD>(id);
+        }
+        DWORD waited = WaitForSingleObject(child, when_file_poll_ms);
+        if (waited == WAIT_OBJECT_0) fail(L"the child ended before " + opts.when_file + L" named the application");
+        if (waited != WAIT_TIMEOUT) fail_system(L"cannot wait for the child");
+    }
+    TerminateProcess(child, harness_failure);
+    fail(L"no process id in " + opts.when_file + L" within 120 s");
+}
+
+int terminate_mode(int argc, wchar_t** argv) {
+    options opts = parse_options(argc, argv, mode::terminate);
+    PROCESS_INFORMATION process = start_child(opts);
+    const DWORD id = application_id(opts, process.hProcess);
+    // Opened before the launcher ends: its id cannot be another process's then.
+    HANDLE application = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+    if (!application) {
+        DWORD error = GetLastError();
+        TerminateProcess(process.hProcess, harness_failure);
+        fail(L"cannot open the application's process " + std::to_wstring(id) + L": " + system_message(error));
+    }
+    if (!TerminateProcess(process.hProcess, 1)) fail_system(L"cannot terminate the child");
+    const DWORD status = wait_for_exit(process.hProcess);
+    DWORD waited = WaitForSingleObject(application, application_end_ms);
+    if (waited == WAIT_OBJECT_0) {
+        write_all(GetStdHandle(STD_OUTPUT_HANDLE), "application ended\n");
+    } else if (waited == WAIT_TIMEOUT) {
+        write_all(GetStdHandle(STD_OUTPUT_HANDLE), "application still runs\n");
+        TerminateProcess(application, harness_failure);  // so that a failed test leaves nothing running
+    } else {
+        fail_system(L"cannot wait for the application");
+    }
+    CloseHandle(application);
+    finish_pipes();
+    return report_status(opts, status);
+}
+
 int short_mode(int argc, wchar_t** argv) {
     if (argc != 3) fail_usage(L"short takes one path");
     const wchar_t* path = argv[2];
@@ -400,17 +595,20 @@ int short_mode(int argc, wchar_t** argv) {
     return 0;
 }
 
-DWORD parse_process_id(int argc, wchar_t** argv) {
-    if (argc != 3) fail_usage(std::wstring(argv[1]) + L" takes one process id");
-    std::wstring text = argv[2];
-    if (text.empty() || text.size() > 10) fail_usage(L"not a process id: " + text);
+DWORD parse_number(const std::wstring& text, const wchar_t* what) {
+    if (text.empty() || text.size() > 10) fail_usage(std::wstring(L"not ") + what + L": " + text);
     unsigned long long value = 0;
     for (wchar_t unit : text) {
-        if (unit < L'0' || unit > L'9') fail_usage(L"not a process id: " + text);
+        if (unit < L'0' || unit > L'9') fail_usage(std::wstring(L"not ") + what + L": " + text);
         value = value * 10 + (unit - L'0');
     }
-    if (value > 0xFFFFFFFFull) fail_usage(L"not a process id: " + text);
+    if (value > 0xFFFFFFFFull) fail_usage(std::wstring(L"not ") + what + L": " + text);
     return static_cast<DWORD>(value);
+}
+
+DWORD parse_process_id(int argc, wchar_t** argv) {
+    if (argc != 3) fail_usage(std::wstring(argv[1]) + L" takes one process id");
+    return parse_number(argv[2], L"a process id");
 }
 
 int kill_mode(int argc, wchar_t** argv) {
@@ -444,15 +642,54 @@ int suspend_mode(int argc, wchar_t** argv) {
 }
 
 int wait_mode(int argc, wchar_t** argv) {
-    DWORD id = parse_process_id(argc, argv);
+    if (argc != 3 && argc != 4) fail_usage(L"wait takes one process id and, at most, a number of seconds");
+    DWORD id = parse_number(argv[2], L"a process id");
+    const bool bounded = argc == 4;
+    const DWORD bound_ms = bounded ? parse_number(argv[3], L"a number of seconds") * 1000 : INFINITE;
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
     if (!process) {
         if (GetLastError() == ERROR_INVALID_PARAMETER) return 0;  // no such process: it has ended
         fail_system(L"cannot open process " + std::to_wstring(id));
     }
     if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), "waiting\n")) fail_system(L"cannot write to standard output");
-    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) fail_system(L"cannot wait for the process");
+    DWORD waited = WaitForSingleObject(process, bound_ms);
     CloseHandle(process);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT) fail_system(L"cannot wait for the process");
+    if (!bounded) return 0;
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), waited == WAIT_OBJECT_0 ? "ended\n" : "still runs\n");
+    return waited == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+int child_of_mode(int argc, wchar_t** argv) {
+    if (argc < 4) fail_usage(L"child-of takes a process id and a command line");
+    const DWORD parent_id = parse_number(argv[2], L"a process id");
+    // The command line's options are read as run's, from argument 3 on.
+    options opts = parse_options(argc - 1, argv + 1, mode::run);
+    HANDLE parent = OpenProcess(PROCESS_CREATE_PROCESS, FALSE, parent_id);
+    if (!parent) fail_system(L"cannot open process " + std::to_wstring(parent_id));
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) fail_system(L"cannot make an attribute list");
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof parent,
+                                   nullptr, nullptr))
+        fail_system(L"cannot name the parent");
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = attributes;
+    std::vector<wchar_t> line(opts.command_line.begin(), opts.command_line.end());
+    line.push_back(L'\0');
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(opts.app.empty() ? nullptr : opts.app.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &process))
+        fail_system(L"cannot start " + opts.command_line);
+    DeleteProcThreadAttributeList(attributes);
+    CloseHandle(parent);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), std::to_string(process.dwProcessId) + "\n"))
+        fail_system(L"cannot write to standard output");
     return 0;
 }
 
@@ -461,9 +698,11 @@ int wait_mode(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return run_mode(argc, argv);
     if (argc >= 2 && wcscmp(argv[1], L"ctrlc") == 0) return ctrlc_mode(argc, argv);
+    if (argc >= 2 && wcscmp(argv[1], L"terminate") == 0) return terminate_mode(argc, argv);
     if (argc >= 2 && wcscmp(argv[1], L"short") == 0) return short_mode(argc, argv);
     if (argc >= 2 && wcscmp(argv[1], L"kill") == 0) return kill_mode(argc, argv);
     if (argc >= 2 && wcscmp(argv[1], L"suspend") == 0) return suspend_mode(argc, argv);
     if (argc >= 2 && wcscmp(argv[1], L"wait") == 0) return wait_mode(argc, argv);
+    if (argc >= 2 && wcscmp(argv[1], L"child-of") == 0) return child_of_mode(argc, argv);
     fail_usage(argc >= 2 ? std::wstring(L"unknown command: ") + argv[1] : L"no command");
 }

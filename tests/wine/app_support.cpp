@@ -12,15 +12,25 @@
 
 namespace wine {
 
-fs::path pack_folder(const fs::path& folder, const fs::path& output, const std::string& options) {
+fs::path pack_folder(const fs::path& folder, const fs::path& output, const std::string& options,
+                     const std::string& main) {
     int status = 0;
     const std::string text =
-        tovras_test::command_output(tovras_test::shell_quoted(TOVRAS_PACK) + " --quiet " + options +
-                                        " --main main.dll --output " + tovras_test::shell_quoted(output.string()) +
-                                        " " + tovras_test::shell_quoted(folder.string()),
+        tovras_test::command_output(tovras_test::shell_quoted(TOVRAS_PACK) + " --quiet " + options + " --main " +
+                                        tovras_test::shell_quoted(main) + " --output " +
+                                        tovras_test::shell_quoted(output.string()) + " " +
+                                        tovras_test::shell_quoted(folder.string()),
                                     &status);
     EXPECT_EQ(status, 0) << text;
     return output;
+}
+
+std::string content_key(const fs::path& exe) {
+    const std::string listing = tovras_test::command_output(tovras_test::shell_quoted(TOVRAS_PACK) + " --list " +
+                                                            tovras_test::shell_quoted(exe.string()));
+    const size_t at = listing.find("content key ");
+    EXPECT_NE(at, std::string::npos) << listing;
+    return at == std::string::npos ? "" : listing.substr(at + 12, 32);
 }
 
 fs::path fixture(const std::string& file_name) { return windows_dir() / "tests" / "fixtures" / file_name; }
@@ -72,6 +82,35 @@ app_report parse_report(const std::string& out) {
         else if (line.rfind("cwd=", 0) == 0) report.cwd = line.substr(4);
     }
     return report;
+}
+
+program_report parse_program_report(const std::string& out) {
+    program_report report;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t equals = line.find('=');
+        if (line.rfind("cmdline=", 0) == 0) report.cmdline = units_of_hex(line.substr(8));
+        else if (line.rfind("env:", 0) == 0 && equals != std::string::npos)
+            report.env[line.substr(4, equals - 4)] = line.substr(equals + 1);
+        else if (line.rfind("data:", 0) == 0 && equals != std::string::npos)
+            report.data[line.substr(5, equals - 5)] = line.substr(equals + 1);
+        else if (line.rfind("module=", 0) == 0) report.module = line.substr(7);
+        else if (line.rfind("cwd=", 0) == 0) report.cwd = line.substr(4);
+        else if (line.rfind("pid=", 0) == 0) report.pid = line.substr(4);
+    }
+    return report;
+}
+
+std::pair<std::u16string, std::u16string> split_argument_0(const std::u16string& line) {
+    std::u16string first;
+    bool quoted = false;
+    size_t at = 0;
+    for (; at < line.size() && (quoted || (line[at] != u' ' && line[at] != u'\t')); ++at) {
+        if (line[at] == u'"') quoted = !quoted;
+        else first += line[at];
+    }
+    return {first, line.substr(at)};
 }
 
 std::map<std::string, std::string> parse_listing(const std::string& out) {

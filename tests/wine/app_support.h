@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wine {
@@ -29,9 +30,12 @@ fs::path write_app_archive(const fs::path& dir, const fs::path& main_library, co
 fs::path make_app(const fs::path& dir, const fs::path& main_library, const std::vector<app_file>& files,
                   const std::string& exe_name = "app.exe");
 
-// `folder` packed by the host's tovras-pack (--quiet, the main library
-// main.dll, then `options`) into `output`, which it answers.
-fs::path pack_folder(const fs::path& folder, const fs::path& output, const std::string& options = "");
+// `folder` packed by the host's tovras-pack (--quiet, then `options`, the
+// main entry `main`, a library or a program) into `output`, which it answers.
+fs::path pack_folder(const fs::path& folder, const fs::path& output, const std::string& options = "",
+                     const std::string& main = "main.dll");
+// The content key of a packed exe, the cache mode's KEY, as --list shows it.
+std::string content_key(const fs::path& exe);
 
 uint64_t fnv1a(const std::string& bytes);
 
@@ -42,6 +46,18 @@ struct app_report {
     std::string module, exe, cwd;
 };
 app_report parse_report(const std::string& out);
+// What the tests' program's `report` and `data` print.
+struct program_report {
+    std::u16string cmdline;  // GetCommandLineW, unit for unit
+    std::map<std::string, std::string> env;  // absent when unset
+    std::map<std::string, std::string> data;  // file name -> content; absent when missing
+    std::string module, cwd, pid;
+};
+program_report parse_program_report(const std::string& out);
+// A command line split after its argument 0 by the system's rule for it
+// (quotes group, nothing escapes): that argument, and all that follows it.
+std::pair<std::u16string, std::u16string> split_argument_0(const std::u16string& line);
+
 // What its `list` prints: name -> "size\thash".
 std::map<std::string, std::string> parse_listing(const std::string& out);
 std::string listing_entry(const std::string& bytes);

@@ -36,13 +36,6 @@ struct cached_app {
     fs::path version() const { return app_folder() / key; }
 };
 
-std::string content_key(const fs::path& exe) {
-    const std::string listing = command_output(shell_quoted(TOVRAS_PACK) + " --list " + shell_quoted(exe.string()));
-    const size_t at = listing.find("content key ");
-    EXPECT_NE(at, std::string::npos) << listing;
-    return at == std::string::npos ? "" : listing.substr(at + 12, 32);
-}
-
 // The application folder: the tests' library and a few files, `extra`
 // making a build of other content.
 fs::path app_source(const fs::path& dir, const std::string& extra = "") {
@@ -62,7 +55,7 @@ cached_app make_cached_app(const std::string& extra = "", const std::string& opt
     app.temp = app.dir / "tmp";
     app.cache = app.dir / "cache";
     fs::create_directories(app.temp);
-    app.key = content_key(app.exe);
+    app.key = wine::content_key(app.exe);
     return app;
 }
 
@@ -166,7 +159,7 @@ TEST(cache_mode, a_new_build_of_the_same_name_gets_a_new_key_and_removes_the_old
 
     cached_app new_build = old_build;
     new_build.exe = wine::pack_folder(app_source(old_build.dir, " changed"), old_build.dir / "app.exe", "--cache --console");
-    new_build.key = content_key(new_build.exe);
+    new_build.key = wine::content_key(new_build.exe);
     ASSERT_NE(new_build.key, old_build.key);
     ASSERT_EQ(run_app(new_build, "status=4").status, std::optional<uint32_t>(4));
     expect_one_version(new_build);
@@ -186,7 +179,7 @@ TEST(cache_mode, a_version_held_by_a_running_instance_stays_when_another_version
 
     cached_app new_build = old_build;
     new_build.exe = wine::pack_folder(app_source(old_build.dir, " changed"), old_build.dir / "new.exe", "--cache --console --cache-name app");
-    new_build.key = content_key(new_build.exe);
+    new_build.key = wine::content_key(new_build.exe);
     EXPECT_EQ(run_app(new_build, "status=0").status, std::optional<uint32_t>(0));
     EXPECT_TRUE(fs::exists(old_build.version() / "main.dll")) << "held by a run";
     write_file(go, "");
@@ -260,7 +253,7 @@ TEST(cache_mode, the_default_location_is_the_local_application_data_folder) {
     app.dir = wine::test_dir();
     const std::string name = "tovras-test-" + std::to_string(::getpid()) + "-" + app.dir.filename().string();
     app.exe = wine::pack_folder(app_source(app.dir), app.dir / "app.exe", "--cache --console --cache-name " + name);
-    app.key = content_key(app.exe);
+    app.key = wine::content_key(app.exe);
     wine::options how;
     how.env = {{"TEST_APP", "report;status=9"}};
     how.unset = {"TOVRAS_ONEFILE_CACHE"};

@@ -32,8 +32,10 @@ struct event_run {
 };
 
 // Starts the launcher from the harness on a terminal; `when` is the
-// harness's option that says when it sends Ctrl+C.
-event_run run_with_ctrl_c(const fs::path& launcher, const std::string& commands, const std::string& when) {
+// harness's option that says when it sends Ctrl+C; `variable` the one that
+// the application reads its commands from (the tests' program's or library's).
+event_run run_with_ctrl_c(const fs::path& launcher, const std::string& commands, const std::string& when,
+                          const std::string& variable = "TEST_APP") {
     event_run run;
     run.temp = launcher.parent_path() / "tmp";
     fs::create_directories(run.temp);
@@ -42,7 +44,7 @@ event_run run_with_ctrl_c(const fs::path& launcher, const std::string& commands,
     std::string command = "wine " + shell_quoted(wine::harness().string()) + " ctrlc --status " +
                           shell_quoted(wine::windows_path(status_file)) + " " + when + " --env " +
                           shell_quoted("TMP=" + wine::windows_path(run.temp)) + " --env " +
-                          shell_quoted("TEST_APP=" + commands) + " -- " + shell_quoted(wine::windows_path(launcher));
+                          shell_quoted(variable + "=" + commands) + " -- " + shell_quoted(wine::windows_path(launcher));
     const char* prefix = std::getenv("WINEPREFIX");
     std::string environment = std::string("WINEDEBUG=-all WINEPREFIX=") +
                               shell_quoted(prefix && *prefix ? prefix : TOVRAS_WINE_PREFIX) + " ";
@@ -60,12 +62,13 @@ event_run run_with_ctrl_c(const fs::path& launcher, const std::string& commands,
 
 // The same, with Ctrl+C sent once the application has made the file that
 // its commands name MARK: every command before that one has run.
-event_run run_with_ctrl_c_when_ready(const fs::path& launcher, const std::string& commands) {
+event_run run_with_ctrl_c_when_ready(const fs::path& launcher, const std::string& commands,
+                                     const std::string& variable = "TEST_APP") {
     const fs::path mark = launcher.parent_path() / "ready";
     fs::remove(mark);
     std::string marked = commands;
     marked.replace(marked.find("MARK"), 4, wine::windows_path(mark));
-    return run_with_ctrl_c(launcher, marked, "--when-file " + shell_quoted(wine::windows_path(mark)));
+    return run_with_ctrl_c(launcher, marked, "--when-file " + shell_quoted(wine::windows_path(mark)), variable);
 }
 
 TEST(console_event, ctrl_c_while_the_application_runs_removes_the_directory_without_terminating_the_child) {
@@ -144,5 +147,38 @@ INSTANTIATE_TEST_SUITE_P(
         // No handler of its own: the system's default handling ends it (status 0 under Wine).
         console_case{"ends_by_the_default_handling", "note-exit;mark=MARK;sleep=60000", 0, false}),
     tovras_test::label_name());
+
+// A program packed as it is, with no handler of its own, that would sleep
+// for a minute and then end with 7: it ends on the event instead, with 0,
+// and the launcher then removes the directory. The console template's
+// program shares the console and the system's default handling ends it.
+// Under Wine the windowed one is on the harness's console too and ends the
+// same way; where it has no console (Windows), the windowed launcher's
+// clean-up gives it the grace period and ends it, also with 0.
+struct program_case {
+    const char* label;
+    const char* program;
+};
+
+void PrintTo(const program_case& c, std::ostream* os) { *os << c.label; }
+
+class program_main_event : public ::testing::TestWithParam<program_case> {};
+
+TEST_P(program_main_event, ends_the_program_and_the_directory_goes) {
+    fs::path dir = wine::test_dir();
+    const fs::path folder = dir / "app";
+    fs::create_directories(folder);
+    fs::copy_file(wine::fixture(GetParam().program), folder / "app.exe");
+    const fs::path launcher = wine::pack_folder(folder, dir / "packed.exe", "", "app.exe");
+    event_run run = run_with_ctrl_c_when_ready(launcher, "mark=MARK;sleep=60000;status=7", "TEST_PROGRAM");
+    ASSERT_TRUE(run.status.has_value()) << run.output;
+    EXPECT_EQ(*run.status, 0u) << run.output;
+    EXPECT_TRUE(fs::is_empty(run.temp)) << "the unpack directory is removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(templates, program_main_event,
+                         ::testing::Values(program_case{"console", "tovras-test-program.exe"},
+                                           program_case{"windowed", "tovras-test-windowed-program.exe"}),
+                         tovras_test::label_name());
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/wine/app_support.h"
@@ -144,27 +145,67 @@ TEST(reaper, the_directory_of_a_live_run_is_kept) {
     EXPECT_TRUE(fs::is_empty(app.temp));
 }
 
-// A first instance terminated while its application runs takes the
-// application with it (its job's last handle closes), whatever the
-// application wrote into its directory meanwhile, so that the next run takes
-// the directory. Where the job cannot be had (Vista and 7 inside a job of the
-// caller's), the orphaned application keeps its directory while it lives, by
-// its process or a module loaded from there; Wine nests jobs, so the fake
-// world shows that rule (tests/unit/reaper_test.cpp).
-TEST(reaper, the_directory_of_a_killed_first_instance_goes_with_a_later_run_its_application_ended_with_it) {
-    app_under_test app = make_app_under_test();
-    waiting_run killed = start_waiting(app, "go");
-    write_file(killed.directory / "written.txt", "later");
-    wine::result terminated = harness_on("kill", killed.first_id);
-    ASSERT_EQ(terminated.wine_status, 0) << terminated.err;
-    wine::result first = wine::finish(killed.run);
+// A waiting run whose first instance is then terminated, while a child of
+// it lives on: the one that answers for the run from here on (its child_id
+// and go). The nested instance itself ends with its first instance, whose
+// job it is in; a child of the first instance lives on where that job was
+// refused (Vista and 7 inside a caller's job), which Wine never refuses. So
+// the harness starts the child that lives on: a process whose parent is the
+// first instance, outside its job, that has the application's library
+// loaded from the directory (rundll32 holding a mutex of its own until the
+// test lets it go).
+waiting_run start_orphaned(const app_under_test& app) {
+    waiting_run orphaned = start_waiting(app, "go");
+    const fs::path release = app.dir / "release";
+    const wine::result started = wine::run(
+        wine::harness(), {"child-of", orphaned.first_id, "--", "rundll32.exe",
+                          wine::windows_path(orphaned.directory / "main.dll") + ",hold_mutex",
+                          "Local\\tovras-test-orphan-" + app.dir.filename().string() + "|" + wine::windows_path(release)});
+    EXPECT_EQ(started.wine_status, 0) << started.err;
+    fs::path held = release;
+    held += ".held";
+    for (int i = 0; i < 6000 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(held)) << "the child that lives on never ran";
+    wine::result terminated = harness_on("kill", orphaned.first_id);
+    EXPECT_EQ(terminated.wine_status, 0) << terminated.err;
+    wine::result first = wine::finish(orphaned.run);
     EXPECT_EQ(first.status, std::optional<uint32_t>(1u)) << first.err;
-    // Returns once the application's process is gone, never having been let go.
-    wine::result ended = harness_on("wait", killed.child_id);
-    EXPECT_EQ(ended.wine_status, 0) << ended.err;
+    orphaned.child_id = started.out.substr(0, started.out.find('\n'));
+    orphaned.go = release;
+    return orphaned;
+}
 
+// A child lives on after its first instance was terminated: it runs the
+// application's library from the directory (which Wine would let a reaper
+// rename).
+TEST(reaper, the_directory_of_a_killed_first_instance_stays_while_its_child_lives_and_goes_after) {
+    app_under_test app = make_app_under_test();
+    waiting_run orphaned = start_orphaned(app);
+
+    EXPECT_EQ(run_once(app, 7), 7u);
+    expect_unpacked_tree(orphaned.directory);
+    EXPECT_EQ(list_dir(app.temp), std::vector<std::string>{orphaned.directory.filename().string()});
+
+    let_child_end(orphaned);
     run_until_reaped(app, 8);
+    EXPECT_TRUE(fs::is_empty(app.temp)) << "left: " << list_dir(app.temp).size();
+}
 
+// The application writes into its directory after its first instance was
+// killed: Wine then reports the folder's last change as its creation time,
+// and the child looks older than the directory. The module that it has
+// loaded from there keeps the directory all the same.
+TEST(reaper, a_killed_first_instance_s_application_that_writes_into_its_directory_keeps_it) {
+    app_under_test app = make_app_under_test();
+    waiting_run orphaned = start_orphaned(app);
+    write_file(orphaned.directory / "written.txt", "later");
+
+    EXPECT_EQ(run_once(app, 7), 7u);
+    EXPECT_EQ(files_below(orphaned.directory),
+              (std::vector<std::string>{"b.txt", "data/a.txt", "main.dll", "written.txt"}));
+
+    let_child_end(orphaned);
+    run_until_reaped(app, 8);
     EXPECT_TRUE(fs::is_empty(app.temp)) << "left: " << list_dir(app.temp).size();
 }
 

@@ -69,6 +69,7 @@ result finish(started& run) {
         fs::remove(run.status_name);
         if (!status_text.empty()) outcome.status = static_cast<uint32_t>(std::stoul(status_text, nullptr, 16));
     }
+    if (!run.cmdline_name.empty()) fs::remove(run.cmdline_name);
     return outcome;
 }
 
@@ -112,6 +113,20 @@ static started spawn_wine_on_terminal(const std::vector<std::string>& arguments,
     return run;
 }
 
+std::string hex_units(const std::u16string& units) {
+    std::string hex;
+    for (char16_t unit : units)
+        for (int shift = 12; shift >= 0; shift -= 4) hex += "0123456789abcdef"[(unit >> shift) & 15];
+    return hex;
+}
+
+std::u16string units_of_hex(const std::string& hex) {
+    std::u16string units;
+    for (size_t at = 0; at + 4 <= hex.size(); at += 4)
+        units += static_cast<char16_t>(std::stoul(hex.substr(at, 4), nullptr, 16));
+    return units;
+}
+
 started start_harnessed(const fs::path& program, const std::vector<std::string>& arguments, const options& how) {
     fs::create_directories(TOVRAS_WORK_DIR);
     static std::atomic<int> serial{0};
@@ -119,16 +134,28 @@ started start_harnessed(const fs::path& program, const std::vector<std::string>&
                            ("status-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
     fs::remove(status_file);
     const bool ctrl_c = !how.ctrl_c_when_file.empty();
-    std::vector<std::string> all = {harness().string(), ctrl_c ? "ctrlc" : "run", "--status",
-                                    windows_path(status_file)};
+    const bool terminate = !how.terminate_when_file.empty();
+    std::vector<std::string> all = {harness().string(), ctrl_c ? "ctrlc" : terminate ? "terminate" : "run",
+                                    "--status", windows_path(status_file)};
     if (ctrl_c) all.push_back("--when-file"), all.push_back(how.ctrl_c_when_file);
+    if (terminate) all.push_back("--when-file"), all.push_back(how.terminate_when_file);
+    if (how.piped_input) all.push_back("--pipes"), all.push_back(*how.piped_input);
     for (const auto& [name, value] : how.env) all.push_back("--env"), all.push_back(name + "=" + value);
     for (const std::string& name : how.unset) all.push_back("--unset"), all.push_back(name);
     if (!how.cwd.empty()) all.push_back("--cwd"), all.push_back(how.cwd);
     if (!how.app.empty()) all.push_back("--app"), all.push_back(how.app);
     if (how.sealed) all.push_back("--sealed");
     if (how.no_std_handles) all.push_back("--no-std-handles");
-    if (!how.cmdline.empty()) {
+    fs::path cmdline_file;
+    if (!how.cmdline_units.empty()) {
+        cmdline_file = status_file;
+        cmdline_file += ".cmdline";
+        std::string bytes;
+        for (char16_t unit : how.cmdline_units) bytes += static_cast<char>(unit & 0xff), bytes += static_cast<char>(unit >> 8);
+        tovras_test::write_file(cmdline_file, bytes);
+        all.push_back("--cmdline-file");
+        all.push_back(windows_path(cmdline_file));
+    } else if (!how.cmdline.empty()) {
         all.push_back("--cmdline");
         all.push_back(how.cmdline);
     } else {
@@ -139,6 +166,7 @@ started start_harnessed(const fs::path& program, const std::vector<std::string>&
     started run = ctrl_c ? spawn_wine_on_terminal(all, how.timeout_seconds, how.host_cwd)
                          : spawn_wine(all, how.timeout_seconds, how.host_cwd, how.no_display, how.wine_debug);
     run.status_name = status_file.string();
+    run.cmdline_name = cmdline_file.string();
     return run;
 }
 

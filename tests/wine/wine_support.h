@@ -26,16 +26,24 @@ struct options {
     std::vector<std::string> unset;
     std::string cwd;      // a Windows path
     std::string cmdline;  // a raw command line (argument 0 as typed); empty: built from the arguments
+    std::u16string cmdline_units;  // the same as UTF-16 units, exact whatever the locale; used when not empty
     std::string app;      // the application name, with a raw command line
     fs::path host_cwd;    // the current directory of Wine itself (CreateProcessW searches it for a bare name)
     bool sealed = false;  // the program's process object gets an empty DACL: no other process may open it
     bool no_std_handles = false;  // the program starts with no standard handles, as from the desktop
     bool no_display = false;      // Wine runs without DISPLAY (nor WAYLAND_DISPLAY): no window can appear
+    // Set: the program's standard handles are pipes of the harness's, this
+    // the input it reads; what it writes arrives in `out` and `err`.
+    std::optional<std::string> piped_input;
     std::string wine_debug = "-all";  // WINEDEBUG: Wine's traces go to the standard error
     // Set: the harness runs the program on a terminal of its own (`script`;
     // all of its output then comes in `out`) and sends it CTRL_C_EVENT once
     // the file of this Windows path exists.
     std::string ctrl_c_when_file;
+    // Set: the harness terminates the program (a launcher) once the file of
+    // this Windows path holds the application's process id, and says in
+    // `out` whether the application's process ended after it.
+    std::string terminate_when_file;
     int timeout_seconds = 120;
 };
 
@@ -43,6 +51,7 @@ struct options {
 struct started {
     tovras_test::started_program wine;
     std::string status_name;  // the harness's status file; empty without the harness
+    std::string cmdline_name;  // the file of its child's command line, when the units gave it
 };
 
 // The build's Windows programs and the tests' own work folder.
@@ -67,6 +76,11 @@ started start_harnessed(const fs::path& program, const std::vector<std::string>&
 result finish(started& run);
 // Waits until the background run's standard output holds `text`; answers that output.
 std::string wait_for_output(const started& run, const std::string& text, int seconds = 60);
+
+// UTF-16 units as four hexadecimal digits each, as the tests' program's
+// report writes them; and back.
+std::string hex_units(const std::u16string& units);
+std::u16string units_of_hex(const std::string& hex);
 
 // A launcher that carries the archive file, placed by windres at link time.
 fs::path link_launcher(const fs::path& archive, const fs::path& output);
