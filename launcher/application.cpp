@@ -76,9 +76,10 @@ static bool add_application_dirs(os_proc add_dll_directory, const char16_t* appl
 // that load the main library.
 //
 // Where the system has none (Vista, 7 without KB2533623), nothing stands in
-// for it: the folder is added for the application's own loads that ask for
-// the user directories, and the altered search path finds the libraries
-// beside the main library, as the system's standard order goes on to do.
+// for it and the load is the one made before: the altered search path finds
+// the main library's imports beside it, later loads take the system's
+// standard order, and the folder is added, where AddDllDirectory exists,
+// for the application's own loads that ask for the user directories.
 // A refused call leaves the whole run on that same order: the directories
 // are all added before the defaults change, since defaults without them
 // would find none of the application's own libraries; a refused change of
