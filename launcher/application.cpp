@@ -51,6 +51,56 @@ void set_application_variables() {
     env_set(original_argv0_variable, launcher_argv[0]);
 }
 
+// The defaults that the application's later loads search, and the search
+// of the main library itself: its own folder for its imports, then the same.
+constexpr uint32_t search_defaults = os_load_library_search_user_dirs | os_load_library_search_system32;
+constexpr uint32_t search_main_library = os_load_library_search_dll_load_dir | search_defaults;
+
+// The main library's folder, when it lies below the application's (a main
+// entry such as bin\app.dll).
+static char16_t main_library_dir[main_entry_path_capacity];
+
+// Adds the application's folder, and the main library's own when it is
+// another, to the directories that the search of user directories covers.
+static bool add_application_dirs(os_proc add_dll_directory, const char16_t* application_dir) {
+    if (!os_call_add_dll_directory(add_dll_directory, application_dir)) return false;
+    copy_bounded(main_library_dir, payload_state.main_entry_path, main_entry_path_capacity);
+    if (!keep_directory_part(main_library_dir) || texts_equal(main_library_dir, application_dir)) return true;
+    return os_call_add_dll_directory(add_dll_directory, main_library_dir);
+}
+
+// Where the system has SetDefaultDllDirectories, every later load by a bare
+// name searches the application's own folders and then System32 alone:
+// never the launcher's folder (a file planted beside a downloaded exe would
+// run as the application), the current directory or PATH. Answers the flags
+// that load the main library.
+//
+// Where the system has none (Vista, 7 without KB2533623), nothing stands in
+// for it and the load is the one made before: the altered search path finds
+// the main library's imports beside it, later loads take the system's
+// standard order, and the folder is added, where AddDllDirectory exists,
+// for the application's own loads that ask for the user directories.
+// A refused call leaves the whole run on that same order: the directories
+// are all added before the defaults change, since defaults without them
+// would find none of the application's own libraries; a refused change of
+// the defaults changes nothing, and a main library loaded with the search
+// flags while the later loads keep the standard order would find its
+// imports in one place and its later libraries in another.
+static uint32_t set_library_search(const char16_t* application_dir) {
+    os_module kernel32 = os_get_module_handle("Kernel32.dll");
+    os_proc add_dll_directory = os_get_proc_address(kernel32, "AddDllDirectory");
+    if (!add_dll_directory) return os_load_with_altered_search_path;
+    os_proc set_default_dll_directories = os_get_proc_address(kernel32, "SetDefaultDllDirectories");
+    if (!set_default_dll_directories) {
+        os_call_add_dll_directory(add_dll_directory, application_dir);
+        return os_load_with_altered_search_path;
+    }
+    if (!add_application_dirs(add_dll_directory, application_dir)) return os_load_with_altered_search_path;
+    if (!os_call_set_default_dll_directories(set_default_dll_directories, search_defaults))
+        return os_load_with_altered_search_path;
+    return search_main_library;
+}
+
 // Returning from the entry point ends the process through the runtime's
 // normal exit with that status; ending it here does the same without
 // climbing back through the entry loop.
@@ -58,16 +108,7 @@ void enter_application(const char16_t* application_dir) {
     // The mode's hand-off is the launcher's own: neither the application nor
     // its children see it.
     env_unset(per_run_variable);
-    // Libraries that the main library needs are looked for beside it first:
-    // the altered search path does that by itself. Where the system has
-    // AddDllDirectory, the directory is added for the application's own
-    // loads that ask for the user directories; where it has none, nothing
-    // stands in for it, so that the application's search path stays as the
-    // system made it.
-    os_proc add_dll_directory = os_get_proc_address(os_get_module_handle("Kernel32.dll"), "AddDllDirectory");
-    // A refusal leaves the application's search as a system without the call does.
-    if (add_dll_directory) os_call_add_dll_directory(add_dll_directory, application_dir);
-    os_module library = os_load_library_ex(payload_state.main_entry_path, os_load_with_altered_search_path);
+    os_module library = os_load_library_ex(payload_state.main_entry_path, set_library_search(application_dir));
     if (!library) fail_library_load();
     os_proc run_code = os_get_proc_address(library, "run_code");
     if (!run_code) fail_entry_point();

@@ -25,7 +25,8 @@ void set_application_variables();
 // Enters the application from `application_dir`, the folder it runs from
 // (the unpack directory, or the cache's version or staging folder): the
 // launcher's own hand-off of its mode removed from the environment, the
-// folder added for the application's own loads, the main library at
+// search of later loads switched to that folder (and the main library's own
+// below it) and System32 where the system can, the main library at
 // main_entry_path loaded and its run_code called. The process ends with
 // its result or with a failure.
 [[noreturn]] void enter_application(const char16_t* application_dir);

@@ -208,6 +208,7 @@ struct fake_world {
     std::map<std::u16string, std::u16string, fake_name_less> short_paths;  // default: the path itself
     bool has_final_path_function = true;
     bool has_add_dll_directory = true;  // kernel32 exports AddDllDirectory (not on Vista, nor 7 without KB2533623)
+    bool has_set_default_dll_directories = true;  // and SetDefaultDllDirectories, which came with it
     // Directories created with a descriptor, and what they were given.
     std::map<std::u16string, fake_directory_security, fake_name_less> directory_security;
     // What the reaper inspects, by full path: a directory without a record
@@ -267,6 +268,7 @@ struct fake_world {
     // --- libraries
     std::map<std::u16string, fake_library, fake_name_less> libraries;  // by full path
     std::vector<std::u16string> dll_directories;
+    uint32_t default_dll_directories = 0;  // the last flags set by SetDefaultDllDirectories; 0: never set
 };
 
 fake_world& world();

@@ -8,12 +8,21 @@
 // Stand for the system functions that the launcher looks up at run time.
 static char final_path_token;
 static char add_dll_directory_token;
+static char set_default_dll_directories_token;
 
 bool os_call_add_dll_directory(os_proc add_dll_directory, const char16_t* path) {
     if (add_dll_directory != reinterpret_cast<os_proc>(&add_dll_directory_token)) std::abort();
     if (fake_enter("AddDllDirectory", utf8(path))) return false;
     std::lock_guard guard(fake_lock());
     world().dll_directories.push_back(path);
+    return true;
+}
+
+bool os_call_set_default_dll_directories(os_proc set_default_dll_directories, uint32_t flags) {
+    if (set_default_dll_directories != reinterpret_cast<os_proc>(&set_default_dll_directories_token)) std::abort();
+    if (fake_enter("SetDefaultDllDirectories", fake_hex(flags))) return false;
+    std::lock_guard guard(fake_lock());
+    world().default_dll_directories = flags;
     return true;
 }
 
@@ -42,7 +51,8 @@ os_proc os_get_proc_address(os_module module, const char* name) {
 }
 
 // The one system module the launcher asks for; its GetFinalPathNameByHandleW
-// and AddDllDirectory are present unless the test says otherwise.
+// AddDllDirectory and SetDefaultDllDirectories are present unless the test
+// says otherwise.
 static fake_library kernel32;
 
 os_module os_get_module_handle(const char* name) {
@@ -52,6 +62,8 @@ os_module os_get_module_handle(const char* name) {
     if (world().has_final_path_function) kernel32.exports["GetFinalPathNameByHandleW"] = &final_path_token;
     if (world().has_add_dll_directory)
         kernel32.exports["AddDllDirectory"] = reinterpret_cast<os_proc>(&add_dll_directory_token);
+    if (world().has_set_default_dll_directories)
+        kernel32.exports["SetDefaultDllDirectories"] = reinterpret_cast<os_proc>(&set_default_dll_directories_token);
     return &kernel32;
 }
 

@@ -3,10 +3,18 @@
 #include "platform/win32/win32.h"
 
 static_assert(os_load_with_altered_search_path == LOAD_WITH_ALTERED_SEARCH_PATH);
+static_assert(os_load_library_search_dll_load_dir == LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+static_assert(os_load_library_search_user_dirs == LOAD_LIBRARY_SEARCH_USER_DIRS);
+static_assert(os_load_library_search_system32 == LOAD_LIBRARY_SEARCH_SYSTEM32);
 
 bool os_call_add_dll_directory(os_proc add_dll_directory, const char16_t* path) {
     using add_dll_directory_function = DLL_DIRECTORY_COOKIE(WINAPI*)(PCWSTR);
     return reinterpret_cast<add_dll_directory_function>(add_dll_directory)(win_text(path)) != nullptr;
+}
+
+bool os_call_set_default_dll_directories(os_proc set_default_dll_directories, uint32_t flags) {
+    using set_default_dll_directories_function = BOOL(WINAPI*)(DWORD);
+    return reinterpret_cast<set_default_dll_directories_function>(set_default_dll_directories)(flags) != FALSE;
 }
 
 os_module os_load_library_ex(const char16_t* path, uint32_t flags) {

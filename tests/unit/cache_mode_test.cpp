@@ -394,7 +394,8 @@ TEST(cache_mode_handed, the_nested_instance_runs_the_application_from_its_first_
     fake_outcome outcome = run_on_fake_world([] { return run_launcher(); });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 7) << outcome.stderr_text;
-    EXPECT_EQ(calls_named("LoadLibraryExW"), std::vector<std::string>{"LoadLibraryExW(" + utf8(first_dir) + "\\main.dll, 0x8)"});
+    EXPECT_EQ(calls_named("LoadLibraryExW"), std::vector<std::string>{"LoadLibraryExW(" + utf8(first_dir) + "\\main.dll, 0xd00)"});
+    EXPECT_EQ(world().dll_directories, std::vector<std::u16string>{first_dir});
     EXPECT_TRUE(calls_named("CreateDirectoryW").empty());
     EXPECT_EQ(world().environment.count(u"TOVRAS_ONEFILE_PER_RUN"), 0u);
 }

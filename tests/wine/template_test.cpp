@@ -68,9 +68,9 @@ TEST_P(template_launcher, has_its_subsystem_and_imports_only_kernel32_and_msvcrt
 // and msvcrt of Windows Vista x64 without updates, since the loader refuses
 // to start an image with one import it cannot find. Most date from Windows
 // 2000 or XP; those from Vista are marked. A function newer than Vista
-// (AddDllDirectory) is looked up at run time instead; so are the security
-// calls (platform/win32/security_calls.h), from kernelbase or else from
-// ADVAPI32, where Vista has each of them.
+// (AddDllDirectory, SetDefaultDllDirectories) is looked up at run time
+// instead; so are the security calls (platform/win32/security_calls.h),
+// from kernelbase or else from ADVAPI32, where Vista has each of them.
 const std::map<std::string, std::set<std::string>>& reviewed_imports() {
     static const std::map<std::string, std::set<std::string>> imports = {
         {"KERNEL32.dll",
