@@ -74,102 +74,69 @@ TEST_P(long_temporary_directory, runs_below_the_form_that_fits_or_is_refused_nam
 
 const size_t most_long = temp_long_form_units;
 
+// The variable `name` holding `value`, a directory that exists with
+// `short_path` for its short form.
+std::function<void()> existing(const std::u16string& name, const std::u16string& value,
+                               const std::u16string& short_path = short_form) {
+    return [=] {
+        directory(value, short_path);
+        variable(name, value);
+    };
+}
+
+// The variable `name` holding `value`, which names nothing that exists.
+std::function<void()> missing(const std::u16string& name, const std::u16string& value) {
+    return [=] { variable(name, value); };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     cases, long_temporary_directory,
     ::testing::Values(
         // GetTempPathW still gives 258 units, too long for the paths below.
-        temp_case{"tmp_of_258_units",
-                  [] {
-                      directory(path_of(258, u'd'), short_form);
-                      variable(u"TMP", path_of(258, u'd'));
-                  },
-                  short_form},
+        temp_case{"tmp_of_258_units", existing(u"TMP", path_of(258, u'd')), short_form},
         // From 259 units on the call fails; the variable is read instead.
-        temp_case{"tmp_of_259_units",
-                  [] {
-                      directory(path_of(259, u'd'), short_form);
-                      variable(u"TMP", path_of(259, u'd'));
-                  },
-                  short_form},
-        temp_case{"tmp_of_300_units",
-                  [] {
-                      directory(path_of(300, u'd'), short_form);
-                      variable(u"TMP", path_of(300, u'd'));
-                  },
-                  short_form},
+        temp_case{"tmp_of_259_units", existing(u"TMP", path_of(259, u'd')), short_form},
+        temp_case{"tmp_of_300_units", existing(u"TMP", path_of(300, u'd')), short_form},
         temp_case{"tmp_of_300_units_and_trailing_backslashes",
                   [] {
                       directory(path_of(300, u'd'), short_form);
                       variable(u"TMP", path_of(300, u'd') + u"\\\\");
                   },
                   short_form},
-        temp_case{"tmp_unset_takes_temp",
-                  [] {
-                      directory(path_of(300, u'e'), short_form);
-                      variable(u"TEMP", path_of(300, u'e'));
-                  },
-                  short_form},
+        temp_case{"tmp_unset_takes_temp", existing(u"TEMP", path_of(300, u'e')), short_form},
         temp_case{"tmp_empty_takes_temp",
                   [] {
-                      directory(path_of(300, u'e'), short_form);
+                      existing(u"TEMP", path_of(300, u'e'))();
                       variable(u"TMP", u"");
-                      variable(u"TEMP", path_of(300, u'e'));
                   },
                   short_form},
-        temp_case{"tmp_and_temp_unset_take_userprofile",
-                  [] {
-                      directory(path_of(300, u'u'), short_form);
-                      variable(u"USERPROFILE", path_of(300, u'u'));
-                  },
-                  short_form},
+        temp_case{"tmp_and_temp_unset_take_userprofile", existing(u"USERPROFILE", path_of(300, u'u')), short_form},
         // The long form up to the limit, whatever short form there is.
-        temp_case{"long_form_at_the_limit",
-                  [] {
-                      directory(path_of(most_long, u'd'), short_form);
-                      variable(u"TMP", path_of(most_long, u'd'));
-                  },
-                  path_of(most_long, u'd')},
-        temp_case{"long_form_one_past_the_limit",
-                  [] {
-                      directory(path_of(most_long + 1, u'd'), short_form);
-                      variable(u"TMP", path_of(most_long + 1, u'd'));
-                  },
-                  short_form},
-        temp_case{"short_form_at_the_limit",
-                  [] {
-                      directory(path_of(300, u'd'), path_of(most_long, u's'));
-                      variable(u"TMP", path_of(300, u'd'));
-                  },
+        temp_case{"long_form_at_the_limit", existing(u"TMP", path_of(most_long, u'd')), path_of(most_long, u'd')},
+        temp_case{"long_form_one_past_the_limit", existing(u"TMP", path_of(most_long + 1, u'd')), short_form},
+        temp_case{"short_form_at_the_limit", existing(u"TMP", path_of(300, u'd'), path_of(most_long, u's')),
                   path_of(most_long, u's')},
-        // What GetTempPathW gives stays as it is when no short form is
-        // shorter: such a directory has always been used.
+        // What GetTempPathW gives stays as it is when it has no short form
+        // within the limit: such a directory has always been used.
         temp_case{"long_from_the_call_without_a_shorter_form",
-                  [] {
-                      world().directories.insert(path_of(230, u'd'));
-                      variable(u"TMP", path_of(230, u'd'));
-                  },
-                  path_of(230, u'd')},
+                  existing(u"TMP", path_of(230, u'd'), path_of(230, u'd')), path_of(230, u'd')},
         temp_case{"short_form_one_past_the_limit",
-                  [] {
-                      directory(path_of(300, u'd'), path_of(most_long + 1, u's'));
-                      variable(u"TMP", path_of(300, u'd'));
-                  },
-                  u"", " (TMP is 300 units long; its short form does not fit)"},
+                  existing(u"TMP", path_of(300, u'd'), path_of(most_long + 1, u's')), u"",
+                  " (TMP is 300 units long; its short form does not fit)"},
         // A directory that does not exist has no short form.
-        temp_case{"no_short_form", [] { variable(u"TMP", path_of(300, u'd')); }, u"",
+        temp_case{"no_short_form", missing(u"TMP", path_of(300, u'd')), u"",
                   " (TMP is 300 units long; it has no short form)"},
         // The first variable set counts, as for the call: TEMP is not tried.
         temp_case{"tmp_first_whatever_temp_holds",
                   [] {
-                      variable(u"TMP", path_of(300, u'd'));
+                      missing(u"TMP", path_of(300, u'd'))();
                       variable(u"TEMP", u"C:\\Users\\user1\\AppData\\Local\\Temp");
                   },
                   u"", " (TMP is 300 units long; it has no short form)"},
-        temp_case{"temp_without_a_short_form",
-                  [] { variable(u"TEMP", path_of(400, u'e')); }, u"",
+        temp_case{"temp_without_a_short_form", missing(u"TEMP", path_of(400, u'e')), u"",
                   " (TEMP is 400 units long; it has no short form)"},
         // Never made absolute against the current directory.
-        temp_case{"relative_tmp", [] { variable(u"TMP", u"Temp\\" + std::u16string(295, u'r')); }, u"",
+        temp_case{"relative_tmp", missing(u"TMP", u"Temp\\" + std::u16string(295, u'r')), u"",
                   " (TMP is 300 units long; it is not an absolute path)"},
         // Nothing set: the call's own answer, here too long, and no variable to name.
         temp_case{"no_variable", [] { world().temp_path = path_of(300, u'w') + u"\\"; }, u""}),
