@@ -11,7 +11,8 @@ set(TOVRAS_PATHS_SOURCES
     "${tovras_root}/paths/bounded_text.cpp"
     "${tovras_root}/paths/canonical_path.cpp"
     "${tovras_root}/paths/environment.cpp"
-    "${tovras_root}/paths/path_template.cpp")
+    "${tovras_root}/paths/path_template.cpp"
+    "${tovras_root}/paths/temp_folder.cpp")
 set(TOVRAS_PAYLOAD_SOURCES
     "${tovras_root}/payload/cache_record.cpp"
     "${tovras_root}/payload/directories.cpp"

@@ -5,8 +5,8 @@
 
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
+#include "paths/temp_folder.h"
 #include "platform/crt.h"
-#include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
@@ -37,30 +37,6 @@ static path_key find_key(const char16_t* key) {
     for (const named_key& entry : keys)
         if (crt_wcsicmp(key, entry.name) == 0) return entry.key;
     return path_key::unknown;  // the empty key too
-}
-
-// Every backslash at the end of the text goes, down to the text's start.
-static void remove_trailing_backslashes(char16_t* text) {
-    uint32_t length = text_length(text);
-    while (length > 0 && text[length - 1] == u'\\') text[--length] = 0;
-}
-
-bool is_absolute_path(const char16_t* path) {
-    bool letter = (path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z');
-    if (letter) return path[1] == u':' && path[2] == u'\\';
-    return path[0] == u'\\' && path[1] == u'\\' && path[2] != 0 && path[2] != u'\\';
-}
-
-// The platform writes the temporary directory at `end`, never beyond
-// `room_left`. A failed call, a directory that does not fit, or one that is
-// not absolute answers false, with nothing appended: taken for none, it
-// would put the run's directory wherever the current directory leads.
-static bool append_temp(char16_t* end, uint32_t room_left) {
-    uint32_t length = os_get_temp_path(room_left, end);
-    // The call answers the length written, or the room it would need.
-    if (length > 0 && length < room_left && end[length] == 0 && is_absolute_path(end)) return true;
-    end[0] = 0;
-    return false;
 }
 
 static void append_program(char16_t* output, uint32_t room) {
@@ -118,7 +94,7 @@ static void append_time(char16_t* output, uint32_t room) {
 static bool append_key(char16_t* end, path_key key, uint32_t room_left) {
     switch (key) {
     case path_key::temp:
-        return append_temp(end, room_left);
+        return append_temp_folder(end, room_left);
     case path_key::program:
         append_program(end, room_left);
         return true;
@@ -172,7 +148,7 @@ bool expand_path_spec(char16_t* output, const char16_t* template_text, uint32_t 
             in_placeholder = false;
             path_key found = find_key(key);
             if (!append_key(output + used, found, room - used)) return false;
-            if (removes_trailing_backslashes(found)) remove_trailing_backslashes(output);
+            if (removes_trailing_backslashes(found)) trim_trailing_backslashes(output, 0);
             used = text_length(output);
         } else if (in_placeholder) {
             // A key longer than the buffer ends the run, like any text that outgrows its buffer.

@@ -9,10 +9,6 @@
 // was expanded so far. An expansion that does not fit is the Abort.
 bool expand_path_spec(char16_t* output, const char16_t* template_text, uint32_t room);
 
-// Whether `path` is an absolute path: a drive's ("C:\...") or a UNC one ("\\server\...",
-// the extended-length "\\?\..." too).
-bool is_absolute_path(const char16_t* path);
-
 // Appends the known folder `folder` (a CSIDL value) to the text in `output`.
 // Answers false when the platform cannot give the folder.
 bool append_known_folder(char16_t* output, int32_t folder, uint32_t room);

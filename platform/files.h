@@ -86,9 +86,13 @@ bool os_rename_directory(const char16_t* from, const char16_t* to);
 bool os_get_disk_free_space(const char16_t* path, uint64_t* available);
 // SetFileAttributesW.
 bool os_set_file_attributes(const char16_t* path, uint32_t attributes);
-// GetTempPathW: writes at most `room` units into `buffer`.
+// GetTempPathW: writes at most `room` units into `buffer`. It answers
+// MAX_PATH + 1 units at most; for a longer directory it fails
+// (ERROR_FILENAME_EXCED_RANGE under Wine).
 uint32_t os_get_temp_path(uint32_t room, char16_t* buffer);
-// GetShortPathNameW; `buffer` may be none with size 0 to ask for the room needed.
+// GetShortPathNameW; `buffer` may be none with size 0 to ask for the room
+// needed. A path over MAX_PATH works whatever the long-path policy, and the
+// answer comes in the form the path was given (plain or extended).
 uint32_t os_get_short_path_name(const char16_t* path, char16_t* buffer, uint32_t size);
 // Calls a GetFinalPathNameByHandleW looked up at run time.
 uint32_t os_call_final_path_by_handle(os_proc function, os_handle file, char16_t* buffer, uint32_t room,

@@ -21,6 +21,18 @@ bool keep_directory_part(char16_t* path) {
     return true;
 }
 
+bool is_absolute_path(const char16_t* path) {
+    bool letter = (path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z');
+    if (letter) return path[1] == u':' && path[2] == u'\\';
+    return path[0] == u'\\' && path[1] == u'\\' && path[2] != 0 && path[2] != u'\\';
+}
+
+void trim_trailing_backslashes(char16_t* path, uint32_t kept) {
+    uint32_t length = 0;
+    while (path[length]) ++length;
+    while (length > kept && path[length - 1] == u'\\') path[--length] = 0;
+}
+
 uint32_t fetch_own_module_path(char16_t* buffer, uint32_t capacity) {
     uint32_t length = os_get_module_file_name(buffer, capacity);
     if (length == 0 && capacity > 0) buffer[0] = 0;

@@ -1,7 +1,8 @@
 // Small rules of path text that the launcher's layers share, each written
-// once: where a path's directory part ends, the own executable's path, and
-// letters compared as the system compares ASCII names. The same on both
-// sides of the seam; a forward slash is no separator here.
+// once: where a path's directory part ends, which paths are absolute, the
+// own executable's path, and letters compared as the system compares ASCII
+// names. The same on both sides of the seam; a forward slash is no
+// separator here.
 #pragma once
 
 #include <cstdint>  // uint32_t
@@ -14,6 +15,14 @@ char16_t* last_backslash(char16_t* path);
 // ("C:" for a file at a drive's root); false, the path unchanged, when it
 // has no backslash.
 bool keep_directory_part(char16_t* path);
+
+// Whether `path` is an absolute path: a drive's ("C:\...") or a UNC one ("\\server\...",
+// the extended-length "\\?\..." too).
+bool is_absolute_path(const char16_t* path);
+
+// Removes every backslash that ends `path`, but for its first `kept` units
+// (3 keeps the root of a drive, "C:\").
+void trim_trailing_backslashes(char16_t* path, uint32_t kept);
 
 // Fetches the own executable's path as the system reports it into `buffer`
 // of `capacity` units; answers its length, or 0 with `buffer` empty when the

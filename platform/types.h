@@ -25,5 +25,6 @@ constexpr uint32_t os_error_disk_full = 112;
 constexpr uint32_t os_error_insufficient_buffer = 122;
 constexpr uint32_t os_error_dir_not_empty = 145;
 constexpr uint32_t os_error_already_exists = 183;
+constexpr uint32_t os_error_filename_exced_range = 206;  // a path longer than the call takes
 constexpr uint32_t os_error_directory = 267;  // ERROR_DIRECTORY: the name is no directory
 constexpr uint32_t os_error_is_a_directory = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED: a directory where a file was asked

@@ -198,10 +198,28 @@ void fail_with_system_error(const char* text, uint32_t code) {
     end_failed_run(os_std_error_handle);
 }
 
+// " (TMP is 300 units long; its short form does not fit)" when a
+// variable's value kept {TEMP} from a directory; nothing otherwise.
+static void write_temp_refusal() {
+    const temp_refusal_record& refusal = launcher_state.temp_refusal;
+    if (!refusal.variable) return;
+    char number[16];
+    crt_format_long(number, sizeof number, static_cast<int32_t>(refusal.units));
+    write_stderr(" (");
+    write_stderr(refusal.variable);
+    write_stderr(" is ");
+    write_stderr(number);
+    write_stderr(" units long; ");
+    write_stderr(refusal.reason);
+    write_stderr(")");
+}
+
 void fail_expansion(const char16_t* template_text) {
     write_stderr("Error, couldn't runtime expand spec '");
     write_stderr_utf8(template_text);
-    write_stderr("'.\n");
+    write_stderr("'");
+    write_temp_refusal();
+    write_stderr(".\n");
     // Before any directory exists: the box may come first, then the Abort's status.
     show_failure_box(os_std_error_handle);
     abort_run();

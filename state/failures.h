@@ -18,6 +18,8 @@
 constexpr int32_t abort_status = 3;
 constexpr int32_t failure_status = 2;
 
+// Names the template, and the variable of launcher_state.temp_refusal when
+// one is set.
 [[noreturn]] void fail_expansion(const char16_t* template_text);
 [[noreturn]] void fail_handler();
 [[noreturn]] void fail_header();

@@ -16,6 +16,14 @@ constexpr uint32_t target_dir_capacity = 4096;
 constexpr uint32_t failure_text_capacity = 8192;
 constexpr uint32_t failure_caption_capacity = 4097;
 
+// The variable whose value kept {TEMP} from giving a directory, for the
+// Expansion failure's line; `variable` is none when no value was the cause.
+struct temp_refusal_record {
+    const char* variable;  // its name, "TMP", "TEMP" or "USERPROFILE"
+    uint32_t units;        // its value's length
+    const char* reason;    // why that value would not do, as the line says it
+};
+
 struct launcher_state_record {
     launcher_kind kind;                    // set by the entry point before anything else
     bool nested_instance;                  // the role decision's outcome, consulted at the first entry
@@ -25,6 +33,7 @@ struct launcher_state_record {
     char16_t failure_text[failure_text_capacity];  // the failure's line as written, for a message box
     uint32_t failure_text_length;
     char16_t failure_caption[failure_caption_capacity];  // the own executable's file name, the box's title
+    temp_refusal_record temp_refusal;      // set by the last expansion of {TEMP}
 };
 
 extern launcher_state_record launcher_state;

@@ -6,6 +6,7 @@
 #include "payload/cache_record.h"
 #include "payload/payload_state.h"
 #include "payload/seal.h"
+#include "platform/path_text.h"
 #include "platform/processes.h"
 #include "platform/system.h"
 
@@ -22,8 +23,7 @@ static bool find_base() {
         return false;
     }
     // A trailing backslash would make an empty component of every path below.
-    uint32_t length = text_length(cache_place.base);
-    while (length > 3 && cache_place.base[length - 1] == u'\\') cache_place.base[--length] = 0;
+    trim_trailing_backslashes(cache_place.base, 3);
     return true;
 }
 

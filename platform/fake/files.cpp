@@ -341,10 +341,31 @@ bool os_set_file_attributes(const char16_t* path, uint32_t attributes) {
     return true;
 }
 
+// As the system's call: the first of TMP, TEMP and USERPROFILE that is set
+// and not empty, with a backslash at its end, else temp_path as it is (the
+// Windows directory's place). No value is made absolute. One over
+// MAX_PATH - 2 units fails with ERROR_FILENAME_EXCED_RANGE, without a look
+// at the next variable, as Wine's does; Windows' contract is the same
+// MAX_PATH + 1 units of answer at most.
 uint32_t os_get_temp_path(uint32_t room, char16_t* buffer) {
     if (fake_enter("GetTempPathW", std::to_string(room))) return 0;
     std::lock_guard guard(fake_lock());
-    return fake_give_text(world().temp_path, buffer, room);
+    const fake_world& w = world();
+    std::u16string path = w.temp_path;  // with its backslash: MAX_PATH - 1 units at most
+    size_t most = 259;
+    for (const char16_t* name : {u"TMP", u"TEMP", u"USERPROFILE"}) {
+        auto found = w.environment.find(name);
+        if (found == w.environment.end() || found->second.empty()) continue;
+        path = found->second;
+        most = 258;
+        break;
+    }
+    if (path.size() > most) {
+        fake_set_last_error(os_error_filename_exced_range);
+        return 0;
+    }
+    if (most == 258 && path.back() != u'\\') path += u'\\';
+    return fake_give_text(path, buffer, room);
 }
 
 uint32_t os_get_short_path_name(const char16_t* path, char16_t* buffer, uint32_t size) {

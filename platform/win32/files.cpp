@@ -24,7 +24,7 @@ static_assert(os_error_file_not_found == ERROR_FILE_NOT_FOUND && os_error_path_n
               os_error_invalid_parameter == ERROR_INVALID_PARAMETER && os_error_disk_full == ERROR_DISK_FULL &&
               os_error_insufficient_buffer == ERROR_INSUFFICIENT_BUFFER &&
               os_error_dir_not_empty == ERROR_DIR_NOT_EMPTY && os_error_already_exists == ERROR_ALREADY_EXISTS &&
-              os_error_directory == ERROR_DIRECTORY);
+              os_error_filename_exced_range == ERROR_FILENAME_EXCED_RANGE && os_error_directory == ERROR_DIRECTORY);
 
 const wchar_t* win_extended(const char16_t* path, char16_t* room) {
     if (!*os_extended_form_of(path).prefix) return win_text(path);
@@ -147,8 +147,30 @@ bool os_set_file_attributes(const char16_t* path, uint32_t attributes) {
 
 uint32_t os_get_temp_path(uint32_t room, char16_t* buffer) { return GetTempPathW(room, win_text(buffer)); }
 
+// Without the long-path policy a plain path over MAX_PATH fails; its
+// extended-length form then goes to the call, and the answer loses the
+// prefix again, so that it reads like the path given.
 uint32_t os_get_short_path_name(const char16_t* path, char16_t* buffer, uint32_t size) {
-    return GetShortPathNameW(win_text(path), win_text(buffer), size);
+    uint32_t length = GetShortPathNameW(win_text(path), win_text(buffer), size);
+    os_extended_form form = os_extended_form_of(path);
+    if (length != 0 || !*form.prefix) return length;
+    DWORD error = GetLastError();
+    char16_t room[win_path_room];
+    char16_t answer[win_path_room];
+    uint32_t extended = GetShortPathNameW(win_extended(path, room), win_text(answer), win_path_room);
+    uint32_t prefix_units = 0;
+    while (form.prefix[prefix_units] && prefix_units < extended && answer[prefix_units] == form.prefix[prefix_units])
+        ++prefix_units;
+    if (extended == 0 || extended >= win_path_room || form.prefix[prefix_units]) {
+        SetLastError(error);
+        return 0;
+    }
+    // The units of the plain form that the prefix stands for ("\\" of a UNC path), then the rest.
+    uint32_t plain = form.skipped + extended - prefix_units;
+    if (plain + 1 > size) return plain + 1;
+    for (uint32_t i = 0; i < form.skipped; ++i) buffer[i] = path[i];
+    for (uint32_t i = prefix_units; i <= extended; ++i) buffer[form.skipped + i - prefix_units] = answer[i];
+    return plain;
 }
 
 uint32_t os_call_final_path_by_handle(os_proc function, os_handle file, char16_t* buffer, uint32_t room,

@@ -3,7 +3,11 @@
 // the library entry and the role decision.
 #include <gtest/gtest.h>
 
+#include <unistd.h>  // getpid
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "tests/support/files.h"
 #include "tests/support/label_name.h"
@@ -123,6 +127,58 @@ TEST(whole_run_paths, the_directory_variable_is_the_short_form_of_the_launchers_
     EXPECT_EQ(run.report.env["TOVRAS_ONEFILE_DIRECTORY"], expected);
     // The child's application name and argument 0 keep the long form.
     EXPECT_EQ(run.report.argv[0], wine::windows_path(launcher));
+}
+
+// The prefix's own temporary folder, C:\users\NAME\Temp, on the host; its name is NAME.
+fs::path prefix_temp() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    const fs::path users = fs::path(prefix && *prefix ? prefix : TOVRAS_WINE_PREFIX) / "drive_c" / "users";
+    for (const fs::directory_entry& entry : fs::directory_iterator(users))
+        if (entry.path().filename() != "Public" && fs::is_directory(entry.path() / "Temp")) return entry.path() / "Temp";
+    return {};
+}
+
+// Wine's GetTempPathW fails from 259 units of TMP on; the run takes TMP's
+// short form instead, unpacks below it and leaves nothing there.
+TEST(whole_run_paths, a_tmp_of_287_units_runs_the_application_below_its_short_form) {
+    const fs::path temp = prefix_temp();
+    ASSERT_FALSE(temp.empty());
+    const std::string temp_windows = "C:\\users\\" + temp.parent_path().filename().string() + "\\Temp";
+    const std::string pid = std::to_string(getpid());
+    const std::string top = "tovras long temporary folder " + std::string(10 - pid.size(), '0') + pid;
+    // The prefix is shared: what the test makes there goes, whatever the outcome.
+    struct removed_at_end {
+        fs::path path;
+        ~removed_at_end() { fs::remove_all(path); }
+    } made{temp / top};
+    std::string deep = temp_windows + "\\" + top;
+    fs::path deep_host = temp / top;
+    for (int i = 0; deep.size() < 287; ++i) {
+        std::string name = "a folder with a long name " + std::to_string(i) + " ";
+        name.resize(std::min<size_t>(60, 287 - deep.size() - 1), 'x');
+        deep += "\\" + name;
+        deep_host /= name;
+    }
+    ASSERT_EQ(deep.size(), 287u);
+    fs::create_directories(deep_host);
+    std::string short_form = wine::run(wine::harness(), {"short", deep}).out;
+    while (!short_form.empty() && (short_form.back() == '\n' || short_form.back() == '\r')) short_form.pop_back();
+    ASSERT_FALSE(short_form.empty());
+    ASSERT_LT(short_form.size(), 200u) << short_form;
+
+    fs::path dir = wine::test_dir();
+    fs::path launcher = wine::make_app(dir, wine::fixture("tovras-test-app.dll"), {{"data\\greeting.txt", "hello"}});
+    wine::options how;
+    how.env = {{"TMP", deep}, {"TEST_APP", "report;list;status=4"}};
+    wine::result ran = wine::run_harnessed(launcher, {}, how);
+    ASSERT_TRUE(ran.status.has_value()) << ran.err;
+    EXPECT_EQ(*ran.status, 4u) << ran.out << ran.err;
+    EXPECT_EQ(ran.err, "");
+    wine::app_report report = wine::parse_report(ran.out);
+    EXPECT_EQ(report.module, short_form + "\\onefile_" + report.env["TOVRAS_ONEFILE_PARENT"] + "_" +
+                                 report.env["TOVRAS_ONEFILE_START"] + "\\main.dll");
+    EXPECT_EQ(wine::parse_listing(ran.out)["data\\greeting.txt"], wine::listing_entry("hello"));
+    EXPECT_TRUE(fs::is_empty(deep_host));
 }
 
 TEST(whole_run_cleanup, a_file_held_open_elsewhere_leaves_the_rest_after_21_requests) {

@@ -208,8 +208,9 @@ TEST(unpack_failure, a_path_too_long_for_the_output_path_is_the_abort) {
     EXPECT_EQ(run.left, std::vector<std::string>{});
 }
 
-// Wine's GetTempPathW fails for a TMP beyond 260 units: taken for none, the
+// Wine's GetTempPathW fails for a TMP beyond 258 units: taken for none, the
 // run would unpack at the root of the current drive and leave it there.
+// TMP itself, a folder that does not exist, has no short form to run in.
 TEST(unpack_failure, a_temporary_directory_the_system_cannot_give_is_the_expansion_failure_and_creates_nothing) {
     fs::path dir = wine::test_dir();
     fs::path launcher = wine::make_app(dir, wine::fixture("tovras-test-app.dll"), {{"a.txt", "alpha"}});
@@ -230,7 +231,9 @@ TEST(unpack_failure, a_temporary_directory_the_system_cannot_give_is_the_expansi
     ASSERT_TRUE(ran.status.has_value()) << ran.err;
     EXPECT_EQ(*ran.status, 3u);
     EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME}'.\r\n");
+    // The folder does not exist, so it has no short form either.
+    EXPECT_EQ(ran.err, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME}' (TMP is " +
+                           std::to_string(long_temp.size()) + " units long; it has no short form).\r\n");
     EXPECT_EQ(unpack_dirs(), before);
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"app.exe", "archive.bin", "src"}));
 }
