@@ -1,8 +1,9 @@
 // The payload's part of the run: the resource and the verdict on its
 // signature, the decoder and its output window, the entry being written,
 // the directories known to exist, and the seal, the cache record and the
-// program record read from the image. Starts zero, lives until the process ends. The decoder is only
-// named here: <zstd.h> belongs to the stream reader alone.
+// program record read from the image. Starts zero, lives until the process
+// ends. The decoder is only named here: <zstd.h> belongs to the stream
+// reader alone.
 #pragma once
 
 #include <cstddef>  // size_t

@@ -110,6 +110,8 @@ std::string machine_name(uint16_t machine) {
     }
 }
 
+std::string machine_number(uint16_t machine) { return hex(machine, 4); }
+
 std::string subsystem_name(uint16_t subsystem) {
     switch (subsystem) {
         case 1: return "native";

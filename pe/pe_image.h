@@ -87,6 +87,9 @@ pe_error check_x64_pe32plus(const pe_headers& headers);
 // ...; "another machine" for one without a name here).
 std::string machine_name(uint16_t machine);
 
+// Answers `machine` as messages show it: "0x8664".
+std::string machine_number(uint16_t machine);
+
 // Answers the name of the optional header's Subsystem `subsystem`
 // ("Windows GUI", "Windows CUI", "native", ...; "unknown" for a value
 // without one).

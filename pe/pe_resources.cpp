@@ -141,6 +141,14 @@ pe_error read_resources(file_reader& reader, const pe_headers& h, std::vector<re
     return {};
 }
 
+pe_error read_image_resources(const std::vector<uint8_t>& bytes, file_reader& reader,
+                              std::vector<resource_leaf>& leaves) {
+    open_memory_reader(bytes, reader);
+    pe_headers headers;
+    if (pe_error error = read_pe_headers(reader, headers)) return error;
+    return read_resources(reader, headers, leaves);
+}
+
 bool leaf_bytes(const resource_leaf& leaf, file_reader& reader, std::vector<uint8_t>& bytes) {
     if (leaf.origin == resource_origin::in_memory) {
         bytes = leaf.bytes;

@@ -47,6 +47,11 @@ struct resource_leaf {
 // directory) in the tree's order. Fails with kind damaged, saying where.
 pe_error read_resources(file_reader& reader, const pe_headers& headers, std::vector<resource_leaf>& leaves);
 
+// Opens `reader` on the image `bytes` held in memory, which must outlive it,
+// and reads its headers and then its resource tree into `leaves`.
+pe_error read_image_resources(const std::vector<uint8_t>& bytes, file_reader& reader,
+                              std::vector<resource_leaf>& leaves);
+
 // Removes every language of the resource `type`/`name` and adds one
 // language-neutral leaf of that type and name whose data is streamed.
 void set_streamed_leaf(std::vector<resource_leaf>& leaves, uint16_t type, uint16_t name);

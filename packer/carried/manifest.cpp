@@ -90,11 +90,8 @@ pack_error require_administrator(std::vector<resource_leaf>& leaves, file_reader
 pack_error program_execution_level(const std::vector<uint8_t>& image, std::string& level) {
     level.clear();
     file_reader reader;
-    open_memory_reader(image, reader);
-    pe_headers headers;
     std::vector<resource_leaf> leaves;
-    if (pe_error error = read_pe_headers(reader, headers)) return input_error(error.text);
-    if (pe_error error = read_resources(reader, headers, leaves)) return input_error(error.text);
+    if (pe_error error = read_image_resources(image, reader, leaves)) return input_error(error.text);
     for (const resource_leaf& leaf : leaves) {
         if (!is_manifest(leaf)) continue;
         if (leaf.size > max_manifest_size)

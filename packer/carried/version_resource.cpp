@@ -62,11 +62,8 @@ pack_error read_library_version(const std::vector<uint8_t>& library, version_inf
                                 bool& found) {
     found = false;
     file_reader reader;
-    pe_headers headers;
     std::vector<resource_leaf> leaves;
-    open_memory_reader(library, reader);
-    if (pe_error error = read_pe_headers(reader, headers)) return input_error(error.text);
-    if (pe_error error = read_resources(reader, headers, leaves)) return input_error(error.text);
+    if (pe_error error = read_image_resources(library, reader, leaves)) return input_error(error.text);
     auto version = std::find_if(leaves.begin(), leaves.end(), [](const resource_leaf& l) {
         return is_id(l.type, rt_version) && is_id(l.name, version_info_id);
     });

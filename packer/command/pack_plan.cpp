@@ -4,7 +4,6 @@
 #include "packer/command/pack_plan.h"
 
 #include <algorithm>     // std::mismatch, std::replace
-#include <cctype>        // std::tolower
 #include <cerrno>        // ENOENT
 #include <cstring>       // std::strerror
 #include <filesystem>    // std::filesystem
@@ -60,11 +59,7 @@ pack_error cache_folder_name(const pack_request& r, std::u16string& name) {
         return {};
     }
     std::string text = path_to_utf8(path_from_utf8(r.output).filename());
-    if (text.size() >= 4) {
-        std::string extension = text.substr(text.size() - 4);
-        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (extension == ".exe") text.resize(text.size() - 4);
-    }
+    if (text.size() >= 4 && ascii_lower_case(text.substr(text.size() - 4)) == ".exe") text.resize(text.size() - 4);
     if (utf8_to_utf16(text, name) && cache_name_plain(name.data(), static_cast<uint32_t>(name.size()))) return {};
     return usage_error("the cache name " + quote(text) + " from --output " + r.output +
                        " is not a plain Windows file name: give --cache-name NAME");
@@ -191,11 +186,8 @@ bool plan_template(const pack_request& r, fs::path& path, pack_plan& plan) {
 // group's images, none when it has none.
 pack_error program_icon(const std::vector<uint8_t>& image, std::vector<icon_image>& images) {
     file_reader reader;
-    open_memory_reader(image, reader);
-    pe_headers headers;
     std::vector<resource_leaf> leaves;
-    pe_error error = read_pe_headers(reader, headers);
-    if (!error) error = read_resources(reader, headers, leaves);
+    pe_error error = read_image_resources(image, reader, leaves);
     if (!error) error = read_icon_group(leaves, reader, images);
     if (error) return input_error(error.text + "; --icon FILE gives the launcher another");
     return {};

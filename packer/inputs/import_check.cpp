@@ -4,7 +4,6 @@
 // a collected one goes there too.
 #include "packer/inputs/import_check.h"
 
-#include <cstdio>  // std::snprintf
 #include <map>     // std::map
 #include <utility> // std::move
 
@@ -48,11 +47,8 @@ std::string joined(const std::vector<std::string>& items) {
 // or "" when it can; reads its headers into `h`.
 std::string unloadable_reason(file_reader& reader, pe_headers& h) {
     if (pe_error error = read_pe_headers(reader, h)) return error.text;
-    if (h.machine != machine_amd64) {
-        char machine[8];
-        std::snprintf(machine, sizeof machine, "0x%04x", h.machine);
-        return "it is built for " + machine_name(h.machine) + " (machine " + machine + "), not x86-64";
-    }
+    if (h.machine != machine_amd64)
+        return "it is built for " + machine_name(h.machine) + " (machine " + machine_number(h.machine) + "), not x86-64";
     if (pe_error error = check_x64_pe32plus(h)) return error.text;
     return {};
 }

@@ -2,11 +2,10 @@
 // table, in the bytes that the rest of the pack works from too.
 #include "packer/inputs/main_library.h"
 
-#include <cctype>   // std::tolower
-#include <cstdio>   // std::snprintf
 #include <cstring>  // std::memcmp
 #include <string>   // std::string
 
+#include "archive/unicode.h"
 #include "packer/os/utf8_path.h"
 #include "pe/byte_io.h"
 #include "pe/file_reader.h"
@@ -43,17 +42,8 @@ bool exports_name(file_reader& reader, const pe_headers& h, uint32_t names_rva, 
 // Answers whether the file name of `path` ends in `extension` (".exe"),
 // letter case ignored as Windows ignores it.
 bool named_with(const std::filesystem::path& path, const std::string& extension) {
-    std::string name = path_to_utf8(path.filename());
-    if (name.size() < extension.size()) return false;
-    name = name.substr(name.size() - extension.size());
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name == extension;
-}
-
-std::string hex4(uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04x", value);
-    return text;
+    const std::string name = path_to_utf8(path.filename());
+    return name.size() >= extension.size() && ascii_lower_case(name.substr(name.size() - extension.size())) == extension;
 }
 
 // The checks of a library: x86-64 PE32+, and run_code among its exports.
@@ -79,9 +69,9 @@ pack_error check_library(file_reader& reader, const pe_headers& h) {
 // subsystem that the launcher can start it in.
 pack_error check_program(const pe_headers& h) {
     const std::string only = ": the launcher starts only x86-64 programs; build it for x86-64";
-    if (h.machine == machine_i386) return input_error("a 32-bit program (machine " + hex4(h.machine) + ", x86)" + only);
+    if (h.machine == machine_i386) return input_error("a 32-bit program (machine " + machine_number(h.machine) + ", x86)" + only);
     if (h.machine != machine_amd64)
-        return input_error("a program for " + machine_name(h.machine) + " (machine " + hex4(h.machine) + ")" + only);
+        return input_error("a program for " + machine_name(h.machine) + " (machine " + machine_number(h.machine) + ")" + only);
     if (pe_error error = check_x64_pe32plus(h)) return input_error(error.text);
     if ((h.characteristics & file_executable_image) == 0)
         return input_error("not marked as an executable image, which Windows would not start");
